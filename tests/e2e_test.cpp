@@ -1,0 +1,334 @@
+// Whole runs of build/kadrix on sample discs: the full run checked file by file
+// with the tests' own BMP reader against the pictures the disc builder drew,
+// and every failure with its one line, its status and the files left behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "driver/sector_tables.h"
+#include "sample_disc.h"
+#include "support/bmp_reader.h"
+#include "support/reference_lzss.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#include "testcard.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const ARCHIVES[] = {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"};
+
+std::string code(int serial) {
+    const char* digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    return {digits[serial / 16], digits[serial % 16]};
+}
+
+std::string countdown(const char* label, int count) {
+    std::string text;
+    char line[32];
+    for (int n = count - 1; n >= 0; --n) {
+        std::snprintf(line, sizeof line, "%s=%3d\r", label, n);
+        text += line;
+    }
+    return text + "COMPLETED!\n";
+}
+
+const std::string EVENT_LINES = countdown("EVENT", 567);
+const std::string FIGHT_LINES = countdown("FIGHT", 90);
+const std::string SPRITE_LINES = countdown("SD", 11);
+
+// The BMP palette entry that a colour word (most significant byte first) must become.
+uint32_t expected_entry(const std::vector<uint8_t>& decoded, int index) {
+    const int word = decoded[2 * index] << 8 | decoded[2 * index + 1];
+    const uint32_t red = (word & 31) * 8, green = (word >> 5 & 31) * 8, blue = (word >> 10 & 31) * 8;
+    return red << 16 | green << 8 | blue;
+}
+
+Bitmap load(const fs::path& file) {
+    Bitmap bitmap;
+    std::string error;
+    EXPECT_TRUE(parse_bmp(read_file(file.string()), bitmap, error)) << file << ": " << error;
+    return bitmap;
+}
+
+// Whether a picture file holds exactly the test card that the builder drew.
+::testing::AssertionResult is_picture(const fs::path& file, Archive archive, int serial) {
+    const Bitmap bitmap = load(file);
+    if (bitmap.width != 320 || bitmap.height != 224 || bitmap.bits_per_pixel != 8 || bitmap.palette.size() != 256)
+        return ::testing::AssertionFailure() << file << ": not a 320 x 224 picture of 256 colours";
+    const std::vector<uint8_t> decoded = draw_picture(archive, serial);
+    for (int c = 0; c < 256; ++c)
+        if (bitmap.palette[c] != expected_entry(decoded, c)) return ::testing::AssertionFailure() << file << ": colour " << c;
+    for (int y = 0; y < 224; ++y)
+        for (int x = 0; x < 320; ++x)
+            if (bitmap.pixel(x, y) != picture_pixel(archive, serial, x, y))
+                return ::testing::AssertionFailure() << file << ": pixel " << x << "," << y;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult is_sprite(const fs::path& file, int block, int serial) {
+    const Bitmap bitmap = load(file);
+    if (bitmap.width != 40 || bitmap.height != 48 || bitmap.bits_per_pixel != 4 || bitmap.palette.size() != 16)
+        return ::testing::AssertionFailure() << file << ": not a 40 x 48 sprite of 16 colours";
+    const std::vector<uint8_t> decoded = draw_sprite_block(block);
+    for (int c = 0; c < 16; ++c)
+        if (bitmap.palette[c] != expected_entry(decoded, c)) return ::testing::AssertionFailure() << file << ": colour " << c;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 40; ++x)
+            if (bitmap.pixel(x, y) != sprite_pixel(serial, x, y))
+                return ::testing::AssertionFailure() << file << ": pixel " << x << "," << y;
+    return ::testing::AssertionSuccess();
+}
+
+std::set<std::string> files_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::set<std::string> event_names(int count) {
+    std::set<std::string> names;
+    for (int i = 0; i < count; ++i) names.insert("EVEGR_" + code(i) + ".BMP");
+    return names;
+}
+
+class Extraction : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        disc = new TempFolder;
+        build_sample_disc(disc->path.string());
+    }
+    static void TearDownTestSuite() {
+        delete disc;
+        disc = nullptr;
+    }
+
+    RunResult kadrix(const std::vector<std::string>& args) { return run_program(KADRIX_BIN, args, out.path.string()); }
+
+    // A disc folder whose archives link to the sample disc's, except those named
+    // in `left_out`; `copied` ones are real copies that a test may change.
+    std::string disc_folder(std::set<std::string> left_out = {}, std::set<std::string> copied = {},
+                            bool lower_case = false) {
+        for (const char* name : ARCHIVES) {
+            if (left_out.count(name)) continue;
+            std::string target = name;
+            if (lower_case)
+                for (char& c : target) c = static_cast<char>(std::tolower(c));
+            if (copied.count(name))
+                fs::copy_file(disc->path / name, own_disc.path / target);
+            else
+                fs::create_symlink(disc->path / name, own_disc.path / target);
+        }
+        return own_disc.path.string();
+    }
+
+    // Checks that the first `count` event pictures are complete and right.
+    void expect_events_intact(int count) {
+        for (int i = 0; i < count; ++i) EXPECT_TRUE(is_picture(out.path / ("EVEGR_" + code(i) + ".BMP"), Archive::event, i));
+    }
+
+    static TempFolder* disc;
+    TempFolder own_disc;
+    TempFolder out;
+};
+
+TempFolder* Extraction::disc = nullptr;
+
+TEST_F(Extraction, FullRunWritesEveryPictureExactly) {
+    // Outputs that exist already are replaced, whatever they held.
+    for (const char* stale : {"EVEGR_00.BMP", "SDDAT_D1.BMP"}) {
+        FILE* file = std::fopen((out / stale).c_str(), "wb");
+        std::fputs(std::string(100000, '#').c_str(), file);
+        std::fclose(file);
+    }
+    const RunResult run = kadrix({disc->path.string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, EVENT_LINES + FIGHT_LINES + SPRITE_LINES);
+
+    std::set<std::string> expected = event_names(567);
+    for (int i = 0; i < 90; ++i) expected.insert("FGTGR_" + code(i) + ".BMP");
+    for (int i = 0; i < 210; ++i) expected.insert("SDDAT_" + code(i) + ".BMP");
+    ASSERT_EQ(files_in(out.path), expected);
+
+    expect_events_intact(567);
+    for (int i = 0; i < 90; ++i) EXPECT_TRUE(is_picture(out.path / ("FGTGR_" + code(i) + ".BMP"), Archive::fight, i));
+    for (int block = 0; block < SPRITE_BLOCK_COUNT; ++block)
+        for (int s = first_sprite_serial(block); s < first_sprite_serial(block) + sprites_in_block(block); ++s)
+            EXPECT_TRUE(is_sprite(out.path / ("SDDAT_" + code(s) + ".BMP"), block, s));
+}
+
+TEST_F(Extraction, FindsArchivesWhoseNamesDifferInCase) {
+    const RunResult run = kadrix({disc_folder({}, {}, /*lower_case=*/true) + "/"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(files_in(out.path).size(), 867u);
+}
+
+TEST_F(Extraction, MissingArchiveStopsAfterTheFinishedPasses) {
+    struct Case {
+        const char* missing;
+        std::string console_before;
+        size_t files;
+    };
+    const std::vector<Case> cases = {
+        {"EVEGRAPH.BIN", "", 0},
+        {"FGTGRAPH.BIN", EVENT_LINES, 567},
+        {"SD.BIN", EVENT_LINES + FIGHT_LINES, 657},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        TempFolder folder;
+        for (const char* name : ARCHIVES)
+            if (std::string(name) != c.missing) fs::create_symlink(disc->path / name, folder.path / name);
+        TempFolder output;
+        // A trailing slash is not doubled in the path that the message quotes.
+        const RunResult run = run_program(KADRIX_BIN, {folder.path.string() + "/"}, output.path.string());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, c.console_before + "file open error.[" + (folder.path / c.missing).string() + "]\n");
+        EXPECT_EQ(files_in(output.path).size(), c.files);
+    }
+}
+
+TEST_F(Extraction, CommandLineFailures) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {{}, "KADRIX [CD-DRIVE]\n"},
+        {{""}, "file open error.[]\n"},
+        {{"1"}, "file open error.[1:\\EVEGRAPH.BIN]\n"},
+        {{"?:", "E"}, "file open error.[?:\\EVEGRAPH.BIN]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const RunResult run = kadrix(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_TRUE(files_in(out.path).empty());
+    }
+}
+
+TEST_F(Extraction, DriveLetterKeepsItsCaseInMessages) {
+    for (const char* letter : {"q", "Q", "QUUX"}) {
+        if (fs::exists("/mnt/q")) GTEST_SKIP() << "/mnt/q exists on this machine";
+        const RunResult run = kadrix({letter});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, std::string("file open error.[") + letter[0] + ":\\EVEGRAPH.BIN]\n");
+    }
+}
+
+TEST_F(Extraction, HelpAndVersionSucceed) {
+    for (const char* flag : {"-h", "--help", "--version"}) {
+        const RunResult run = kadrix({flag});
+        EXPECT_EQ(run.status, 0) << flag;
+        EXPECT_NE(run.output.find(std::string(flag) == "--version" ? "kadrix " : "KADRIX [CD-DRIVE]\n"), std::string::npos);
+    }
+}
+
+TEST_F(Extraction, RefusedMemoryGivesTheShiftJisMessage) {
+#ifdef REFUSE_CALLOC_LIB
+    const RunResult run =
+        run_program(KADRIX_BIN, {disc_folder()}, out.path.string(), {std::string("LD_PRELOAD=") + REFUSE_CALLOC_LIB});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xA2\x82\xC9\x82\xE1\n");
+    EXPECT_TRUE(files_in(out.path).empty());
+#else
+    GTEST_SKIP() << "allocations cannot be refused under the sanitizers";
+#endif
+}
+
+TEST_F(Extraction, OutputThatCannotBeCreatedStopsTheRun) {
+    fs::create_directory(out.path / "EVEGR_05.BMP");
+    const RunResult run = kadrix({disc_folder()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "EVENT=566\rEVENT=565\rEVENT=564\rEVENT=563\rEVENT=562\rEVENT=561\r"
+                          "file create errror.[EVEGR_05.BMP]\n");
+    EXPECT_EQ(files_in(out.path), event_names(6));
+    expect_events_intact(5);
+}
+
+TEST_F(Extraction, FullDiskRemovesTheUnfinishedFile) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    fs::create_symlink("/dev/full", out.path / "EVEGR_02.BMP");
+    const RunResult run = kadrix({disc_folder()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "EVENT=566\rEVENT=565\rEVENT=564\rfile write error.[EVEGR_02.BMP]\n");
+    EXPECT_EQ(files_in(out.path), event_names(2));
+    expect_events_intact(2);
+}
+
+// Offset in EVEGRAPH.BIN of member i.
+size_t event_member_start(int member) {
+    size_t sectors = 0;
+    for (int i = 0; i < member; ++i) sectors += EVENT_SECTORS[i];
+    return sectors * 2048;
+}
+
+TEST_F(Extraction, ArchiveThatEndsInsideABlockIsAReadError) {
+    const std::string folder = disc_folder({}, {"EVEGRAPH.BIN"});
+    const std::string archive = folder + "/EVEGRAPH.BIN";
+    fs::resize_file(archive, event_member_start(3) + 1000);  // inside member 3's block
+    const RunResult run = kadrix({folder});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "EVENT=566\rEVENT=565\rEVENT=564\rEVENT=563\rfile read error.[" + archive + "]\n");
+    EXPECT_EQ(files_in(out.path), event_names(3));
+    expect_events_intact(3);
+}
+
+TEST_F(Extraction, BlockLargerThanTheImageBufferIsADataError) {
+    const std::string folder = disc_folder({}, {"EVEGRAPH.BIN"});
+    const std::string archive = folder + "/EVEGRAPH.BIN";
+    FILE* file = std::fopen(archive.c_str(), "r+b");
+    std::fseek(file, static_cast<long>(event_member_start(1)), SEEK_SET);
+    const uint8_t length[4] = {0x01, 0xB0, 0x04, 0x00};  // 307201
+    std::fwrite(length, 1, 4, file);
+    std::fclose(file);
+    const RunResult run = kadrix({folder});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "EVENT=566\rEVENT=565\rfile data error.[" + archive + "]\n");
+    EXPECT_EQ(files_in(out.path), event_names(1));
+}
+
+// Offset in SD.BIN just past the last token of sprite block 10.
+int32_t sprite_blocks_end(const std::vector<uint8_t>& sd) {
+    std::vector<uint8_t> scratch(307200);
+    int32_t start = 0, end = 0;
+    for (int block = 0; block < SPRITE_BLOCK_COUNT; ++block) {
+        end = reference_decode(sd.data(), static_cast<int32_t>(sd.size()), start, scratch.data(), 307200);
+        start = (end + 2047) & ~2047;
+    }
+    return end;
+}
+
+TEST_F(Extraction, ShortSpriteArchiveConvertsWhileItHoldsEveryBlock) {
+    const std::string folder = disc_folder({}, {"SD.BIN"});
+    const std::string archive = folder + "/SD.BIN";
+    const int32_t end = sprite_blocks_end(read_file(archive));
+    fs::resize_file(archive, static_cast<uintmax_t>(end));
+    RunResult run = kadrix({folder});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(files_in(out.path).size(), 867u);
+
+    fs::resize_file(archive, static_cast<uintmax_t>(end - 1));
+    TempFolder output;
+    run = run_program(KADRIX_BIN, {folder}, output.path.string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, EVENT_LINES + FIGHT_LINES + SPRITE_LINES.substr(0, 7 * 11) + "file read error.[" + archive + "]\n");
+    EXPECT_EQ(files_in(output.path).size(), 657u + 191) << "block 10's sprites must not be written";
+}
+
+TEST_F(Extraction, ArchiveThatIsAFolderCannotBeOpened) {
+    const std::string folder = disc_folder({"EVEGRAPH.BIN"});
+    fs::create_directory(folder + "/EVEGRAPH.BIN");
+    const RunResult run = kadrix({folder});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "file open error.[" + folder + "/EVEGRAPH.BIN]\n");
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The block decoder against hand-written byte vectors for the format's corners,
+// its bounds, and the plain ring decoder on real and random blocks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "lzss/lzss.h"
+#include "lzss_encoder.h"
+#include "program_state.h"
+#include "support/reference_lzss.h"
+#include "testcard.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t STALE = 0xEE;  // what image_buf holds before each case
+
+Bytes repeat(uint8_t value, size_t n) { return Bytes(n, value); }
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+Bytes length_field(uint32_t length) {
+    return {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
+            static_cast<uint8_t>(length >> 24)};
+}
+
+class Decoder : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(allocate_buffers()); }
+    static void TearDownTestSuite() { release_buffers(); }
+
+    // Places `block` at in_buf[offset], delivers `delivered` bytes (all of the
+    // block by default) and decodes it over a stale image_buf.
+    static int32_t decode(const Bytes& block, int32_t offset = 0, int32_t delivered = -1) {
+        std::memset(in_buf, 0x99, IN_BUF_SIZE);
+        if (!block.empty()) std::memcpy(in_buf + offset, block.data(), block.size());
+        in_len = delivered >= 0 ? delivered : offset + static_cast<int32_t>(block.size());
+        std::memset(image_buf, STALE, IMAGE_BUF_SIZE);
+        return lzss_decode(offset);
+    }
+    static Bytes output(size_t n) { return Bytes(image_buf, image_buf + n); }
+};
+
+struct Vector {
+    const char* name;
+    Bytes block;
+    Bytes expected;    // image_buf from index 0; the next byte must still be stale
+    int32_t consumed;  // returned offset minus the block's start
+};
+
+TEST_F(Decoder, DecodesTheFormatsCorners) {
+    const Bytes nineteen_literals = concat({{0xFF, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08},
+                                            {0xFF, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10},
+                                            {0x07, 0x11, 0x12, 0x13}});
+    const Bytes one_to_nineteen = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    const std::vector<Vector> vectors = {
+        {"length 0 reads no flag byte", concat({length_field(0), {0x01, 0x41}}), {}, 4},
+        {"negative length is like 0", concat({length_field(0x80000000u), {0x01, 0x41}}), {}, 4},
+        {"reference to position 0", concat({length_field(5), {0x00, 0x00, 0x02}}), repeat(0, 5), 7},
+        {"reference to the write position", concat({length_field(3), {0x00, 0xEE, 0xF0}}), repeat(0, 3), 7},
+        {"reference across the ring's end", concat({length_field(18), {0x00, 0xFA, 0xFF}}), repeat(0, 18), 7},
+        {"overlapping reference repeats one byte", concat({length_field(19), {0x01, 0x41, 0xEE, 0xFF}}),
+         repeat(0x41, 19), 8},
+        {"overlapping reference repeats two bytes", concat({length_field(8), {0x03, 0x41, 0x42, 0xEE, 0xF3}}),
+         {0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42}, 9},
+        {"final reference copied whole", concat({length_field(5), {0x01, 0x41, 0xEE, 0xFF}}), repeat(0x41, 19), 8},
+        {"length 1 and a reference of 18", concat({length_field(1), {0x00, 0x00, 0x0F}}), repeat(0, 18), 7},
+        {"eight literals, no second flag byte",
+         concat({length_field(8), {0xFF, 1, 2, 3, 4, 5, 6, 7, 8}, {0x01, 0x09}}), {1, 2, 3, 4, 5, 6, 7, 8}, 13},
+        {"ninth literal after a second flag byte",
+         concat({length_field(9), {0xFF, 1, 2, 3, 4, 5, 6, 7, 8}, {0x01, 0x09}}), {1, 2, 3, 4, 5, 6, 7, 8, 9}, 15},
+        {"flag bits least significant first", concat({length_field(4), {0x02, 0x00, 0x00, 0x5A}}),
+         {0x00, 0x00, 0x00, 0x5A}, 8},
+        {"copy reads what it has just written", concat({length_field(22), nineteen_literals, {0x00, 0x00}}),
+         concat({one_to_nineteen, {0x13, 0x13, 0x13}}), 28},
+        {"copy source wraps past 4095", concat({length_field(23), nineteen_literals, {0xFE, 0xF1}}),
+         concat({one_to_nineteen, {0x11, 0x12, 0x13, 0x11}}), 28},
+    };
+    for (const Vector& v : vectors) {
+        SCOPED_TRACE(v.name);
+        EXPECT_EQ(decode(v.block), v.consumed);
+        EXPECT_EQ(output(v.expected.size()), v.expected);
+        EXPECT_EQ(image_buf[v.expected.size()], STALE) << "wrote past the block's output";
+    }
+}
+
+TEST_F(Decoder, ClearsTheRingForEveryBlock) {
+    std::memset(in_buf, 0, IN_BUF_SIZE);
+    const Bytes first = concat({length_field(3), {0x07, 0x58, 0x59, 0x5A}});
+    const Bytes second = concat({length_field(3), {0x00, 0xEE, 0xF0}});
+    std::memcpy(in_buf, first.data(), first.size());
+    std::memcpy(in_buf + 2048, second.data(), second.size());
+    in_len = 4096;
+    EXPECT_EQ(lzss_decode(0), 8);
+    EXPECT_EQ(output(3), (Bytes{0x58, 0x59, 0x5A}));
+    EXPECT_EQ(lzss_decode(2048), 2048 + 7);
+    EXPECT_EQ(output(3), (Bytes{0, 0, 0}));
+}
+
+TEST_F(Decoder, ShorterBlockLeavesTheEarlierBytesBeyondItsEnd) {
+    std::memset(image_buf, STALE, IMAGE_BUF_SIZE);
+    const Bytes longer = concat({length_field(6), {0x3F, 1, 2, 3, 4, 5, 6}});
+    const Bytes shorter = concat({length_field(2), {0x03, 9, 9}});
+    std::memcpy(in_buf, longer.data(), longer.size());
+    in_len = static_cast<int32_t>(longer.size());
+    lzss_decode(0);
+    std::memcpy(in_buf, shorter.data(), shorter.size());
+    in_len = static_cast<int32_t>(shorter.size());
+    lzss_decode(0);
+    EXPECT_EQ(output(7), (Bytes{9, 9, 3, 4, 5, 6, STALE}));
+}
+
+struct Fault {
+    const char* name;
+    Bytes block;
+    int32_t offset;
+    int32_t delivered;  // -1: all of the block
+    int32_t verdict;
+};
+
+// An output of `references` copies of 18 bytes each under decoded length `length`.
+Bytes long_block(uint32_t length, int references) {
+    Bytes block = length_field(length);
+    for (int i = 0; i < references; ++i) {
+        if (i % 8 == 0) block.push_back(0x00);
+        block.push_back(0x00);
+        block.push_back(0x0F);
+    }
+    return block;
+}
+
+TEST_F(Decoder, StopsAtTheDeliveredBytesAndTheEndOfImageBuf) {
+    const int32_t fits = IMAGE_BUF_SIZE / 18 * 18;  // 307188: the last reference ends inside
+    const std::vector<Fault> faults = {
+        {"header cut short", length_field(8), 0, 3, LZSS_TRUNCATED},
+        {"block start past the delivered bytes", length_field(0), 4096, 100, LZSS_TRUNCATED},
+        {"header that would end past in_buf", {}, IN_BUF_SIZE - 2, IN_BUF_SIZE, LZSS_TRUNCATED},
+        {"flag byte missing", length_field(1), 0, -1, LZSS_TRUNCATED},
+        {"literal missing", concat({length_field(1), {0x01}}), 0, -1, LZSS_TRUNCATED},
+        {"reference cut in half", concat({length_field(3), {0x00, 0xEE}}), 0, -1, LZSS_TRUNCATED},
+        {"eight literals, seven delivered", concat({length_field(8), {0xFF, 1, 2, 3, 4, 5, 6, 7}}), 0, -1,
+         LZSS_TRUNCATED},
+        {"length past image_buf", concat({length_field(IMAGE_BUF_SIZE + 1), {0x01, 0x41}}), 0, -1, LZSS_OVERFLOW},
+        {"final reference past image_buf", long_block(IMAGE_BUF_SIZE, IMAGE_BUF_SIZE / 18 + 1), 0, -1, LZSS_OVERFLOW},
+        {"output that just fits", long_block(fits, fits / 18), 0, -1,
+         static_cast<int32_t>(long_block(fits, fits / 18).size())},
+        {"length of exactly image_buf is no overflow", length_field(IMAGE_BUF_SIZE), 0, -1, LZSS_TRUNCATED},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(decode(f.block, f.offset, f.delivered), f.verdict);
+    }
+}
+
+// Holds lzss_decode to the plain ring decoder on one block in in_buf.
+void expect_same_as_reference(int32_t offset) {
+    static Bytes expected(IMAGE_BUF_SIZE);
+    std::memcpy(expected.data(), image_buf, IMAGE_BUF_SIZE);
+    const int32_t want = reference_decode(in_buf, in_len, offset, expected.data(), IMAGE_BUF_SIZE);
+    const int32_t got = lzss_decode(offset);
+    ASSERT_EQ(got, want);
+    if (want >= 0) {
+        ASSERT_EQ(0, std::memcmp(expected.data(), image_buf, IMAGE_BUF_SIZE));
+    }
+}
+
+TEST_F(Decoder, MatchesThePlainRingDecoderOnSampleBlocks) {
+    std::vector<Bytes> blocks;
+    for (int serial : {0, 307, 566}) blocks.push_back(lzss_encode(draw_picture(Archive::event, serial)));
+    for (int block = 0; block < SPRITE_BLOCK_COUNT; block += 5) blocks.push_back(lzss_encode(draw_sprite_block(block)));
+    for (const Bytes& block : blocks) {
+        std::memcpy(in_buf, block.data(), block.size());
+        in_len = static_cast<int32_t>(block.size());
+        expect_same_as_reference(0);
+    }
+}
+
+TEST_F(Decoder, MatchesThePlainRingDecoderOnRandomTokens) {
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 300; ++round) {
+        const int32_t length = static_cast<int32_t>(random() % 6000);
+        const int32_t offset = static_cast<int32_t>(random() % 64);
+        Bytes block = length_field(static_cast<uint32_t>(length));
+        // Few literals make long runs of references into the zero window and
+        // into overlapping spans; many make fresh data.
+        const unsigned literal_share = random() % 256;
+        int32_t count = 0;
+        while (count < length) {
+            uint8_t flags = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if (random() % 256 < literal_share) flags |= static_cast<uint8_t>(1 << bit);
+            block.push_back(flags);
+            for (int bit = 0; bit < 8; ++bit) {
+                if (flags >> bit & 1) {
+                    block.push_back(static_cast<uint8_t>(random()));
+                    ++count;
+                    continue;
+                }
+                const int32_t near = (4078 + count - static_cast<int32_t>(random() % 40)) & 4095;
+                const int32_t position = random() % 2 ? near : static_cast<int32_t>(random() % 4096);
+                const int32_t n = static_cast<int32_t>(random() % 16);
+                block.push_back(static_cast<uint8_t>(position));
+                block.push_back(static_cast<uint8_t>((position >> 4 & 0xF0) | n));
+                count += n + 3;
+            }
+        }
+        std::memcpy(in_buf + offset, block.data(), block.size());
+        in_len = offset + static_cast<int32_t>(block.size()) - static_cast<int32_t>(random() % 3);
+        SCOPED_TRACE(round);
+        expect_same_as_reference(offset);
+    }
+}
+
+TEST(GetDword, ReadsLittleEndianAtAnyOffset) {
+    const uint8_t bytes[] = {0xAA, 0x78, 0x56, 0x34, 0x12, 0xFF};
+    EXPECT_EQ(get_dword(bytes, 1), 0x12345678u);
+    EXPECT_EQ(get_dword(bytes, 2), 0xFF123456u);
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+// Runs a program in a folder and captures what it prints on standard output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int status = -1;     // exit status, or -1 when it did not exit normally
+    std::string output;  // standard output, byte for byte
+};
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                      const std::vector<std::string>& extra_environment = {});
