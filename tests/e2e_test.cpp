@@ -3,11 +3,13 @@
 // and every failure with its one line, its status and the files left behind.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "driver/sector_tables.h"
@@ -243,58 +245,6 @@ TEST_F(Extraction, RefusedMemoryGivesTheShiftJisMessage) {
 #endif
 }
 
-TEST_F(Extraction, OutputThatCannotBeCreatedStopsTheRun) {
-    fs::create_directory(out.path / "EVEGR_05.BMP");
-    const RunResult run = kadrix({disc_folder()});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "EVENT=566\rEVENT=565\rEVENT=564\rEVENT=563\rEVENT=562\rEVENT=561\r"
-                          "file create errror.[EVEGR_05.BMP]\n");
-    EXPECT_EQ(files_in(out.path), event_names(6));
-    expect_events_intact(5);
-}
-
-TEST_F(Extraction, FullDiskRemovesTheUnfinishedFile) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    fs::create_symlink("/dev/full", out.path / "EVEGR_02.BMP");
-    const RunResult run = kadrix({disc_folder()});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "EVENT=566\rEVENT=565\rEVENT=564\rfile write error.[EVEGR_02.BMP]\n");
-    EXPECT_EQ(files_in(out.path), event_names(2));
-    expect_events_intact(2);
-}
-
-// Offset in EVEGRAPH.BIN of member i.
-size_t event_member_start(int member) {
-    size_t sectors = 0;
-    for (int i = 0; i < member; ++i) sectors += EVENT_SECTORS[i];
-    return sectors * 2048;
-}
-
-TEST_F(Extraction, ArchiveThatEndsInsideABlockIsAReadError) {
-    const std::string folder = disc_folder({}, {"EVEGRAPH.BIN"});
-    const std::string archive = folder + "/EVEGRAPH.BIN";
-    fs::resize_file(archive, event_member_start(3) + 1000);  // inside member 3's block
-    const RunResult run = kadrix({folder});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "EVENT=566\rEVENT=565\rEVENT=564\rEVENT=563\rfile read error.[" + archive + "]\n");
-    EXPECT_EQ(files_in(out.path), event_names(3));
-    expect_events_intact(3);
-}
-
-TEST_F(Extraction, BlockLargerThanTheImageBufferIsADataError) {
-    const std::string folder = disc_folder({}, {"EVEGRAPH.BIN"});
-    const std::string archive = folder + "/EVEGRAPH.BIN";
-    FILE* file = std::fopen(archive.c_str(), "r+b");
-    std::fseek(file, static_cast<long>(event_member_start(1)), SEEK_SET);
-    const uint8_t length[4] = {0x01, 0xB0, 0x04, 0x00};  // 307201
-    std::fwrite(length, 1, 4, file);
-    std::fclose(file);
-    const RunResult run = kadrix({folder});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "EVENT=566\rEVENT=565\rfile data error.[" + archive + "]\n");
-    EXPECT_EQ(files_in(out.path), event_names(1));
-}
-
 // Offset in SD.BIN just past the last token of sprite block 10.
 int32_t sprite_blocks_end(const std::vector<uint8_t>& sd) {
     std::vector<uint8_t> scratch(307200);
@@ -323,12 +273,167 @@ TEST_F(Extraction, ShortSpriteArchiveConvertsWhileItHoldsEveryBlock) {
     EXPECT_EQ(files_in(output.path).size(), 657u + 191) << "block 10's sprites must not be written";
 }
 
-TEST_F(Extraction, ArchiveThatIsAFolderCannotBeOpened) {
-    const std::string folder = disc_folder({"EVEGRAPH.BIN"});
-    fs::create_directory(folder + "/EVEGRAPH.BIN");
-    const RunResult run = kadrix({folder});
+// Offset in a picture archive of member i.
+size_t member_start(const uint8_t* sectors, int member) {
+    size_t total = 0;
+    for (int i = 0; i < member; ++i) total += sectors[i];
+    return total * 2048;
+}
+
+// Offset just past the last token of the block at `start` of an archive file.
+size_t block_end(const std::string& archive, size_t start) {
+    const std::vector<uint8_t> bytes = read_file(archive);
+    std::vector<uint8_t> scratch(307200);
+    return static_cast<size_t>(reference_decode(bytes.data(), static_cast<int32_t>(bytes.size()),
+                                                static_cast<int32_t>(start), scratch.data(), 307200));
+}
+
+void overwrite(const std::string& path, size_t offset, const std::vector<uint8_t>& bytes) {
+    FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, static_cast<long>(offset), SEEK_SET);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+std::vector<uint8_t> little_endian(uint32_t value) {
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 24)};
+}
+
+// A block of decoded length `length` made of references to the empty window
+// whose counts add up to `output` bytes.
+std::vector<uint8_t> zero_block(uint32_t length, int32_t output) {
+    std::vector<uint8_t> block = little_endian(length);
+    for (int token = 0; output > 0; ++token) {
+        const int32_t count = std::min(output, 18);
+        if (token % 8 == 0) block.push_back(0x00);
+        block.push_back(0x00);
+        block.push_back(static_cast<uint8_t>(count - 3));
+        output -= count;
+    }
+    return block;
+}
+
+// The count-down lines shown up to and including member `member`.
+std::string lines_until(const std::string& all_lines, int member) { return all_lines.substr(0, 10 * (member + 1)); }
+
+std::set<std::string> regular_files_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file()) names.insert(entry.path().filename().string());
+    return names;
+}
+
+struct Fault {
+    const char* name;
+    std::function<void(const std::string& disc)> damage;  // changes the copied archives
+    std::function<void(const fs::path& out)> prepare;     // readies the output folder
+    std::function<std::string(const std::string& disc)> console;
+    int status;
+    size_t files;  // complete BMP files afterwards
+};
+
+TEST_F(Extraction, DamagedDiscsAndOutputsGiveOneLineAndKeepEarlierFiles) {
+    const auto event = [](const std::string& disc) { return disc + "/EVEGRAPH.BIN"; };
+    const auto fight = [](const std::string& disc) { return disc + "/FGTGRAPH.BIN"; };
+    const auto cut_event = [&](size_t size) { return [=](const std::string& disc) { fs::resize_file(event(disc), size); }; };
+    const auto event_fails_at = [&](int member, const char* kind) {
+        return [=](const std::string& disc) {
+            return lines_until(EVENT_LINES, member) + "file " + kind + " error.[" + event(disc) + "]\n";
+        };
+    };
+    const auto whole_run = [](const std::string&) { return EVENT_LINES + FIGHT_LINES + SPRITE_LINES; };
+    const auto no_change = [](const auto&) {};
+    const size_t member3 = member_start(EVENT_SECTORS, 3);
+    const size_t member16 = member_start(EVENT_SECTORS, 16);  // 21 sectors: room for a long block
+    const size_t last = member_start(EVENT_SECTORS, 566);
+    const std::string sample_event = (disc->path / "EVEGRAPH.BIN").string();
+
+    const std::vector<Fault> faults = {
+        {"archive of zero bytes", cut_event(0), no_change, event_fails_at(0, "read"), 1, 0},
+        {"archive ends inside a member's length field", cut_event(member3 + 2), no_change, event_fails_at(3, "read"), 1, 3},
+        {"archive ends inside a block", cut_event(member3 + 1000), no_change, event_fails_at(3, "read"), 1, 3},
+        {"archive ends inside a member's slack", cut_event(block_end(sample_event, member3) + 100), no_change,
+         event_fails_at(4, "read"), 1, 4},
+        {"archive ends inside the last member's slack", cut_event(block_end(sample_event, last) + 10), no_change,
+         whole_run, 0, 867},
+        {"second archive ends inside a block",
+         [&](const std::string& disc) { fs::resize_file(fight(disc), member_start(FIGHT_SECTORS, 40) + 500); }, no_change,
+         [&](const std::string& disc) {
+             return EVENT_LINES + lines_until(FIGHT_LINES, 40) + "file read error.[" + fight(disc) + "]\n";
+         },
+         1, 567 + 40},
+        {"decoded length that just fits image_buf",
+         [&](const std::string& disc) { overwrite(event(disc), member16, zero_block(307200, 307200)); }, no_change,
+         whole_run, 0, 867},
+        {"decoded length one past image_buf",
+         [&](const std::string& disc) { overwrite(event(disc), member16, zero_block(307201, 307201)); }, no_change,
+         event_fails_at(16, "data"), 1, 16},
+        {"final reference past image_buf",
+         [&](const std::string& disc) { overwrite(event(disc), member16, zero_block(307200, 307200 + 6)); }, no_change,
+         event_fails_at(16, "data"), 1, 16},
+        {"archive that is a folder",
+         [&](const std::string& disc) {
+             fs::remove(event(disc));
+             fs::create_directory(event(disc));
+         },
+         no_change, [&](const std::string& disc) { return "file open error.[" + event(disc) + "]\n"; }, 1, 0},
+        {"output name that is a folder", no_change, [](const fs::path& out) { fs::create_directory(out / "EVEGR_05.BMP"); },
+         [](const std::string&) { return lines_until(EVENT_LINES, 5) + "file create errror.[EVEGR_05.BMP]\n"; }, 1, 5},
+        {"full disk", no_change, [](const fs::path& out) { fs::create_symlink("/dev/full", out / "EVEGR_02.BMP"); },
+         [](const std::string&) { return lines_until(EVENT_LINES, 2) + "file write error.[EVEGR_02.BMP]\n"; }, 1, 2},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        TempFolder damaged, output;
+        for (const char* name : ARCHIVES) fs::copy_file(disc->path / name, damaged.path / name);
+        f.damage(damaged.path.string());
+        f.prepare(output.path);
+        const RunResult run = run_program(KADRIX_BIN, {damaged.path.string()}, output.path.string());
+        EXPECT_EQ(run.status, f.status);
+        EXPECT_EQ(run.output, f.console(damaged.path.string()));
+        const std::set<std::string> files = regular_files_in(output.path);
+        EXPECT_EQ(files.size(), f.files);
+        for (const std::string& name : files) {
+            Bitmap bitmap;
+            std::string error;
+            EXPECT_TRUE(parse_bmp(read_file((output.path / name).string()), bitmap, error)) << name << ": " << error;
+        }
+        if (f.status == 1) {  // the pictures before the failure are the right ones
+            for (int i = 0; i < static_cast<int>(std::min<size_t>(f.files, 567)); ++i)
+                EXPECT_TRUE(is_picture(output.path / ("EVEGR_" + code(i) + ".BMP"), Archive::event, i));
+        }
+    }
+}
+
+TEST_F(Extraction, EmptyBlockLeavesThePictureBeforeInPlace) {
+    for (const uint32_t length : {0u, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(length);
+        TempFolder damaged, output;
+        for (const char* name : ARCHIVES) fs::copy_file(disc->path / name, damaged.path / name);
+        overwrite((damaged.path / "EVEGRAPH.BIN").string(), member_start(EVENT_SECTORS, 5), little_endian(length));
+        const RunResult run = run_program(KADRIX_BIN, {damaged.path.string()}, output.path.string());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(read_file((output.path / "EVEGR_05.BMP").string()), read_file((output.path / "EVEGR_04.BMP").string()));
+        EXPECT_TRUE(is_picture(output.path / "EVEGR_06.BMP", Archive::event, 6));
+    }
+}
+
+TEST_F(Extraction, ReadOnlyOutputFolderIsACreateError) {
+    const bool root = geteuid() == 0;
+    if (root && getpwnam("nobody") == nullptr) GTEST_SKIP() << "running as root and there is no user 'nobody'";
+    // The unprivileged user must reach the disc, the output folder and the program.
+    for (const fs::path& folder : {disc->path, out.path}) fs::permissions(folder, fs::perms(0755));
+    const std::string program = KADRIX_BIN;
+    if (root && access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "kadrix is not executable";
+    fs::permissions(out.path, fs::perms(0555));
+    const RunResult run = run_program(KADRIX_BIN, {disc->path.string()}, out.path.string(), {}, root ? "nobody" : "");
+    fs::permissions(out.path, fs::perms(0755));
+    if (run.status == 127) GTEST_SKIP() << "the user 'nobody' cannot reach kadrix or the test folders here";
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "file open error.[" + folder + "/EVEGRAPH.BIN]\n");
+    EXPECT_EQ(run.output, "EVENT=566\rfile create errror.[EVEGR_00.BMP]\n");
+    EXPECT_TRUE(files_in(out.path).empty());
 }
 
 }  // namespace

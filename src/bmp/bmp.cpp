@@ -1,8 +1,8 @@
 #include "bmp.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "../end_process.h"
 #include "../program_state.h"
 
 FILE* bmp_file = nullptr;
@@ -37,13 +37,13 @@ void put_dword(int32_t value) {
 
 [[noreturn]] static void fail_create(const char* name) {
     std::printf("file create errror.[%s]\n", name);
-    std::exit(1);
+    end_process(1);
 }
 
 [[noreturn]] static void fail_write(const char* name) {
     std::printf("file write error.[%s]\n", name);
     std::remove(name);  // never leave an incomplete picture behind
-    std::exit(1);
+    end_process(1);
 }
 
 static void write_header(int32_t colours, int32_t row_length, int32_t pad) {

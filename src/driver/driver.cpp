@@ -1,10 +1,10 @@
 #include "driver.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "../bmp/bmp.h"
+#include "../end_process.h"
 #include "../lzss/lzss.h"
 #include "../program_state.h"
 #include "disc.h"
@@ -37,7 +37,7 @@ static const char HELP[] =
 
 [[noreturn]] static void fail_with_path(const char* format) {
     std::printf(format, built_path.c_str());
-    std::exit(1);
+    end_process(1);
 }
 
 // Status line that the next one overwrites; flushed so that it shows at once.

@@ -1,5 +1,7 @@
 #include "run_program.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,7 +10,7 @@
 extern char** environ;
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-                      const std::vector<std::string>& extra_environment) {
+                      const std::vector<std::string>& extra_environment, const std::string& as_user) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) return {};
     const pid_t child = fork();
@@ -16,6 +18,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(pipe_ends[1], STDOUT_FILENO);
         close(pipe_ends[0]);
         close(pipe_ends[1]);
+        if (!as_user.empty()) {
+            const passwd* user = getpwnam(as_user.c_str());
+            if (user == nullptr || setgroups(0, nullptr) != 0 || setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0)
+                _exit(127);
+        }
         if (chdir(folder.c_str()) != 0) _exit(127);
         for (const std::string& setting : extra_environment) putenv(const_cast<char*>(setting.c_str()));
         std::vector<char*> argv{const_cast<char*>(program.c_str())};

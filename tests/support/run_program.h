@@ -1,4 +1,6 @@
-// Runs a program in a folder and captures what it prints on standard output.
+// Runs a program in a folder and captures what it prints on standard output;
+// `as_user`, when given, is the user it runs as (the caller must be root). The
+// status is 127 when the program could not be started there.
 #pragma once
 
 #include <string>
@@ -10,4 +12,4 @@ struct RunResult {
 };
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-                      const std::vector<std::string>& extra_environment = {});
+                      const std::vector<std::string>& extra_environment = {}, const std::string& as_user = "");
