@@ -1,6 +1,10 @@
 #include "sample_disc.h"
 
 #include <cstdint>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -54,7 +58,37 @@ std::vector<uint8_t> sprite_archive() {
     return archive;
 }
 
+// Runs a program found on PATH and waits for it; throws unless it ends with status 0.
+void run_tool(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;  // its banner and notes are of no use here
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    int status = 0;
+    const bool started = posix_spawnp(&child, argv[0], &quiet, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&quiet);
+    if (!started || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(args[0] + " failed (is it installed?)");
+}
+
 }  // namespace
+
+void build_iso(const std::string& folder, const std::string& iso, bool rock_ridge_joliet) {
+    std::vector<std::string> args = {"xorriso", "-as", "mkisofs", "-quiet", "-V", "KADRIX_SAMPLE", "-o", iso};
+    if (rock_ridge_joliet) args.insert(args.end(), {"-R", "-J"});
+    args.push_back("-graft-points");
+    for (std::string name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) {
+        const std::string path = folder + "/" + name;
+        if (rock_ridge_joliet)
+            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (std::ifstream(path)) args.push_back(name + "=" + path);
+    }
+    run_tool(args);
+}
 
 void build_sample_disc(const std::string& folder) {
     write_file(folder + "/EVEGRAPH.BIN", picture_archive(Archive::event, EVENT_SECTORS, EVENT_COUNT, "EVEGRAPH.BIN"));

@@ -12,10 +12,19 @@
 #include <strings.h>
 #endif
 
+#ifdef KADRIX_HAVE_CDIO
+#include "disc_image.h"
+#endif
+
 std::string built_path;
 
 static const char* disc_argument = "";
 static bool disc_is_folder = false;
+static bool disc_is_image = false;  // a disc image or a drive device, read through libcdio
+#ifdef KADRIX_HAVE_CDIO
+static std::string image_source;  // the image to open; "" for a .bin without its .cue
+static const char* current_name = "";
+#endif
 static FILE* archive = nullptr;
 
 // "Q:\EVEGRAPH.BIN" -> "EVEGRAPH.BIN"
@@ -30,6 +39,11 @@ static bool is_folder(const char* path) {
 
 void select_disc(const char* argument) {
     disc_argument = argument;
+    disc_is_folder = false;
+#ifdef KADRIX_HAVE_CDIO
+    disc_is_image = find_disc_source(argument, image_source);
+    if (disc_is_image) return;
+#endif
     disc_is_folder = std::strchr(argument, '/') != nullptr;
 #ifndef _WIN32
     if (!disc_is_folder && argument[0] != '\0') disc_is_folder = is_folder(argument);
@@ -37,6 +51,14 @@ void select_disc(const char* argument) {
 }
 
 void build_path(const char* path_template) {
+#ifdef KADRIX_HAVE_CDIO
+    current_name = archive_name(path_template);
+    if (disc_is_image) {
+        // A .bin without its cue sheet: the message names the missing sheet.
+        built_path = image_source.empty() ? cue_sheet_for(disc_argument) : std::string(disc_argument) + "/" + current_name;
+        return;
+    }
+#endif
     if (disc_is_folder) {
         built_path = disc_argument;
         if (built_path.back() != '/') built_path += '/';
@@ -63,7 +85,7 @@ static FILE* open_host(const std::string& path) { return std::fopen(path.c_str()
 static bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 std::string host_path(const std::string& path) {
-    if (disc_is_folder) return path;
+    if (disc_is_folder || disc_is_image) return path;
     if (path.empty() || !is_ascii_letter(path[0])) return "";
     // Windows drives appear under /mnt on Linux subsystems for Windows, and a
     // disc is easily mounted there.
@@ -109,15 +131,30 @@ static FILE* open_host(const std::string& path) {
 #endif
 
 bool open_archive() {
+#ifdef KADRIX_HAVE_CDIO
+    if (disc_is_image) return image_open_archive(image_source, current_name);
+#endif
     archive = open_host(host_path(built_path));
     return archive != nullptr;
 }
 
 void read_archive(int32_t size) {
+#ifdef KADRIX_HAVE_CDIO
+    if (disc_is_image) {
+        in_len = image_read_archive(in_buf, size);
+        return;
+    }
+#endif
     in_len = static_cast<int32_t>(std::fread(in_buf, 1, static_cast<size_t>(size), archive));
 }
 
 void close_archive() {
+#ifdef KADRIX_HAVE_CDIO
+    if (disc_is_image) {
+        image_close_archive();
+        return;
+    }
+#endif
     std::fclose(archive);
     archive = nullptr;
 }

@@ -1,11 +1,13 @@
 // Where the archives of a run are found, and reading them.
 //
-// The argument either names the disc's root folder (it contains a '/', or, on
-// POSIX systems, it names an existing folder), or its first character is a drive
-// letter. The built path quoted in messages is the folder, '/', the archive name
-// in the first case, and the template with its first character replaced by the
-// letter in the second ("E:\EVEGRAPH.BIN"). Windows opens that path as it
-// stands; POSIX systems open /mnt/<letter in lower case>/<archive name>.
+// The argument names a disc image or a drive device (where libcdio is built in;
+// see disc_image.h), or the disc's root folder (it contains a '/', or, on POSIX
+// systems, it names an existing folder), or else its first character is a drive
+// letter. The built path quoted in messages is the image or folder, '/', the
+// archive name in the first two cases, and the template with its first
+// character replaced by the letter in the last ("E:\EVEGRAPH.BIN"). Windows
+// opens that path as it stands; POSIX systems open /mnt/<letter in lower
+// case>/<archive name>.
 #pragma once
 
 #include <cstdint>
