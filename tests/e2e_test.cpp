@@ -15,6 +15,7 @@
 #include "driver/sector_tables.h"
 #include "sample_disc.h"
 #include "support/bmp_reader.h"
+#include "support/console_lines.h"
 #include "support/reference_lzss.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -29,16 +30,6 @@ const char* const ARCHIVES[] = {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"};
 std::string code(int serial) {
     const char* digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     return {digits[serial / 16], digits[serial % 16]};
-}
-
-std::string countdown(const char* label, int count) {
-    std::string text;
-    char line[32];
-    for (int n = count - 1; n >= 0; --n) {
-        std::snprintf(line, sizeof line, "%s=%3d\r", label, n);
-        text += line;
-    }
-    return text + "COMPLETED!\n";
 }
 
 const std::string EVENT_LINES = countdown("EVENT", 567);

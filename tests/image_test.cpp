@@ -9,6 +9,7 @@
 #include "raw_image.h"
 #include "sample_disc.h"
 #include "support/bmp_reader.h"
+#include "support/console_lines.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
@@ -16,17 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string countdown(const char* label, int count) {
-    std::string text;
-    char line[32];
-    for (int n = count - 1; n >= 0; --n) {
-        std::snprintf(line, sizeof line, "%s=%3d\r", label, n);
-        text += line;
-    }
-    return text + "COMPLETED!\n";
-}
-
-const std::string ALL_LINES = countdown("EVENT", 567) + countdown("FIGHT", 90) + countdown("SD", 11);
+const std::string ALL_LINES = whole_run_lines();
 
 class DiscImages : public ::testing::Test {
 protected:
