@@ -20,8 +20,8 @@ std::string built_path;
 
 static const char* disc_argument = "";
 static bool disc_is_folder = false;
-static bool disc_is_image = false;  // a disc image or a drive device, read through libcdio
 #ifdef KADRIX_HAVE_CDIO
+static bool disc_is_image = false;  // a disc image or a drive device, read through libcdio
 static std::string image_source;  // the image to open; "" for a .bin without its .cue
 static const char* current_name = "";
 #endif
@@ -85,7 +85,7 @@ static FILE* open_host(const std::string& path) { return std::fopen(path.c_str()
 static bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 std::string host_path(const std::string& path) {
-    if (disc_is_folder || disc_is_image) return path;
+    if (disc_is_folder) return path;
     if (path.empty() || !is_ascii_letter(path[0])) return "";
     // Windows drives appear under /mnt on Linux subsystems for Windows, and a
     // disc is easily mounted there.
