@@ -32,6 +32,10 @@ static const char HELP[] =
     "their 867 pictures as BMP files into the current directory.\n"
     "  CD-DRIVE  a drive letter (E); on Linux drive E is the folder /mnt/e\n"
     "            or a folder that holds the disc's files (/media/cdrom, ./disc/)\n"
+#ifdef KADRIX_HAVE_CDIO
+    "            or a disc image or drive, read without mounting it\n"
+    "            (game.iso, game.cue, game.bin beside game.cue, game.nrg, /dev/sr0)\n"
+#endif
     "  -h, --help   this text\n"
     "  --version    the program's version\n";
 
