@@ -427,4 +427,60 @@ TEST_F(Extraction, ReadOnlyOutputFolderIsACreateError) {
     EXPECT_TRUE(files_in(out.path).empty());
 }
 
+// A sprite block of 32 literals (its palette: bytes `tag` + i) and then plain
+// references, sized so that it ends `remainder` bytes past a sector boundary.
+std::vector<uint8_t> sprite_block_ending_at(int sprites, uint8_t tag, size_t remainder) {
+    const int32_t needed = 32 + 960 * sprites;
+    for (int32_t references = (needed - 32 + 17) / 18;; ++references) {
+        const size_t size = 4 + 4 + 32 + (references + 7) / 8 + 2 * static_cast<size_t>(references);
+        if (size % 2048 != remainder) continue;
+        std::vector<uint8_t> block = little_endian(static_cast<uint32_t>(32 + 18 * references));
+        for (int group = 0; group < 4; ++group) {
+            block.push_back(0xFF);
+            for (int i = 0; i < 8; ++i) block.push_back(static_cast<uint8_t>(tag + group * 8 + i));
+        }
+        for (int32_t i = 0; i < references; ++i) {
+            if (i % 8 == 0) block.push_back(0x00);
+            block.push_back(0x00);  // ring position 0x800, count 18
+            block.push_back(0x8F);
+        }
+        EXPECT_EQ(block.size(), size);
+        return block;
+    }
+}
+
+TEST_F(Extraction, SpriteBlocksStartOnTheNextSectorBoundary) {
+    // Block 0 ends right on a boundary, so block 1 starts there; block 1 ends one
+    // byte past a boundary, so block 2 starts 2047 bytes later; and so on.
+    std::vector<uint8_t> sd;
+    std::vector<uint8_t> tags;
+    for (int block = 0; block < 11; ++block) {
+        const uint8_t tag = static_cast<uint8_t>(0x10 + 0x20 * (block % 4) + block);
+        tags.push_back(tag);
+        const std::vector<uint8_t> encoded = sprite_block_ending_at(block == 0 ? 20 : 19, tag, block % 2 == 0 ? 0 : 1);
+        sd.insert(sd.end(), encoded.begin(), encoded.end());
+        sd.resize((sd.size() + 2047) / 2048 * 2048, 0xA7);  // junk up to the next block
+    }
+    ASSERT_LE(sd.size(), 102400u);
+    const std::string folder = disc_folder({"SD.BIN"});
+    FILE* file = std::fopen((folder + "/SD.BIN").c_str(), "wb");
+    std::fwrite(sd.data(), 1, sd.size(), file);
+    std::fclose(file);
+
+    const RunResult run = kadrix({folder});
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (int block = 0; block < 11; ++block) {
+        const std::vector<uint8_t> words = [&] {
+            std::vector<uint8_t> bytes;
+            for (int i = 0; i < 32; ++i) bytes.push_back(static_cast<uint8_t>(tags[block] + i));
+            return bytes;
+        }();
+        for (int s = first_sprite_serial(block); s < first_sprite_serial(block) + sprites_in_block(block); ++s) {
+            const Bitmap bitmap = load(out.path / ("SDDAT_" + code(s) + ".BMP"));
+            ASSERT_EQ(bitmap.palette.size(), 16u);
+            for (int c = 0; c < 16; ++c) ASSERT_EQ(bitmap.palette[c], expected_entry(words, c)) << "sprite " << s;
+        }
+    }
+}
+
 }  // namespace
