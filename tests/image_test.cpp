@@ -3,6 +3,9 @@
 // give the very files of the same disc as a folder; and the failures of images.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -85,6 +88,17 @@ TEST_F(DiscImages, EveryKindOfImageGivesTheFilesOfTheFolder) {
             ASSERT_EQ(read_file((output.path / name).string()), read_file(entry.path().string())) << name;
         }
     }
+}
+
+TEST_F(DiscImages, ReadsAnImageWithoutRootAndWithoutMounting) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root: every other test here already runs unprivileged";
+    if (getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user 'nobody'";
+    for (const fs::path& folder : {work->path, out.path}) fs::permissions(folder, fs::perms(0755));
+    fs::permissions(out.path, fs::perms(0777));
+    const RunResult run = run_program(KADRIX_BIN, {*work / "mode2.cue"}, out.path.string(), {}, "nobody");
+    if (run.status == 127) GTEST_SKIP() << "the user 'nobody' cannot reach kadrix or the test folders here";
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(count_files(out.path), 867u);
 }
 
 TEST_F(DiscImages, MissingArchiveInsideAnImage) {
