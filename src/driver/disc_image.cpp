@@ -16,7 +16,7 @@ static CdIo_t* cd_image = nullptr;
 static lsn_t disc_end = 0;         // first sector past the image (libcdio images)
 static lsn_t file_start = 0;       // first sector of the file
 static uint32_t file_size = 0;     // in bytes
-static uint32_t file_position = 0; // bytes read so far, always whole sectors
+static uint32_t file_position = 0; // bytes asked for so far, always whole sectors
 
 static bool has_extension(const std::string& path, const char* extension) {
     const size_t length = std::strlen(extension);
@@ -129,7 +129,9 @@ int32_t image_read_archive(uint8_t* dest, int32_t size) {
     const uint32_t sectors = (wanted + ISO_BLOCKSIZE - 1) / ISO_BLOCKSIZE;
     if (sectors == 0) return 0;
     const uint32_t read = read_sectors(dest, file_start + static_cast<lsn_t>(file_position / ISO_BLOCKSIZE), sectors);
-    file_position += read * ISO_BLOCKSIZE;
+    // The next read starts after all the sectors asked for, readable or not, so
+    // that a bad sector cannot shift the members that follow it.
+    file_position += sectors * ISO_BLOCKSIZE;
     return static_cast<int32_t>(std::min(wanted, read * ISO_BLOCKSIZE));
 }
 
