@@ -11,7 +11,7 @@
 
 #include "driver/sector_tables.h"
 #include "lzss/lzss.h"
-#include "program_state.h"
+#include "driver/workspace.h"
 #include "support/bmp_reader.h"
 #include "support/reference_lzss.h"
 
@@ -56,25 +56,21 @@ void count_decoded_bytes() {
     for (const Block& block : blocks) decoded_bytes += static_cast<int32_t>(get_dword(block.start, 0));
 }
 
+ImageBuffer image;
+
 void program_decoder(benchmark::State& state) {
-    uint8_t* const own_in_buf = in_buf;
     for (auto _ : state) {
-        for (const Block& block : blocks) {
-            // The decoder reads in_buf; point it at the block where it lies.
-            in_buf = const_cast<uint8_t*>(block.start);
-            in_len = block.size;
-            benchmark::DoNotOptimize(lzss_decode(0));
-        }
+        for (const Block& block : blocks)
+            benchmark::DoNotOptimize(lzss_decode({block.start, static_cast<size_t>(block.size)}, 0, image.span()));
         benchmark::ClobberMemory();
     }
-    in_buf = own_in_buf;
     state.SetBytesProcessed(state.iterations() * decoded_bytes);
 }
 
 void plain_ring_decoder(benchmark::State& state) {
     for (auto _ : state) {
         for (const Block& block : blocks)
-            benchmark::DoNotOptimize(reference_decode(block.start, block.size, 0, image_buf, IMAGE_BUF_SIZE));
+            benchmark::DoNotOptimize(reference_decode(block.start, block.size, 0, image.data(), IMAGE_BUF_SIZE));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * decoded_bytes);
@@ -106,7 +102,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string disc = argv[1];
-    if (!allocate_buffers()) return 1;
+    if (!image.allocate()) return 1;
     add_picture_archive(disc + "/EVEGRAPH.BIN", EVENT_SECTORS, EVENT_COUNT);
     add_picture_archive(disc + "/FGTGRAPH.BIN", FIGHT_SECTORS, FIGHT_COUNT);
     add_sprite_archive(disc + "/SD.BIN");
@@ -120,6 +116,5 @@ int main(int argc, char** argv) {
     if (program > 0 && plain > 0)
         std::printf("decoder: %.0f MB/s, plain ring decoder: %.0f MB/s, ratio %.2fx\n", program / 1e6, plain / 1e6,
                     program / plain);
-    release_buffers();
     return 0;
 }

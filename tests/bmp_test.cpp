@@ -1,14 +1,19 @@
 // The BMP writer: both header layouts byte for byte, the palette conversion, the
-// row order and padding, and the serial codes in file names.
+// row order and padding, the serial codes in file names, and output files that
+// replace earlier ones only once complete.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "bmp/bmp.h"
-#include "program_state.h"
+#include "bmp/output_file.h"
 #include "support/bmp_reader.h"
 #include "support/temp_folder.h"
 
@@ -16,26 +21,19 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The test's own picture: palette words and pixel rows in plain arrays.
 class Writer : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(allocate_buffers()); }
-    static void TearDownTestSuite() { release_buffers(); }
-    void SetUp() override {
-        ASSERT_EQ(chdir(folder.path.c_str()), 0);
-        std::memset(palette, 0, PALETTE_SIZE);
-        std::memset(image_buf, 0, IMAGE_BUF_SIZE);
-    }
-    void TearDown() override { ASSERT_EQ(chdir("/"), 0); }
-
-    // Writes the current picture and returns the file's bytes.
-    Bytes save(int32_t width, int32_t height, int32_t colours, const char* name = "T_00.BMP") {
-        pic_width = width;
-        pic_height = height;
-        save_bmp("T_", 0, colours);
-        return read_file(folder / name);
+    // Builds the BMP file of the current picture and returns its bytes.
+    Bytes save(int32_t width, int32_t height, int32_t colours) {
+        const PictureView picture = {width, height, colours, palette, pixels};
+        Bytes file(static_cast<size_t>(bmp_file_size(picture)));
+        EXPECT_EQ(build_bmp(picture, file), static_cast<int32_t>(file.size()));
+        return file;
     }
 
-    TempFolder folder;
+    uint8_t palette[512] = {};
+    uint8_t pixels[322 * 224] = {};
 };
 
 Bytes header_of(const Bytes& file) { return Bytes(file.begin(), file.begin() + 54); }
@@ -81,8 +79,6 @@ TEST_F(Writer, ConvertsColourWordsToBlueGreenRedEntries) {
         palette[2 * i] = cases[i].high;
         palette[2 * i + 1] = cases[i].low;
     }
-    // The writer takes the palette from `palette`, not from the decoded words.
-    std::memset(image_buf, 0x55, 32);
     const Bytes file = save(40, 48, 16);
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
@@ -93,17 +89,17 @@ TEST_F(Writer, ConvertsColourWordsToBlueGreenRedEntries) {
 TEST_F(Writer, StoresTheBottomRowFirstWithPixelBytesUnchanged) {
     // 40 x 48 at 4 bits: row r holds bytes 16 * r + column, nibbles as they are.
     for (int r = 0; r < 48; ++r)
-        for (int c = 0; c < 20; ++c) image_buf[32 + r * 20 + c] = static_cast<uint8_t>(r * 5 + c * 16);
+        for (int c = 0; c < 20; ++c) pixels[r * 20 + c] = static_cast<uint8_t>(r * 5 + c * 16);
     const Bytes file = save(40, 48, 16);
     for (int stored = 0; stored < 48; ++stored) {
         const int r = 47 - stored;
         const Bytes row(file.begin() + 118 + stored * 20, file.begin() + 118 + (stored + 1) * 20);
-        ASSERT_EQ(row, Bytes(image_buf + 32 + r * 20, image_buf + 32 + (r + 1) * 20)) << "stored row " << stored;
+        ASSERT_EQ(row, Bytes(pixels + r * 20, pixels + (r + 1) * 20)) << "stored row " << stored;
     }
 }
 
 TEST_F(Writer, PadsRowsToFourBytes) {
-    for (int i = 0; i < 322 * 3; ++i) image_buf[512 + i] = static_cast<uint8_t>(i % 251 + 1);
+    for (int i = 0; i < 322 * 3; ++i) pixels[i] = static_cast<uint8_t>(i % 251 + 1);
     const Bytes file = save(322, 3, 256);
     ASSERT_EQ(file.size(), 1078u + 324 * 3);
     EXPECT_EQ(Bytes(file.begin() + 2, file.begin() + 6), (Bytes{0x02, 0x08, 0x00, 0x00}));  // 1078 + 3 * 324
@@ -115,15 +111,15 @@ TEST_F(Writer, PadsRowsToFourBytes) {
         EXPECT_EQ(file[end], 0);
         EXPECT_EQ(file[end + 1], 0);
     }
-    EXPECT_EQ(bitmap.pixel(321, 0), image_buf[512 + 321]);
-    EXPECT_EQ(bitmap.pixel(0, 2), image_buf[512 + 644]);
+    EXPECT_EQ(bitmap.pixel(321, 0), pixels[321]);
+    EXPECT_EQ(bitmap.pixel(0, 2), pixels[644]);
 }
 
-TEST_F(Writer, ReplacesAnExistingFile) {
-    FILE* old = std::fopen("T_00.BMP", "wb");
-    std::fputs(std::string(5000, 'x').c_str(), old);
-    std::fclose(old);
-    EXPECT_EQ(save(40, 48, 16).size(), 1078u);
+TEST_F(Writer, RefusesABufferTooSmallForTheFile) {
+    const PictureView picture = {40, 48, 16, palette, pixels};
+    Bytes file(1077, 0xAB);
+    EXPECT_EQ(build_bmp(picture, file), 0);
+    EXPECT_EQ(file, Bytes(1077, 0xAB));
 }
 
 TEST(SerialCode, RunsFromHexadecimalOnToZ) {
@@ -138,14 +134,79 @@ TEST(SerialCode, RunsFromHexadecimalOnToZ) {
     }
 }
 
-TEST_F(Writer, NamesFilesByPrefixAndSerialCode) {
-    pic_width = 40;
-    pic_height = 48;
-    save_bmp("EVEGR_", 566, 16);
-    save_bmp("FGTGR_", 89, 16);
-    save_bmp("SDDAT_", 10, 16);
-    for (const char* name : {"EVEGR_Z6.BMP", "FGTGR_59.BMP", "SDDAT_0A.BMP"})
-        EXPECT_TRUE(std::filesystem::exists(folder.path / name)) << name;
+TEST(BmpName, IsPrefixSerialCodeAndExtension) {
+    const std::vector<std::tuple<const char*, int32_t, std::string>> cases = {
+        {"EVEGR_", 566, "EVEGR_Z6.BMP"}, {"FGTGR_", 89, "FGTGR_59.BMP"}, {"SDDAT_", 10, "SDDAT_0A.BMP"}};
+    for (const auto& [prefix, serial, expected] : cases) {
+        char name[BMP_NAME_SIZE];
+        bmp_name(prefix, serial, name);
+        EXPECT_EQ(std::string(name), expected);
+    }
+}
+
+// Output files in a folder of the test's own, the current folder meanwhile.
+class OutputFile : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(chdir(folder.path.c_str()), 0); }
+    void TearDown() override { ASSERT_EQ(chdir("/"), 0); }
+
+    std::set<std::string> names() const {
+        std::set<std::string> all;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path)) all.insert(entry.path().filename());
+        return all;
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(OutputFile, ReplacesAnExistingFileWhole) {
+    const Bytes old(5000, 'x'), fresh(1078, 'y');
+    ASSERT_FALSE(write_file_replacing("T_00.BMP", old));
+    ASSERT_FALSE(write_file_replacing("T_00.BMP", fresh));
+    EXPECT_EQ(read_file(folder / "T_00.BMP"), fresh);
+    EXPECT_EQ(names(), std::set<std::string>{"T_00.BMP"}) << "no temporary file may stay behind";
+}
+
+TEST_F(OutputFile, FailedWriteKeepsTheEarlierFileAndLeavesNothingElse) {
+    const Bytes old(500, 'x');
+    ASSERT_FALSE(write_file_replacing("T_00.BMP", old));
+    // A file size limit fails the write as a full disk would.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Result failed = write_file_replacing("T_00.BMP", Bytes(73758, 'y'));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_handler);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message, Message::write);
+    EXPECT_EQ(failed->subject, "T_00.BMP");
+    EXPECT_EQ(read_file(folder / "T_00.BMP"), old);
+    EXPECT_EQ(names(), std::set<std::string>{"T_00.BMP"});
+}
+
+TEST_F(OutputFile, NameThatIsAFolderIsACreateFailure) {
+    std::filesystem::create_directory(folder.path / "T_05.BMP");
+    const Result failed = write_file_replacing("T_05.BMP", Bytes(1078, 'y'));
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message, Message::create);
+    EXPECT_EQ(failed->subject, "T_05.BMP");
+    EXPECT_EQ(names(), std::set<std::string>{"T_05.BMP"});
+}
+
+TEST_F(OutputFile, PendingFileIsInvisibleUntilCommittedAndGoneWhenDropped) {
+    {
+        PendingFile dropped;
+        ASSERT_FALSE(dropped.write("T_01.BMP", Bytes(100, 'a')));
+    }
+    PendingFile kept;
+    ASSERT_FALSE(kept.write("T_02.BMP", Bytes(100, 'b')));
+    EXPECT_FALSE(std::filesystem::exists(folder.path / "T_02.BMP"));
+    ASSERT_FALSE(kept.commit("T_02.BMP"));
+    EXPECT_EQ(names(), std::set<std::string>{"T_02.BMP"});
+    EXPECT_EQ(read_file(folder / "T_02.BMP"), Bytes(100, 'b'));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// How the argument selects the disc: the built path that messages quote and
-// the file-system path that is opened for it.
+// How the argument selects the disc: the path that messages quote and the
+// file-system path that is opened for it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include "driver/disc.h"
+#include "driver/file_disc.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -17,10 +17,9 @@ struct Case {
 
 void expect_paths(const Case& c) {
     SCOPED_TRACE("argument '" + c.argument + "'");
-    select_disc(c.argument.c_str());
-    build_path("Q:\\EVEGRAPH.BIN");
-    EXPECT_EQ(built_path, c.built);
-    EXPECT_EQ(host_path(built_path), c.opened);
+    const FileDisc disc(c.argument.c_str());
+    EXPECT_EQ(disc.path_of("EVEGRAPH.BIN"), c.built);
+    EXPECT_EQ(disc.host_path("EVEGRAPH.BIN"), c.opened);
 }
 
 TEST(Disc, DriveLettersAndFolders) {
@@ -48,12 +47,10 @@ TEST(Disc, ExistingFolderNamedWithoutSlash) {
     ASSERT_EQ(chdir("/"), 0);
 }
 
-TEST(Disc, OnePathBufferServesEachArchiveInTurn) {
-    select_disc("F");
-    build_path("Q:\\FGTGRAPH.BIN");
-    EXPECT_EQ(built_path, "F:\\FGTGRAPH.BIN");
-    build_path("Q:\\SD.BIN");
-    EXPECT_EQ(built_path, "F:\\SD.BIN");
+TEST(Disc, EachArchiveHasItsOwnPath) {
+    const FileDisc disc("F");
+    EXPECT_EQ(disc.path_of("FGTGRAPH.BIN"), "F:\\FGTGRAPH.BIN");
+    EXPECT_EQ(disc.path_of("SD.BIN"), "F:\\SD.BIN");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,6 +317,27 @@ std::set<std::string> regular_files_in(const fs::path& folder) {
     return names;
 }
 
+// Mounts over `folder` a file system with room for `pictures` event pictures
+// and no more (as root; does nothing otherwise).
+void mount_small_disk(const fs::path& folder, int pictures) {
+    if (geteuid() != 0) return;
+    const size_t pages_per_picture = (1078 + 320 * 224 + 4095) / 4096;
+    const std::string size = "size=" + std::to_string(pictures * pages_per_picture * 4096 + 2048);
+    mount("kadrix-test", folder.c_str(), "tmpfs", 0, size.c_str());
+}
+
+bool is_mount_point(const fs::path& folder) {
+    struct stat own{}, parent{};
+    return stat(folder.c_str(), &own) == 0 && stat(folder.parent_path().c_str(), &parent) == 0 && own.st_dev != parent.st_dev;
+}
+
+struct UnmountOnExit {
+    fs::path folder;
+    ~UnmountOnExit() {
+        if (is_mount_point(folder)) umount(folder.c_str());
+    }
+};
+
 struct Fault {
     const char* name;
     std::function<void(const std::string& disc)> damage;  // changes the copied archives
@@ -372,7 +394,7 @@ TEST_F(Extraction, DamagedDiscsAndOutputsGiveOneLineAndKeepEarlierFiles) {
          no_change, [&](const std::string& disc) { return "file open error.[" + event(disc) + "]\n"; }, 1, 0},
         {"output name that is a folder", no_change, [](const fs::path& out) { fs::create_directory(out / "EVEGR_05.BMP"); },
          [](const std::string&) { return lines_until(EVENT_LINES, 5) + "file create errror.[EVEGR_05.BMP]\n"; }, 1, 5},
-        {"full disk", no_change, [](const fs::path& out) { fs::create_symlink("/dev/full", out / "EVEGR_02.BMP"); },
+        {"full disk", no_change, [](const fs::path& out) { mount_small_disk(out, 2); },
          [](const std::string&) { return lines_until(EVENT_LINES, 2) + "file write error.[EVEGR_02.BMP]\n"; }, 1, 2},
     };
     for (const Fault& f : faults) {
@@ -380,7 +402,12 @@ TEST_F(Extraction, DamagedDiscsAndOutputsGiveOneLineAndKeepEarlierFiles) {
         TempFolder damaged, output;
         for (const char* name : ARCHIVES) fs::copy_file(disc->path / name, damaged.path / name);
         f.damage(damaged.path.string());
+        const UnmountOnExit unmount{output.path};
         f.prepare(output.path);
+        if (std::string(f.name) == "full disk" && !is_mount_point(output.path)) {
+            std::printf("skipped \"%s\": a small file system can be mounted only by root\n", f.name);
+            continue;
+        }
         const RunResult run = run_program(KADRIX_BIN, {damaged.path.string()}, output.path.string());
         EXPECT_EQ(run.status, f.status);
         EXPECT_EQ(run.output, f.console(damaged.path.string()));

@@ -8,7 +8,7 @@
 
 #include "lzss/lzss.h"
 #include "lzss_encoder.h"
-#include "program_state.h"
+#include "driver/workspace.h"
 #include "support/reference_lzss.h"
 #include "testcard.h"
 
@@ -29,10 +29,23 @@ Bytes length_field(uint32_t length) {
             static_cast<uint8_t>(length >> 24)};
 }
 
+// The test's own buffers: compressed bytes, how many of them are delivered, and
+// an output area with the decoder's zero lead in front of it.
 class Decoder : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(allocate_buffers()); }
-    static void TearDownTestSuite() { release_buffers(); }
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(input.allocate());
+        ASSERT_TRUE(image.allocate());
+        in_buf = input.data();
+        image_buf = image.data();
+    }
+    static void TearDownTestSuite() {
+        input.block.reset();
+        image.block.reset();
+    }
+    static int32_t decode_at(int32_t offset) {
+        return lzss_decode({in_buf, static_cast<size_t>(in_len)}, offset, image.span());
+    }
 
     // Places `block` at in_buf[offset], delivers `delivered` bytes (all of the
     // block by default) and decodes it over a stale image_buf.
@@ -41,10 +54,23 @@ protected:
         if (!block.empty()) std::memcpy(in_buf + offset, block.data(), block.size());
         in_len = delivered >= 0 ? delivered : offset + static_cast<int32_t>(block.size());
         std::memset(image_buf, STALE, IMAGE_BUF_SIZE);
-        return lzss_decode(offset);
+        return decode_at(offset);
     }
     static Bytes output(size_t n) { return Bytes(image_buf, image_buf + n); }
+    static void expect_same_as_reference(int32_t offset);
+
+    static InputBuffer input;
+    static ImageBuffer image;
+    static uint8_t* in_buf;
+    static uint8_t* image_buf;
+    static int32_t in_len;
 };
+
+InputBuffer Decoder::input;
+ImageBuffer Decoder::image;
+uint8_t* Decoder::in_buf = nullptr;
+uint8_t* Decoder::image_buf = nullptr;
+int32_t Decoder::in_len = 0;
 
 struct Vector {
     const char* name;
@@ -96,9 +122,9 @@ TEST_F(Decoder, ClearsTheRingForEveryBlock) {
     std::memcpy(in_buf, first.data(), first.size());
     std::memcpy(in_buf + 2048, second.data(), second.size());
     in_len = 4096;
-    EXPECT_EQ(lzss_decode(0), 8);
+    EXPECT_EQ(decode_at(0), 8);
     EXPECT_EQ(output(3), (Bytes{0x58, 0x59, 0x5A}));
-    EXPECT_EQ(lzss_decode(2048), 2048 + 7);
+    EXPECT_EQ(decode_at(2048), 2048 + 7);
     EXPECT_EQ(output(3), (Bytes{0, 0, 0}));
 }
 
@@ -108,10 +134,10 @@ TEST_F(Decoder, ShorterBlockLeavesTheEarlierBytesBeyondItsEnd) {
     const Bytes shorter = concat({length_field(2), {0x03, 9, 9}});
     std::memcpy(in_buf, longer.data(), longer.size());
     in_len = static_cast<int32_t>(longer.size());
-    lzss_decode(0);
+    decode_at(0);
     std::memcpy(in_buf, shorter.data(), shorter.size());
     in_len = static_cast<int32_t>(shorter.size());
-    lzss_decode(0);
+    decode_at(0);
     EXPECT_EQ(output(7), (Bytes{9, 9, 3, 4, 5, 6, STALE}));
 }
 
@@ -158,11 +184,11 @@ TEST_F(Decoder, StopsAtTheDeliveredBytesAndTheEndOfImageBuf) {
 }
 
 // Holds lzss_decode to the plain ring decoder on one block in in_buf.
-void expect_same_as_reference(int32_t offset) {
+void Decoder::expect_same_as_reference(int32_t offset) {
     static Bytes expected(IMAGE_BUF_SIZE);
     std::memcpy(expected.data(), image_buf, IMAGE_BUF_SIZE);
     const int32_t want = reference_decode(in_buf, in_len, offset, expected.data(), IMAGE_BUF_SIZE);
-    const int32_t got = lzss_decode(offset);
+    const int32_t got = decode_at(offset);
     ASSERT_EQ(got, want);
     if (want >= 0) {
         ASSERT_EQ(0, std::memcmp(expected.data(), image_buf, IMAGE_BUF_SIZE));

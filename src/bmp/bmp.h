@@ -1,24 +1,33 @@
-// BMP picture writer: one uncompressed Windows bitmap per call, 14-byte file
-// header, 40-byte information header, a palette of 4-byte entries (blue, green,
-// red, 0) and the pixel rows bottom row first, each padded to 4 bytes.
+// BMP picture writer: an uncompressed Windows bitmap built whole in a caller's
+// buffer: 14-byte file header, 40-byte information header, a palette of 4-byte
+// entries (blue, green, red, 0) and the pixel rows bottom row first, each padded
+// to a multiple of 4 bytes. Every field is written least significant byte first.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <span>
 
-extern FILE* bmp_file;  // open only during one call of save_bmp
+// A decoded picture as it lies in the image buffer.
+struct PictureView {
+    int32_t width;           // pixels; even at 16 colours
+    int32_t height;          // rows
+    int32_t colours;         // 256 (8 bits a pixel) or 16 (4 bits, left pixel in the high nibble)
+    const uint8_t* palette;  // `colours` colour words, most significant byte first
+    const uint8_t* rows;     // `height` rows, top row first, back to back
+};
+
+inline constexpr int32_t BMP_NAME_SIZE = 64;
+
+// Bytes of the BMP file of `picture`.
+int32_t bmp_file_size(const PictureView& picture);
+
+// Builds the whole BMP file of `picture` at the start of `file`; returns its
+// size, or 0 when `file` is too small for it (nothing is written then).
+int32_t build_bmp(const PictureView& picture, std::span<uint8_t> file);
 
 // The two characters of a file name that stand for `serial` (0 to 575):
 // q = serial / 16 and r = serial % 16, each as 0-9 then A-Z.
 void serial_code(int32_t serial, char code[2]);
 
-// Writes the current picture as prefix + serial code + ".BMP" in the current
-// directory. Takes pic_width, pic_height, the first `colours` colour words of
-// palette and the rows at byte colours * 2 of image_buf. Ends the process with
-// status 1 when the file cannot be created or written; a file that could not
-// be written completely is removed first.
-void save_bmp(const char* prefix, int32_t serial, int32_t colours);
-
-// Little-endian header fields, written to bmp_file.
-void put_word(int16_t value);
-void put_dword(int32_t value);
+// prefix + serial code + ".BMP" ("EVEGR_0A.BMP"); prefix at most 57 characters.
+void bmp_name(const char* prefix, int32_t serial, char (&name)[BMP_NAME_SIZE]);

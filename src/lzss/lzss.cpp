@@ -2,17 +2,17 @@
 
 #include <cstring>
 
-#include "../program_state.h"
 
 // The ring is never kept as an array of its own. Output byte k is written at ring
 // position (4078 + k) mod 4096, so ring position p, seen from output index k,
 // holds output byte k - d with d = (4078 + k - p) mod 4096 (d = 0 meaning 4096).
 // Where k - d is negative the block has not written p yet and the ring holds its
-// initial zero: the WINDOW_SIZE zero bytes in front of image_buf supply exactly
-// that. A reference is therefore a copy from earlier in image_buf itself.
+// initial zero: the LZSS_WINDOW_SIZE zero bytes in front of the output supply
+// exactly that. A reference is therefore a copy from earlier in the output itself.
 
 static constexpr int32_t FIRST_WRITE_POSITION = 4078;
 static constexpr int32_t MIN_COUNT = 3;
+static constexpr int32_t WINDOW_SIZE = LZSS_WINDOW_SIZE;
 
 uint32_t get_dword(const uint8_t* buf, int32_t offset) {
     return static_cast<uint32_t>(buf[offset]) | static_cast<uint32_t>(buf[offset + 1]) << 8 |
@@ -21,7 +21,7 @@ uint32_t get_dword(const uint8_t* buf, int32_t offset) {
 
 // A group of eight tokens writes at most 8 * 18 bytes; a wide copy writes up to
 // 32 bytes from where its reference starts. Groups that have this much room
-// before the decoded length (and so inside image_buf) and whose tokens lie
+// before the decoded length (and so inside the output) and whose tokens lie
 // wholly within the delivered bytes are decoded without per-token tests: the
 // bytes that a wide copy writes past its reference are overwritten by later
 // tokens of the same block.
@@ -88,15 +88,16 @@ static inline void decode_group(uint32_t flag_byte, const uint8_t* in, int32_t& 
     }
 }
 
-int32_t lzss_decode(int32_t offset) {
-    const int32_t limit = in_len < IN_BUF_SIZE ? in_len : IN_BUF_SIZE;
+int32_t lzss_decode(std::span<const uint8_t> delivered, int32_t offset, std::span<uint8_t> output) {
+    const auto limit = static_cast<int32_t>(delivered.size());
+    const auto output_size = static_cast<int32_t>(output.size());
     if (offset < 0 || offset > limit - 4) return LZSS_TRUNCATED;
-    const int32_t length = static_cast<int32_t>(get_dword(in_buf, offset));
+    const int32_t length = static_cast<int32_t>(get_dword(delivered.data(), offset));
     // Every one of the L bytes is written, so a larger L cannot fit.
-    if (length > IMAGE_BUF_SIZE) return LZSS_OVERFLOW;
+    if (length > output_size) return LZSS_OVERFLOW;
 
-    const uint8_t* const in = in_buf;
-    uint8_t* const out = image_buf;
+    const uint8_t* const in = delivered.data();
+    uint8_t* const out = output.data();
     int32_t pos = offset + 4;
     int32_t count = 0;
     uint32_t flags = 0;  // flag byte below, one marker bit per unused flag bit above
@@ -121,7 +122,7 @@ int32_t lzss_decode(int32_t offset) {
             const int32_t b1 = in[pos + 1];
             pos += 2;
             const int32_t n = (b1 & 0x0F) + MIN_COUNT;
-            if (n > IMAGE_BUF_SIZE - count) return LZSS_OVERFLOW;
+            if (n > output_size - count) return LZSS_OVERFLOW;
             copy_reference(out + count, reference_distance(b0 | (b1 & 0xF0) << 4, count), n);
             count += n;
         }

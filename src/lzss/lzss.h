@@ -8,21 +8,27 @@
 // position 4078 on. Decoding stops with the token during which the output
 // reaches or passes L; a final reference is copied whole (up to 17 bytes past L).
 //
-// Contract: lzss_decode never reads in_buf at or past min(in_len, IN_BUF_SIZE)
-// and never writes image_buf outside [0, IMAGE_BUF_SIZE).
+// Contract: lzss_decode reads only `delivered` and the LZSS_WINDOW_SIZE bytes in
+// front of `output`, and writes only `output`.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
-// Negative results of lzss_decode; every other result is a returned offset.
-inline constexpr int32_t LZSS_TRUNCATED = -1;  // the block needs bytes that in_buf was not given
-inline constexpr int32_t LZSS_OVERFLOW = -2;   // the block's output would pass the end of image_buf
+// The decoder keeps no ring of its own: ring positions that a block has not
+// written yet are read from this many zero bytes in front of the output span.
+// Every caller's output span must have them, and they must stay zero.
+inline constexpr int32_t LZSS_WINDOW_SIZE = 4096;
+
+// The errors of lzss_decode; every other result is a returned offset.
+inline constexpr int32_t LZSS_TRUNCATED = -1;  // the block needs bytes past the delivered ones
+inline constexpr int32_t LZSS_OVERFLOW = -2;   // the block's output would pass the end of the output span
 
 // The 32-bit value of buf[offset..offset+3], least significant byte first.
 uint32_t get_dword(const uint8_t* buf, int32_t offset);
 
-// Expands the block that starts at in_buf[offset] into image_buf from index 0.
-// Returns the offset just past the block's last token, or LZSS_TRUNCATED or
-// LZSS_OVERFLOW. Bytes of image_buf past the block's output keep their content;
-// after a failure image_buf may hold part of the block.
-int32_t lzss_decode(int32_t offset);
+// Expands the block that starts at delivered[offset] into output from index 0.
+// Returns the offset in `delivered` just past the block's last token, or
+// LZSS_TRUNCATED or LZSS_OVERFLOW. Bytes of output past the block's own keep
+// their content; after a failure output may hold part of the block.
+int32_t lzss_decode(std::span<const uint8_t> delivered, int32_t offset, std::span<uint8_t> output);

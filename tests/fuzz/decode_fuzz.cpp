@@ -1,7 +1,7 @@
 // Fuzz target: the program's decoder over arbitrary bytes, an arbitrary number
 // of delivered bytes and an arbitrary block start, held to the plain ring
 // decoder: the same verdict, the same returned offset and, for a block that
-// decodes, the same image_buf, stale bytes beyond the block included.
+// decodes, the same output, stale bytes beyond the block included.
 //
 // Input: two bytes of block start (little-endian, taken modulo 4100), one fill
 // byte for image_buf, then the delivered bytes of in_buf.
@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "lzss/lzss.h"
-#include "program_state.h"
+#include "driver/workspace.h"
 #include "support/reference_lzss.h"
 
+static ImageBuffer image;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!allocate_buffers()) std::abort();
+    if (!image.allocate()) std::abort();
     return 0;
 }
 
@@ -28,18 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Exactly the delivered bytes on the heap: a read past them is caught.
     uint8_t* const input = static_cast<uint8_t*>(std::malloc(delivered > 0 ? delivered : 1));
     if (delivered > 0) std::memcpy(input, data + 3, delivered);
-    uint8_t* const own_in_buf = in_buf;
-    in_buf = input;
-    in_len = delivered;
 
     // A reference token of two bytes writes at most 18: nothing past `reach`
     // can be written, so only that much needs filling and comparing.
     const int32_t reach = std::min<int32_t>(IMAGE_BUF_SIZE, 9 * delivered + 64);
     static std::vector<uint8_t> expected(IMAGE_BUF_SIZE);
+    uint8_t* const image_buf = image.data();
     std::memset(image_buf, fill, reach);
     std::memset(expected.data(), fill, reach);
     const int32_t want = reference_decode(input, delivered, start, expected.data(), IMAGE_BUF_SIZE);
-    const int32_t got = lzss_decode(start);
+    const int32_t got = lzss_decode({input, static_cast<size_t>(delivered)}, start, image.span());
     if (got != want) {
         std::fprintf(stderr, "decoder returned %d, plain ring decoder %d\n", got, want);
         std::abort();
@@ -48,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "decoded bytes differ from the plain ring decoder's\n");
         std::abort();
     }
-    in_buf = own_in_buf;
     std::free(input);
     return 0;
 }

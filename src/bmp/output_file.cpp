@@ -1,0 +1,150 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+int open_new(const char* path) {
+    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+int write_some(int descriptor, const uint8_t* bytes, size_t size) {
+    return _write(descriptor, bytes, static_cast<unsigned>(size > 1u << 30 ? 1u << 30 : size));
+}
+int close_file(int descriptor) { return _close(descriptor); }
+int remove_file(const char* path) { return _unlink(path); }
+int process_id() { return _getpid(); }
+bool move_replacing(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+#else
+int open_new(const char* path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); }
+ssize_t write_some(int descriptor, const uint8_t* bytes, size_t size) { return ::write(descriptor, bytes, size); }
+int close_file(int descriptor) { return close(descriptor); }
+int remove_file(const char* path) { return unlink(path); }
+int process_id() { return static_cast<int>(getpid()); }
+bool move_replacing(const char* from, const char* to) { return rename(from, to) == 0; }
+#endif
+
+// A name beside the final one that no other run can be using.
+std::string temporary_name(const char* name) {
+    std::string temporary = ".";
+    temporary.append(name).append(".").append(std::to_string(process_id())).append(".tmp");
+    return temporary;
+}
+
+bool write_all(int descriptor, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const auto written = write_some(descriptor, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+Failure failure(Message message, const char* name) { return {message, name}; }
+
+}  // namespace
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), temporary_(std::move(other.temporary_)) {
+    other.temporary_.clear();
+}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        temporary_ = std::move(other.temporary_);
+        other.temporary_.clear();
+    }
+    return *this;
+}
+
+void PendingFile::discard() {
+    if (descriptor_ >= 0) close_file(descriptor_);
+    if (!temporary_.empty()) remove_file(temporary_.c_str());
+    descriptor_ = -1;
+    temporary_.clear();
+}
+
+#ifdef O_TMPFILE
+
+// An unnamed file is linked in through its /proc entry; where /proc is
+// missing it could never be linked, so a named temporary file is used instead.
+static bool can_link_unnamed_files() { return access("/proc/self/fd", X_OK) == 0; }
+
+static std::string proc_path(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+#endif
+
+Result PendingFile::write(const char* name, std::span<const uint8_t> bytes) {
+    discard();
+#ifdef O_TMPFILE
+    if (can_link_unnamed_files()) descriptor_ = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor_ >= 0) {
+        if (write_all(descriptor_, bytes)) return {};
+        discard();
+        return failure(Message::write, name);
+    }
+#endif
+    // File systems without unnamed files: a temporary name beside the final one.
+    temporary_ = temporary_name(name);
+    const int descriptor = open_new(temporary_.c_str());
+    if (descriptor < 0) {
+        temporary_.clear();
+        return failure(Message::create, name);
+    }
+    const bool written = write_all(descriptor, bytes);
+    const bool closed = close_file(descriptor) == 0;  // some file systems report a full disk only here
+    if (!written || !closed) {
+        discard();
+        return failure(Message::write, name);
+    }
+    return {};
+}
+
+Result PendingFile::commit(const char* name) {
+#ifdef O_TMPFILE
+    if (descriptor_ >= 0) {
+        // A new name takes the file directly; an existing one is replaced
+        // through a temporary name, since a link never replaces a file.
+        const std::string source = proc_path(descriptor_);
+        if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) {
+            discard();
+            return {};
+        }
+        if (errno != EEXIST) return failure(errno == ENOSPC ? Message::write : Message::create, name);
+        const std::string temporary = temporary_name(name);
+        if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return failure(errno == ENOSPC ? Message::write : Message::create, name);
+        temporary_ = temporary;
+        close_file(std::exchange(descriptor_, -1));
+    }
+#endif
+    if (temporary_.empty()) return failure(Message::create, name);
+    if (!move_replacing(temporary_.c_str(), name)) return failure(Message::create, name);  // discard() removes it
+    temporary_.clear();
+    return {};
+}
+
+Result write_file_replacing(const char* name, std::span<const uint8_t> bytes) {
+    PendingFile file;
+    if (Result failed = file.write(name, bytes)) return failed;
+    return file.commit(name);
+}

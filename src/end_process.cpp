@@ -1,5 +1,0 @@
-#include "end_process.h"
-
-#include <cstdlib>
-
-void end_process(int status) { std::exit(status); }
