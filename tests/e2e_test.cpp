@@ -6,11 +6,14 @@
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "driver/sector_tables.h"
@@ -423,6 +426,48 @@ TEST_F(Extraction, DamagedDiscsAndOutputsGiveOneLineAndKeepEarlierFiles) {
                 EXPECT_TRUE(is_picture(output.path / ("EVEGR_" + code(i) + ".BMP"), Archive::event, i));
         }
     }
+}
+
+TEST_F(Extraction, KilledRunLeavesOnlyCompletePictures) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(out.path.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) _exit(127);
+        execl(KADRIX_BIN, KADRIX_BIN, disc->path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    // Wait until the event pass is well under way, then kill it without warning.
+    for (int waited = 0; files_in(out.path).size() < 60 && waited < 10000; ++waited) usleep(1000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
+
+    const std::set<std::string> names = files_in(out.path);
+    ASSERT_GE(names.size(), 60u);
+    ASSERT_LT(names.size(), 567u);
+    // Exactly the pictures from the first on, each complete and right.
+    EXPECT_EQ(names, event_names(static_cast<int>(names.size())));
+    expect_events_intact(static_cast<int>(names.size()));
+}
+
+TEST_F(Extraction, FullDiskWhileReplacingKeepsTheEarlierPictures) {
+    if (geteuid() != 0) GTEST_SKIP() << "a small file system can be mounted only by root";
+    const UnmountOnExit unmount{out.path};
+    mount_small_disk(out.path, 3);
+    ASSERT_TRUE(is_mount_point(out.path));
+    // An earlier run's pictures fill the disk.
+    ASSERT_EQ(kadrix({disc->path.string()}).status, 1);  // runs out of room at the fourth picture
+    std::map<std::string, std::vector<uint8_t>> before;
+    for (const std::string& name : files_in(out.path)) before[name] = read_file(out / name);
+    ASSERT_EQ(before.size(), 3u);
+
+    const RunResult run = kadrix({disc_folder()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "EVENT=566\rfile write error.[EVEGR_00.BMP]\n");
+    std::map<std::string, std::vector<uint8_t>> after;
+    for (const std::string& name : files_in(out.path)) after[name] = read_file(out / name);
+    EXPECT_TRUE(after == before) << "the earlier pictures must stay as they were, and nothing else be left";
 }
 
 TEST_F(Extraction, EmptyBlockLeavesThePictureBeforeInPlace) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #ifdef _WIN32
@@ -39,11 +40,12 @@ int process_id() { return static_cast<int>(getpid()); }
 bool move_replacing(const char* from, const char* to) { return rename(from, to) == 0; }
 #endif
 
-// A name beside the final one that no other run can be using.
-std::string temporary_name(const char* name) {
-    std::string temporary = ".";
-    temporary.append(name).append(".").append(std::to_string(process_id())).append(".tmp");
-    return temporary;
+// A name beside the final one that no other run can be using; false when it
+// does not fit.
+template <size_t N>
+bool temporary_name(const char* name, char (&temporary)[N]) {
+    const int length = std::snprintf(temporary, N, ".%s.%d.tmp", name, process_id());
+    return length > 0 && static_cast<size_t>(length) < N;
 }
 
 bool write_all(int descriptor, std::span<const uint8_t> bytes) {
@@ -57,30 +59,28 @@ bool write_all(int descriptor, std::span<const uint8_t> bytes) {
     return true;
 }
 
+// Only a failure allocates: the name is copied into it.
 Failure failure(Message message, const char* name) { return {message, name}; }
 
 }  // namespace
 
-PendingFile::PendingFile(PendingFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), temporary_(std::move(other.temporary_)) {
-    other.temporary_.clear();
-}
+PendingFile::PendingFile(PendingFile&& other) noexcept { *this = std::move(other); }
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     if (this != &other) {
         discard();
         descriptor_ = std::exchange(other.descriptor_, -1);
-        temporary_ = std::move(other.temporary_);
-        other.temporary_.clear();
+        std::memcpy(temporary_, other.temporary_, sizeof temporary_);
+        other.temporary_[0] = '\0';
     }
     return *this;
 }
 
 void PendingFile::discard() {
     if (descriptor_ >= 0) close_file(descriptor_);
-    if (!temporary_.empty()) remove_file(temporary_.c_str());
+    if (temporary_[0] != '\0') remove_file(temporary_);
     descriptor_ = -1;
-    temporary_.clear();
+    temporary_[0] = '\0';
 }
 
 #ifdef O_TMPFILE
@@ -89,7 +89,10 @@ void PendingFile::discard() {
 // missing it could never be linked, so a named temporary file is used instead.
 static bool can_link_unnamed_files() { return access("/proc/self/fd", X_OK) == 0; }
 
-static std::string proc_path(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+struct ProcPath {
+    char text[32];
+    explicit ProcPath(int descriptor) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", descriptor); }
+};
 
 #endif
 
@@ -104,10 +107,13 @@ Result PendingFile::write(const char* name, std::span<const uint8_t> bytes) {
     }
 #endif
     // File systems without unnamed files: a temporary name beside the final one.
-    temporary_ = temporary_name(name);
-    const int descriptor = open_new(temporary_.c_str());
+    if (!temporary_name(name, temporary_)) {
+        temporary_[0] = '\0';
+        return failure(Message::create, name);
+    }
+    const int descriptor = open_new(temporary_);
     if (descriptor < 0) {
-        temporary_.clear();
+        temporary_[0] = '\0';
         return failure(Message::create, name);
     }
     const bool written = write_all(descriptor, bytes);
@@ -124,22 +130,23 @@ Result PendingFile::commit(const char* name) {
     if (descriptor_ >= 0) {
         // A new name takes the file directly; an existing one is replaced
         // through a temporary name, since a link never replaces a file.
-        const std::string source = proc_path(descriptor_);
-        if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) {
+        const ProcPath source(descriptor_);
+        if (linkat(AT_FDCWD, source.text, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) {
             discard();
             return {};
         }
         if (errno != EEXIST) return failure(errno == ENOSPC ? Message::write : Message::create, name);
-        const std::string temporary = temporary_name(name);
-        if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        char temporary[sizeof temporary_];
+        if (!temporary_name(name, temporary)) return failure(Message::create, name);
+        if (linkat(AT_FDCWD, source.text, AT_FDCWD, temporary, AT_SYMLINK_FOLLOW) != 0)
             return failure(errno == ENOSPC ? Message::write : Message::create, name);
-        temporary_ = temporary;
+        std::memcpy(temporary_, temporary, sizeof temporary_);
         close_file(std::exchange(descriptor_, -1));
     }
 #endif
-    if (temporary_.empty()) return failure(Message::create, name);
-    if (!move_replacing(temporary_.c_str(), name)) return failure(Message::create, name);  // discard() removes it
-    temporary_.clear();
+    if (temporary_[0] == '\0') return failure(Message::create, name);
+    if (!move_replacing(temporary_, name)) return failure(Message::create, name);  // discard() removes it
+    temporary_[0] = '\0';
     return {};
 }
 

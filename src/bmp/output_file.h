@@ -5,8 +5,8 @@
 // file of that name stays intact until the new one replaces it.
 #pragma once
 
+#include <cstdint>
 #include <span>
-#include <string>
 
 #include "failure.h"
 
@@ -32,7 +32,7 @@ public:
 
 private:
     int descriptor_ = -1;     // an unnamed file still open, or -1
-    std::string temporary_;   // the temporary name of a named file, or ""
+    char temporary_[96] = {}; // the temporary name of a named file, or ""
 };
 
 // Writes and commits in one step.
