@@ -13,6 +13,7 @@ enum class Message {
     data,    // a block would expand past the image buffer; subject: its path
     create,  // an output file cannot be created; subject: its name
     write,   // an output file cannot be written completely; subject: its name
+    jobs,    // the job count of -j is no number from 1 to 64; subject: as given
 };
 
 struct Failure {

@@ -400,30 +400,34 @@ TEST_F(Extraction, DamagedDiscsAndOutputsGiveOneLineAndKeepEarlierFiles) {
         {"full disk", no_change, [](const fs::path& out) { mount_small_disk(out, 2); },
          [](const std::string&) { return lines_until(EVENT_LINES, 2) + "file write error.[EVEGR_02.BMP]\n"; }, 1, 2},
     };
+    // A sequential run and a parallel one fail alike: the same line, the same files.
     for (const Fault& f : faults) {
-        SCOPED_TRACE(f.name);
-        TempFolder damaged, output;
+        TempFolder damaged;
         for (const char* name : ARCHIVES) fs::copy_file(disc->path / name, damaged.path / name);
         f.damage(damaged.path.string());
-        const UnmountOnExit unmount{output.path};
-        f.prepare(output.path);
-        if (std::string(f.name) == "full disk" && !is_mount_point(output.path)) {
-            std::printf("skipped \"%s\": a small file system can be mounted only by root\n", f.name);
-            continue;
-        }
-        const RunResult run = run_program(KADRIX_BIN, {damaged.path.string()}, output.path.string());
-        EXPECT_EQ(run.status, f.status);
-        EXPECT_EQ(run.output, f.console(damaged.path.string()));
-        const std::set<std::string> files = regular_files_in(output.path);
-        EXPECT_EQ(files.size(), f.files);
-        for (const std::string& name : files) {
-            Bitmap bitmap;
-            std::string error;
-            EXPECT_TRUE(parse_bmp(read_file((output.path / name).string()), bitmap, error)) << name << ": " << error;
-        }
-        if (f.status == 1) {  // the pictures before the failure are the right ones
-            for (int i = 0; i < static_cast<int>(std::min<size_t>(f.files, 567)); ++i)
-                EXPECT_TRUE(is_picture(output.path / ("EVEGR_" + code(i) + ".BMP"), Archive::event, i));
+        for (const char* jobs : {"1", "8"}) {
+            SCOPED_TRACE(std::string(f.name) + ", -j " + jobs);
+            TempFolder output;
+            const UnmountOnExit unmount{output.path};
+            f.prepare(output.path);
+            if (std::string(f.name) == "full disk" && !is_mount_point(output.path)) {
+                std::printf("skipped \"%s\": a small file system can be mounted only by root\n", f.name);
+                continue;
+            }
+            const RunResult run = run_program(KADRIX_BIN, {"-j", jobs, damaged.path.string()}, output.path.string());
+            EXPECT_EQ(run.status, f.status);
+            EXPECT_EQ(run.output, f.console(damaged.path.string()));
+            const std::set<std::string> files = regular_files_in(output.path);
+            EXPECT_EQ(files.size(), f.files);
+            for (const std::string& name : files) {
+                Bitmap bitmap;
+                std::string error;
+                EXPECT_TRUE(parse_bmp(read_file((output.path / name).string()), bitmap, error)) << name << ": " << error;
+            }
+            if (f.status == 1) {  // the pictures before the failure are the right ones
+                for (int i = 0; i < static_cast<int>(std::min<size_t>(f.files, 567)); ++i)
+                    EXPECT_TRUE(is_picture(output.path / ("EVEGR_" + code(i) + ".BMP"), Archive::event, i));
+            }
         }
     }
 }
@@ -481,6 +485,37 @@ TEST_F(Extraction, EmptyBlockLeavesThePictureBeforeInPlace) {
         EXPECT_EQ(read_file((output.path / "EVEGR_05.BMP").string()), read_file((output.path / "EVEGR_04.BMP").string()));
         EXPECT_TRUE(is_picture(output.path / "EVEGR_06.BMP", Archive::event, 6));
     }
+}
+
+TEST_F(Extraction, ShortBlocksShowThePictureBeforeInEveryJobCount) {
+    // Short blocks after full ones, two in a row, and the first of the fight
+    // archive, which shows the last event picture.
+    TempFolder damaged;
+    for (const char* name : ARCHIVES) fs::copy_file(disc->path / name, damaged.path / name);
+    const std::string event = (damaged.path / "EVEGRAPH.BIN").string(), fight = (damaged.path / "FGTGRAPH.BIN").string();
+    // Only the decoded length changes: the block stops early, its tokens as they were.
+    for (const auto& [member, length] : std::vector<std::pair<int, uint32_t>>{{7, 1000}, {8, 30000}, {300, 0}, {301, 5}})
+        overwrite(event, member_start(EVENT_SECTORS, member), little_endian(length));
+    overwrite(fight, 0, little_endian(40000));
+
+    std::map<std::string, std::vector<std::vector<uint8_t>>> outputs;
+    for (const char* jobs : {"1", "2", "8"}) {
+        TempFolder output;
+        const RunResult run = run_program(KADRIX_BIN, {"-j", jobs, damaged.path.string()}, output.path.string());
+        ASSERT_EQ(run.status, 0) << run.output;
+        for (const std::string& name : files_in(output.path)) outputs[name].push_back(read_file(output / name));
+    }
+    ASSERT_EQ(outputs.size(), 867u);
+    for (const auto& [name, versions] : outputs) {
+        ASSERT_EQ(versions.size(), 3u) << name;
+        EXPECT_TRUE(versions[1] == versions[0] && versions[2] == versions[0]) << name << " differs between job counts";
+    }
+    // The sequential result itself: a short block keeps the rest of the picture
+    // before (rows are stored bottom first, so the block's own rows end the file).
+    const std::vector<uint8_t>& before = outputs["EVEGR_06.BMP"][0];
+    const std::vector<uint8_t>& shortened = outputs["EVEGR_07.BMP"][0];
+    EXPECT_TRUE(std::equal(before.begin() + 1078, before.end() - 1000, shortened.begin() + 1078));
+    EXPECT_EQ(outputs["EVEGR_IC.BMP"][0], outputs["EVEGR_IB.BMP"][0]) << "a block of length 0 repeats the picture before";
 }
 
 TEST_F(Extraction, ReadOnlyOutputFolderIsACreateError) {

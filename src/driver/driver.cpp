@@ -1,7 +1,15 @@
 #include "driver.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include "bmp/bmp.h"
 #include "bmp/output_file.h"
@@ -14,16 +22,15 @@
 
 namespace {
 
-constexpr int32_t PICTURE_WIDTH = 320;
-constexpr int32_t PICTURE_HEIGHT = 224;
-constexpr int32_t PICTURE_PALETTE_BYTES = 512;       // 256 colour words
-constexpr int32_t SPRITE_ARCHIVE_BYTES = 102400;     // all eleven blocks lie within
+constexpr int32_t SPRITE_ARCHIVE_BYTES = 102400;  // all eleven blocks lie within
 constexpr int32_t SPRITE_BLOCKS = 11;
 constexpr int32_t SPRITE_WIDTH = 40;
 constexpr int32_t SPRITE_HEIGHT = 48;
 constexpr int32_t SPRITE_PALETTE_BYTES = 32;  // 16 colour words
 constexpr int32_t SPRITE_BYTES = SPRITE_WIDTH / 2 * SPRITE_HEIGHT;
 constexpr const char* SPRITE_ARCHIVE = "SD.BIN";
+constexpr int MAX_DEFAULT_JOBS = 8;
+constexpr int MAX_JOBS = 64;
 
 const char USAGE[] = "KADRIX [CD-DRIVE]\n";
 // "Memory is short" in Shift_JIS, as the program has always printed it.
@@ -37,59 +44,51 @@ const char HELP[] =
     "            or a disc image or drive, read without mounting it\n"
     "            (game.iso, game.cue, game.bin beside game.cue, game.nrg, /dev/sr0)\n"
 #endif
+    "  -j N, --jobs N  convert N pictures at a time (default: the processors, at most 8)\n"
     "  -h, --help   this text\n"
     "  --version    the program's version\n";
-
-// Status line that the next one overwrites; flushed so that it shows at once.
-void show(const char* format, int number) {
-    std::printf(format, number);
-    std::fflush(stdout);
-}
-
-void show_completed() {
-    std::printf("COMPLETED!\n");
-    std::fflush(stdout);
-}
 
 // Reads up to `size` bytes of the open archive into the input buffer.
 void read_into(Disc& disc, InputBuffer& input, int32_t size) { input.delivered = disc.read(input.data(), size); }
 
-// Decodes the block at `offset` of the delivered bytes; a block that needs
-// bytes the archive did not deliver, or that does not fit the image buffer,
-// stops the run before anything is written for it.
+// Decodes the block at `offset` of the delivered bytes into the image buffer.
 Result decode(Disc& disc, const char* archive, Workspace& workspace, int32_t offset, int32_t& end) {
     end = lzss_decode(workspace.input.bytes(), offset, workspace.image.span());
-    if (end == LZSS_TRUNCATED) return Failure{Message::read, disc.path_of(archive)};
-    if (end == LZSS_OVERFLOW) return Failure{Message::data, disc.path_of(archive)};
-    return {};
+    return decode_verdict(end, disc, archive);
 }
 
+// Writes a picture and puts it in place at once.
 Result save_picture(Workspace& workspace, const PictureView& picture, const char* prefix, int32_t serial) {
     char name[BMP_NAME_SIZE];
     bmp_name(prefix, serial, name);
-    const int32_t size = build_bmp(picture, {workspace.bmp.get(), static_cast<size_t>(BMP_BUF_SIZE)});
-    if (size == 0) return Failure{Message::write, name};
-    return write_file_replacing(name, {workspace.bmp.get(), static_cast<size_t>(size)});
+    PendingFile file;
+    if (Result failed = write_picture(picture, workspace.bmp.get(), name, file)) return failed;
+    return file.commit(name);
 }
 
 }  // namespace
 
-bool Workspace::allocate() {
+bool Workspace::allocate(int jobs) {
     const bool image_ok = image.allocate();
     const bool input_ok = input.allocate();
     bmp = allocate_zeroed(BMP_BUF_SIZE);
-    return image_ok && input_ok && bmp != nullptr;
+    bool pipeline_ok = true;
+    if (jobs > 1) {
+        pipeline = std::make_unique<PicturePipeline>(jobs);
+        pipeline_ok = pipeline->allocate();
+    }
+    return image_ok && input_ok && bmp != nullptr && pipeline_ok;
 }
 
 const PictureArchive EVENT_ARCHIVE = {"EVEGRAPH.BIN", EVENT_COUNT, EVENT_SECTORS, "EVENT=%3d\r", "EVEGR_"};
 const PictureArchive FIGHT_ARCHIVE = {"FGTGRAPH.BIN", FIGHT_COUNT, FIGHT_SECTORS, "FIGHT=%3d\r", "FGTGR_"};
 
 Result picture_archive_pass(Disc& disc, Workspace& workspace, const PictureArchive& archive) {
+    if (workspace.pipeline) return workspace.pipeline->run(disc, archive, workspace.image);
     if (Result failed = disc.open(archive.name)) return failed;
-    const uint8_t* const image = workspace.image.data();
-    const PictureView picture = {PICTURE_WIDTH, PICTURE_HEIGHT, 256, image, image + PICTURE_PALETTE_BYTES};
+    const PictureView picture = picture_at(workspace.image.data());
     for (int32_t i = 0; i < archive.count; ++i) {
-        show(archive.countdown_format, archive.count - 1 - i);
+        show_countdown(archive.countdown_format, archive.count - 1 - i);
         read_into(disc, workspace.input, archive.sectors[i] * SECTOR_SIZE);  // members follow one another: no seek
         int32_t end = 0;
         if (Result failed = decode(disc, archive.name, workspace, 0, end)) return failed;
@@ -115,7 +114,7 @@ Result sprite_archive_pass(Disc& disc, Workspace& workspace) {
     int32_t serial = 0;
     int32_t block_start = 0;
     for (int32_t block = 0; block < SPRITE_BLOCKS; ++block) {
-        show("SD=%3d\r", SPRITE_BLOCKS - 1 - block);
+        show_countdown("SD=%3d\r", SPRITE_BLOCKS - 1 - block);
         int32_t end = 0;
         if (Result failed = decode(disc, SPRITE_ARCHIVE, workspace, block_start, end)) return failed;
         const int32_t sprites = block == 0 ? 20 : 19;
@@ -140,24 +139,69 @@ void print_failure(const Failure& failure) {
         case Message::data: std::printf("file data error.[%s]\n", subject); break;
         case Message::create: std::printf("file create errror.[%s]\n", subject); break;
         case Message::write: std::printf("file write error.[%s]\n", subject); break;
+        case Message::jobs: std::printf("job count error.[%s]\n", subject); break;
     }
 }
 
-static Result extract(const char* argument) {
+namespace {
+
+// The processors this run may use, as the default number of jobs.
+int default_jobs() {
+    int processors = static_cast<int>(std::thread::hardware_concurrency());
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors = CPU_COUNT(&allowed);
+#endif
+    return std::clamp(processors, 1, MAX_DEFAULT_JOBS);
+}
+
+// A job count from 1 to MAX_JOBS, or 0 when `text` is none.
+int parse_jobs(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const long jobs = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || jobs < 1 || jobs > MAX_JOBS) return 0;
+    return static_cast<int>(jobs);
+}
+
+Result extract(const char* argument, int jobs) {
     const std::unique_ptr<Disc> disc = select_disc(argument);
     Workspace workspace;
-    if (!workspace.allocate()) return Failure{Message::memory, ""};
+    if (!workspace.allocate(jobs)) return Failure{Message::memory, ""};
     if (Result failed = picture_archive_pass(*disc, workspace, EVENT_ARCHIVE)) return failed;
     if (Result failed = picture_archive_pass(*disc, workspace, FIGHT_ARCHIVE)) return failed;
     return sprite_archive_pass(*disc, workspace);
 }
 
+}  // namespace
+
 int run(int argc, char** argv) {
-    if (argc < 2) {
+    int next = 1;
+    int jobs = 0;
+    // Options stand before the disc: -j N, -jN, --jobs N, --jobs=N.
+    while (next < argc) {
+        const char* option = argv[next];
+        const char* value = nullptr;
+        if (std::strcmp(option, "-j") == 0 || std::strcmp(option, "--jobs") == 0)
+            value = next + 1 < argc ? argv[++next] : "";
+        else if (std::strncmp(option, "--jobs=", 7) == 0)
+            value = option + 7;
+        else if (std::strncmp(option, "-j", 2) == 0)
+            value = option + 2;
+        else
+            break;
+        jobs = parse_jobs(value);
+        if (jobs == 0) {
+            print_failure({Message::jobs, value});
+            return 1;
+        }
+        ++next;
+    }
+    if (next >= argc) {
         print_failure({Message::usage, ""});
         return 1;
     }
-    const char* argument = argv[1];
+    const char* argument = argv[next];
     if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
         std::printf("%s%s", USAGE, HELP);
         return 0;
@@ -166,7 +210,7 @@ int run(int argc, char** argv) {
         std::printf("kadrix %s\n", KADRIX_VERSION);
         return 0;
     }
-    if (Result failed = extract(argument)) {
+    if (Result failed = extract(argument, jobs != 0 ? jobs : default_jobs())) {
         print_failure(*failed);
         return 1;
     }

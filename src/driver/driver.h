@@ -1,36 +1,34 @@
-// The extraction run: the argument test, the buffers and the three archive
-// passes in their fixed order. The passes return their first failure; run
-// prints its one line and returns the exit status.
+// The extraction run: the options, the buffers and the three archive passes
+// in their fixed order. The passes return their first failure; run prints its
+// one line and returns the exit status.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "disc.h"
 #include "failure.h"
+#include "picture_pipeline.h"
+#include "pictures.h"
 #include "workspace.h"
 
-// Every buffer of a run.
+// Every buffer of a run, all allocated before the first pass.
 struct Workspace {
     InputBuffer input;
-    ImageBuffer image;
-    HeapBlock bmp;  // one BMP file at a time, built whole before it is written
-    // Image buffer first, then the input buffer and the file buffer; all the
-    // requests are made before any is tested. False when any is refused.
-    bool allocate();
+    ImageBuffer image;  // the image buffer of a sequential run
+    HeapBlock bmp;      // one BMP file at a time, built whole before it is written
+    std::unique_ptr<PicturePipeline> pipeline;  // when the pictures are converted in parallel
+    // Image buffer first, then the input buffer and the file buffer (and, for
+    // `jobs` above 1, the buffers of the parallel pictures); all the requests
+    // are made before any is tested. False when any is refused.
+    bool allocate(int jobs = 1);
 };
 
-// One of the two picture archives, whose members the sector tables locate.
-struct PictureArchive {
-    const char* name;              // "EVEGRAPH.BIN"
-    int32_t count;                 // members
-    const uint8_t* sectors;        // sectors of each member
-    const char* countdown_format;  // "EVENT=%3d\r"
-    const char* prefix;            // of the output files, "EVEGR_"
-};
 extern const PictureArchive EVENT_ARCHIVE;
 extern const PictureArchive FIGHT_ARCHIVE;
 
-// Converts every member of one picture archive into a 320 x 224, 256-colour BMP.
+// Converts every member of one picture archive into a 320 x 224, 256-colour
+// BMP, in parallel when the workspace has a pipeline.
 Result picture_archive_pass(Disc& disc, Workspace& workspace, const PictureArchive& archive);
 // Converts the eleven sprite blocks of SD.BIN into 210 BMPs of 40 x 48, 16 colours.
 Result sprite_archive_pass(Disc& disc, Workspace& workspace);

@@ -39,8 +39,8 @@ struct ImageBuffer {
 struct InputBuffer {
     HeapBlock block;
     int32_t delivered = 0;
-    bool allocate() {
-        block = allocate_zeroed(IN_BUF_SIZE);
+    bool allocate(int32_t size = IN_BUF_SIZE) {
+        block = allocate_zeroed(static_cast<size_t>(size));
         return block != nullptr;
     }
     uint8_t* data() const { return block.get(); }
