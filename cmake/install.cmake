@@ -1,0 +1,68 @@
+# Install rules and packages (cpack). Only the program and its documents are
+# installed: nothing from tools/, the tests or the benchmark.
+#
+# Linux and other POSIX systems: bin/kadrix, the manual page in
+# share/man/man1, README.md and LICENSE in share/doc/kadrix; cpack -G DEB
+# makes kadrix_<version>_<arch>.deb.
+# Windows: kadrix.exe, README.txt and LICENSE.txt side by side, the text files
+# with CR LF line ends; cpack -G ZIP makes kadrix-<version>-windows-<arch>.zip.
+include(GNUInstallDirs)
+
+if(WIN32)
+  install(TARGETS kadrix RUNTIME DESTINATION .)
+  foreach(document README.md LICENSE)
+    get_filename_component(stem ${document} NAME_WE)
+    file(READ ${PROJECT_SOURCE_DIR}/${document} text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/${stem}.txt "${text}")
+    install(FILES ${PROJECT_BINARY_DIR}/${stem}.txt DESTINATION .)
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE)
+else()
+  install(TARGETS kadrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Manual pages are installed compressed, as Debian's policy asks.
+  set(manual_page ${PROJECT_SOURCE_DIR}/doc/kadrix.1)
+  find_program(KADRIX_GZIP gzip)
+  if(KADRIX_GZIP)
+    add_custom_command(OUTPUT kadrix.1.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${manual_page} kadrix.1
+      COMMAND ${KADRIX_GZIP} -9 -n -f kadrix.1
+      DEPENDS ${manual_page} VERBATIM)
+    add_custom_target(kadrix_manual_page ALL DEPENDS kadrix.1.gz)
+    add_dependencies(kadrix kadrix_manual_page)  # so that any build of kadrix can be installed
+    set(manual_page ${CMAKE_CURRENT_BINARY_DIR}/kadrix.1.gz)
+  endif()
+  install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_NAME kadrix)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The KADRIX developers")
+if(NOT CPACK_PACKAGE_CONTACT)  # the maintainer field; -DCPACK_PACKAGE_CONTACT="Name <address>"
+  set(CPACK_PACKAGE_CONTACT "The KADRIX developers")
+endif()
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "extracts the 867 pictures of a CD-ROM's picture archives as BMP files")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR "")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # kadrix_<version>_<dpkg architecture>.deb
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends: from the libraries kadrix links
+
+if(WIN32)
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" windows_arch)
+  if(windows_arch STREQUAL "amd64")
+    set(windows_arch x86_64)
+  endif()
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME kadrix-${PROJECT_VERSION}-windows-${windows_arch})
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+include(CPack)
