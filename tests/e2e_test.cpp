@@ -432,6 +432,25 @@ TEST_F(Extraction, DamagedDiscsAndOutputsGiveOneLineAndKeepEarlierFiles) {
     }
 }
 
+TEST_F(Extraction, ArchiveThatIsNoRegularFileIsAnOpenErrorAtOnce) {
+    // A FIFO would make a plain open wait forever for a writer; a device
+    // would be read as an endless archive.
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> kinds = {
+        {"FIFO", [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }},
+        {"character device", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }},
+    };
+    for (const auto& [kind, make] : kinds) {
+        SCOPED_TRACE(kind);
+        TempFolder folder, output;
+        make(folder.path / "EVEGRAPH.BIN");
+        // `timeout` only guards against a hang; a correct run ends at once.
+        const RunResult run = run_program("/usr/bin/timeout", {"10", KADRIX_BIN, folder.path.string()}, output.path.string());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "file open error.[" + (folder.path / "EVEGRAPH.BIN").string() + "]\n");
+        EXPECT_TRUE(files_in(output.path).empty());
+    }
+}
+
 TEST_F(Extraction, KilledRunLeavesOnlyCompletePictures) {
     const pid_t child = fork();
     if (child == 0) {
