@@ -76,6 +76,7 @@ bool Workspace::allocate(int jobs) {
     if (jobs > 1) {
         pipeline = std::make_unique<PicturePipeline>(jobs);
         pipeline_ok = pipeline->allocate();
+        if (pipeline_ok && !pipeline->start()) pipeline.reset();  // no threads to be had: a sequential run
     }
     return image_ok && input_ok && bmp != nullptr && pipeline_ok;
 }
@@ -118,9 +119,19 @@ Result sprite_archive_pass(Disc& disc, Workspace& workspace) {
         int32_t end = 0;
         if (Result failed = decode(disc, SPRITE_ARCHIVE, workspace, block_start, end)) return failed;
         const int32_t sprites = block == 0 ? 20 : 19;
-        for (int32_t j = 0; j < sprites; ++j, ++serial) {
-            if (j > 0) std::memcpy(first_sprite, first_sprite + j * SPRITE_BYTES, SPRITE_BYTES);
-            if (Result failed = save_picture(workspace, sprite, "SDDAT_", serial)) return failed;
+        if (workspace.pipeline) {
+            // Written where they lie, in parallel; then the last one moved as
+            // the sequential run leaves it.
+            PictureView views[20];
+            for (int32_t j = 0; j < sprites; ++j) views[j] = {SPRITE_WIDTH, SPRITE_HEIGHT, 16, image, first_sprite + j * SPRITE_BYTES};
+            if (Result failed = workspace.pipeline->write_pictures(views, sprites, "SDDAT_", serial)) return failed;
+            std::memcpy(first_sprite, first_sprite + (sprites - 1) * SPRITE_BYTES, SPRITE_BYTES);
+            serial += sprites;
+        } else {
+            for (int32_t j = 0; j < sprites; ++j, ++serial) {
+                if (j > 0) std::memcpy(first_sprite, first_sprite + j * SPRITE_BYTES, SPRITE_BYTES);
+                if (Result failed = save_picture(workspace, sprite, "SDDAT_", serial)) return failed;
+            }
         }
         // The next block starts on the first sector boundary at or after this end.
         block_start = (end + SECTOR_SIZE - 1) & ~(SECTOR_SIZE - 1);
