@@ -1,10 +1,12 @@
 // The CHD reader on CHD files that chdman makes from cue/bin sets of the sample
-// disc (a single MODE1 track, with and without valid ECC, and a MODE2 data
-// track with two audio tracks), on damaged copies of them, and on small CHD
+// disc (a single raw MODE1 track with and without valid ECC, the ISO image as
+// a cooked MODE1/2048 track, and a MODE2 data track with two audio tracks),
+// on damaged copies of them, and on small CHD
 // files written here for what chdman does not write (uncompressed hunks,
 // references to a parent, to itself, to a later hunk).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -81,7 +83,8 @@ protected:
             write_audio_track(*work / "noise.bin", 150, 301, AudioKind::noise, 7);
             write_audio_track(*work / "tone.bin", 150, 250, AudioKind::tone, 8);
             write_multi_track_cue(*work / "multi.cue", "mode2.bin", RawMode::mode2_form1, "noise.bin", "tone.bin");
-            for (const char* name : {"mode1", "ecc", "multi"}) create_chd(*work / (std::string(name) + ".cue"), *work / (std::string(name) + ".chd"));
+            std::ofstream(*work / "cooked.cue") << "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+            for (const char* name : {"mode1", "ecc", "multi", "cooked"}) create_chd(*work / (std::string(name) + ".cue"), *work / (std::string(name) + ".chd"));
         } catch (const std::exception& error) {
             missing_tool = error.what();
             return;
@@ -124,13 +127,14 @@ TEST_F(ChdImages, TracksAndEveryDataSectorAsTheIsoHasThem) {
     const uint32_t data_padded = (sectors + 3) / 4 * 4;
     struct Case {
         const char* chd;
-        const char* bin;
+        const char* bin;  // the raw frames, or nullptr for a cooked track
         uint32_t user_data_at;
         std::vector<ExpectedTrack> tracks;
     };
     const std::vector<Case> cases = {
         {"mode1.chd", "mode1.bin", 16, {{ChdTrackType::mode1_raw, sectors, 0, false, 0, 0}}},
         {"ecc.chd", "ecc.bin", 16, {{ChdTrackType::mode1_raw, sectors, 0, false, 0, 0}}},
+        {"cooked.chd", nullptr, 0, {{ChdTrackType::mode1, sectors, 0, false, 0, 0}}},
         {"multi.chd", "mode2.bin", 24,
          {{ChdTrackType::mode2_raw, sectors, 0, false, 0, 0},
           {ChdTrackType::audio, 451, 150, true, data_padded, data_padded + 150},
@@ -154,16 +158,21 @@ TEST_F(ChdImages, TracksAndEveryDataSectorAsTheIsoHasThem) {
             EXPECT_EQ(track.first_frame, expected.first_frame);
             EXPECT_EQ(track.start_frame, expected.start_frame);
         }
-        // User sector N of the data track is frame start_frame + N; the whole
-        // frame is the dumped one, its sync and parity put back where chdman
-        // stripped them.
-        const std::vector<uint8_t> bin = read_file(*work / c.bin);
+        // User sector N of the data track is frame start_frame + N; a raw
+        // track's whole frame is the dumped one, its sync and parity put back
+        // where chdman stripped them; a cooked track's frame holds the sector
+        // and zeros.
+        const std::vector<uint8_t> bin = c.bin != nullptr ? read_file(*work / c.bin) : std::vector<uint8_t>();
         std::vector<uint8_t> frame(CHD_SECTOR_BYTES);
         for (uint32_t sector = 0; sector < sectors; ++sector) {
             ASSERT_TRUE(chd.read_frame(chd.tracks()[0].start_frame + sector, frame.data())) << sector;
             ASSERT_EQ(0, std::memcmp(frame.data() + c.user_data_at, iso->data() + size_t(sector) * ISO_SECTOR, ISO_SECTOR))
                 << sector;
-            ASSERT_EQ(frame, frame_of(bin, sector)) << sector;
+            if (c.bin != nullptr) {
+                ASSERT_EQ(frame, frame_of(bin, sector)) << sector;
+            } else {
+                ASSERT_TRUE(std::all_of(frame.begin() + ISO_SECTOR, frame.end(), [](uint8_t b) { return b == 0; }));
+            }
         }
         EXPECT_FALSE(chd.read_frame(chd.frame_count(), frame.data()));
     }
