@@ -168,9 +168,7 @@ bool decode_types(BitReader& bits, const TypeDecoder& decoder, std::vector<uint8
     return true;
 }
 
-}  // namespace
-
-uint16_t chd_crc16(std::span<const uint8_t> data) {
+uint16_t crc16_update(uint16_t crc, std::span<const uint8_t> data) {
     static constexpr auto TABLE = [] {
         std::array<uint16_t, 256> table{};
         for (uint32_t i = 0; i < 256; ++i) {
@@ -180,10 +178,13 @@ uint16_t chd_crc16(std::span<const uint8_t> data) {
         }
         return table;
     }();
-    uint16_t crc = 0xFFFF;
     for (uint8_t byte : data) crc = static_cast<uint16_t>(crc << 8 ^ TABLE[(crc >> 8 ^ byte) & 0xFF]);
     return crc;
 }
+
+}  // namespace
+
+uint16_t chd_crc16(std::span<const uint8_t> data) { return crc16_update(0xFFFF, data); }
 
 bool chd_decode_map(std::span<const uint8_t> map, uint32_t hunk_count, uint32_t hunk_bytes,
                     std::vector<ChdMapEntry>& out) {
@@ -202,7 +203,7 @@ bool chd_decode_map(std::span<const uint8_t> map, uint32_t hunk_count, uint32_t 
     // Then each hunk's length, CRC16 or reference, while the CRC16 of the map as
     // the format defines it (12 big-endian bytes per hunk) is summed up.
     out.assign(hunk_count, ChdMapEntry{});
-    std::vector<uint8_t> raw(static_cast<size_t>(hunk_count) * 12);
+    uint16_t crc = 0xFFFF;
     uint64_t last_self = 0;
     for (uint32_t hunk = 0; hunk < hunk_count; ++hunk) {
         ChdMapEntry& entry = out[hunk];
@@ -223,13 +224,13 @@ bool chd_decode_map(std::span<const uint8_t> map, uint32_t hunk_count, uint32_t 
         } else {
             return false;  // a parent CHD's hunk, or no type at all
         }
-        uint8_t* const record = &raw[static_cast<size_t>(hunk) * 12];
-        record[0] = type;
+        uint8_t record[12] = {type};
         put_big_endian(record + 1, entry.length, 3);
         put_big_endian(record + 4, entry.offset, 6);
         put_big_endian(record + 10, entry.crc16, 2);
+        crc = crc16_update(crc, record);
     }
-    if (bits.overrun() || chd_crc16(raw) != map_crc) return false;
+    if (bits.overrun() || crc != map_crc) return false;
 
     // chdman refers only to earlier hunks; anything else could be a loop.
     for (uint32_t hunk = 0; hunk < hunk_count; ++hunk) {
@@ -525,15 +526,17 @@ bool ChdImage::read_map() {
         map_.assign(hunk_count_, ChdMapEntry{});
         for (uint32_t hunk = 0; hunk < hunk_count_; ++hunk) {
             const uint64_t number = big_endian(&raw[size_t(hunk) * 4], 4);
-            map_[hunk] = {number == 0 ? ChdHunkType::zero : ChdHunkType::uncompressed, hunk_bytes_,
-                          number * hunk_bytes_, 0, false};
+            map_[hunk] = {number * hunk_bytes_, hunk_bytes_, 0,
+                          number == 0 ? ChdHunkType::zero : ChdHunkType::uncompressed, false};
         }
         return true;
     }
     uint8_t header[MAP_HEADER_BYTES];
     if (!read_at(map_offset_, header, sizeof header)) return false;
+    // chdman codes a hunk in at most 6 bytes (its buffer for the map is that big).
     const uint64_t map_bytes = big_endian(header, 4);
-    if (map_bytes > file_size_ - map_offset_ - MAP_HEADER_BYTES) return false;
+    if (map_bytes > file_size_ - map_offset_ - MAP_HEADER_BYTES || map_bytes > uint64_t(hunk_count_) * 6 + 64)
+        return false;
     std::vector<uint8_t> map(MAP_HEADER_BYTES + static_cast<size_t>(map_bytes));
     if (!read_at(map_offset_, map.data(), map.size()) || !chd_decode_map(map, hunk_count_, hunk_bytes_, map_))
         return false;

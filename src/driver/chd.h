@@ -59,10 +59,10 @@ enum class ChdHunkType : uint8_t {
 };
 
 struct ChdMapEntry {
-    ChdHunkType type;
-    uint32_t length;  // stored bytes
     uint64_t offset;  // in the file; for a self reference, the hunk that holds the data
+    uint32_t length;  // stored bytes
     uint16_t crc16;   // of the decompressed hunk
+    ChdHunkType type;
     bool has_crc;     // false for the hunks of an uncompressed CHD, which has none
 };
 
