@@ -153,7 +153,7 @@ bool decode_types(BitReader& bits, const TypeDecoder& decoder, std::vector<uint8
             continue;
         }
         const int code = decoder.decode(bits);
-        if (code < 0) return false;
+        if (code < 0 || bits.overrun()) return false;
         if (code == CODE_RUN_SHORT || code == CODE_RUN_LONG) {
             const int high = decoder.decode(bits);
             const int low = code == CODE_RUN_LONG ? decoder.decode(bits) : 0;
@@ -205,7 +205,7 @@ bool chd_decode_map(std::span<const uint8_t> map, uint32_t hunk_count, uint32_t 
     out.assign(hunk_count, ChdMapEntry{});
     uint16_t crc = 0xFFFF;
     uint64_t last_self = 0;
-    for (uint32_t hunk = 0; hunk < hunk_count; ++hunk) {
+    for (uint32_t hunk = 0; hunk < hunk_count && !bits.overrun(); ++hunk) {
         ChdMapEntry& entry = out[hunk];
         uint8_t type = types[hunk];
         if (type <= CODE_CODEC3 || type == CODE_NONE) {
