@@ -92,11 +92,10 @@ public:
 
     // A symbol, or -1 for bits that are no code.
     int decode(BitReader& bits) const {
-        const uint8_t entry_length = lookup_length_[bits.peek(MAX_BITS)];
-        if (entry_length == 0) return -1;
-        const int symbol = lookup_symbol_[bits.peek(MAX_BITS)];
-        bits.skip(entry_length);
-        return symbol;
+        const uint32_t next = bits.peek(MAX_BITS);
+        if (lookup_length_[next] == 0) return -1;
+        bits.skip(lookup_length_[next]);
+        return lookup_symbol_[next];
     }
 
 private:
