@@ -1,9 +1,9 @@
 // The CHD reader on CHD files that chdman makes from cue/bin sets of the sample
 // disc (a single raw MODE1 track with and without valid ECC, the ISO image as
-// a cooked MODE1/2048 track, and a MODE2 data track with two audio tracks),
-// on damaged copies of them, and on small CHD
-// files written here for what chdman does not write (uncompressed hunks,
-// references to a parent, to itself, to a later hunk).
+// a cooked MODE1/2048 track, and a MODE2 data track with two audio tracks), on
+// damaged copies of them, and on small CHD files written here for what chdman
+// does not write (uncompressed hunks, references to a parent, to the hunk
+// itself, to a later hunk).
 #include <gtest/gtest.h>
 
 #include <algorithm>
