@@ -1,0 +1,82 @@
+// chd_seeds FOLDER: makes a CD set (the sample disc as a MODE1 data track with
+// valid ECC, a noise and a tone audio track), turns it into a CHD with chdman
+// and writes fuzz seeds from it: FOLDER/map/ (the hunk count, 2 bytes
+// little-endian, then the compressed map) and FOLDER/hunk/ (codec byte 0 LZMA,
+// 1 deflate, 2 FLAC; frames - 1; then one compressed hunk as chdman stored it).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cd_set.h"
+#include "driver/chd.h"
+#include "raw_image.h"
+#include "sample_disc.h"
+
+namespace {
+
+uint64_t big_endian(const std::vector<uint8_t>& bytes, size_t at, int count) {
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | bytes.at(at + static_cast<size_t>(i));
+    return value;
+}
+
+void write_seed(const std::string& path, const std::vector<uint8_t>& prefix, const uint8_t* data, size_t size) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
+    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+std::string make_chd(const std::string& folder) {
+    build_sample_disc(folder);
+    build_iso(folder, folder + "/data.iso", false);
+    write_raw_image(folder + "/data.iso", folder + "/data.bin", folder + "/data.cue", RawMode::mode1);
+    add_mode1_edc_ecc(folder + "/data.bin");
+    write_audio_track(folder + "/noise.bin", 150, 200, AudioKind::noise, 1);
+    write_audio_track(folder + "/tone.bin", 150, 200, AudioKind::tone, 2);
+    write_multi_track_cue(folder + "/game.cue", "data.bin", RawMode::mode1, "noise.bin", "tone.bin");
+    create_chd(folder + "/game.cue", folder + "/game.chd");
+    return folder + "/game.chd";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: chd_seeds FOLDER\n");
+        return 2;
+    }
+    try {
+        const std::string folder = argv[1];
+        std::filesystem::create_directories(folder + "/map");
+        std::filesystem::create_directories(folder + "/hunk");
+        std::ifstream in(make_chd(folder), std::ios::binary);
+        const std::vector<uint8_t> chd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const uint64_t logical_bytes = big_endian(chd, 32, 8), map_offset = big_endian(chd, 40, 8);
+        const auto hunk_bytes = static_cast<uint32_t>(big_endian(chd, 56, 4));
+        const auto hunk_count = static_cast<uint32_t>((logical_bytes + hunk_bytes - 1) / hunk_bytes);
+        const std::vector<uint8_t> map(chd.begin() + static_cast<long>(map_offset), chd.end());
+        write_seed(folder + "/map/game", {uint8_t(hunk_count), uint8_t(hunk_count >> 8)}, map.data(), map.size());
+
+        std::vector<ChdMapEntry> entries;
+        if (!chd_decode_map(map, hunk_count, hunk_bytes, entries)) throw std::runtime_error("the map does not decode");
+        int written[3] = {};
+        for (uint32_t hunk = 0; hunk < hunk_count; ++hunk) {
+            const ChdMapEntry& entry = entries[hunk];
+            const int slot = static_cast<int>(entry.type);  // chdman's slots: cdlz, cdzl, cdfl
+            if (slot > 2 || written[slot] == 4) continue;
+            write_seed(folder + "/hunk/" + std::to_string(slot) + "-" + std::to_string(hunk),
+                       {uint8_t(slot), uint8_t(hunk_bytes / CHD_FRAME_BYTES - 1)}, &chd.at(entry.offset), entry.length);
+            ++written[slot];
+        }
+        std::printf("seeds from %u hunks: %d LZMA, %d deflate, %d FLAC\n", hunk_count, written[0], written[1], written[2]);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "chd_seeds: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
