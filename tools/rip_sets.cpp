@@ -16,14 +16,12 @@ namespace {
 constexpr uint32_t USER = 2048;
 constexpr uint32_t PREGAP = 150;
 
-// The sample disc as a mixed-mode CD: the data track holding the ISO image
+// Where the tracks of the sample disc as a mixed-mode CD lie: the data track
 // from address 0, then tracks 2 and 3 of audio, each after a pregap.
-class MixedModeDisc {
-public:
-    MixedModeDisc(const std::vector<uint8_t>& iso, RawMode mode)
-        : iso(iso), mode(mode), data_frames(static_cast<uint32_t>(iso.size() / USER)) {}
+struct MixedModeLayout {
+    uint32_t data_frames;
 
-    uint32_t frames() const { return data_frames + 2 * (PREGAP + SAMPLE_AUDIO_FRAMES); }
+    uint32_t frames() const { return mixed_mode_frames(data_frames); }
     // The address of a track's INDEX 00 (its pregap) and INDEX 01.
     uint32_t pregap_start(int track) const {
         return data_frames + static_cast<uint32_t>(track - 2) * (PREGAP + SAMPLE_AUDIO_FRAMES);
@@ -44,8 +42,16 @@ public:
         at.relative = lba < start ? start - lba : lba - start;
         return at;
     }
+};
 
-    // The frame's 2352 bytes: a data sector, silence in a pregap, or noise.
+// The sample disc's frames: the ISO image's sectors, silence in the pregaps,
+// noise in the audio tracks.
+class MixedModeDisc : public MixedModeLayout {
+public:
+    MixedModeDisc(const std::vector<uint8_t>& iso, RawMode mode)
+        : MixedModeLayout{static_cast<uint32_t>(iso.size() / USER)}, iso(iso), mode(mode) {}
+
+    // The frame's 2352 bytes.
     void frame(uint32_t lba, uint8_t* out) const {
         if (lba < data_frames) {
             frame_data_sector(iso.data() + static_cast<size_t>(lba) * USER, lba, mode, out);
@@ -66,7 +72,6 @@ public:
 
     const std::vector<uint8_t>& iso;
     const RawMode mode;
-    const uint32_t data_frames;
 };
 
 // How each frame is stored in a file.
@@ -225,10 +230,11 @@ void put_le(std::vector<uint8_t>& bytes, size_t at, uint64_t value, size_t width
     for (size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// The .mds of an Alcohol set: header, one session, the TOC points A0 to A2 and
-// three tracks, their extra blocks (pregap, length), one footer shared by all
-// tracks, and the data file's name.
-std::vector<uint8_t> alcohol_descriptor(const MixedModeDisc& disc, uint32_t frame_size, const std::string& file_name) {
+}  // namespace
+
+std::vector<uint8_t> alcohol_descriptor(uint32_t data_frames, RawMode mode, uint32_t frame_size,
+                                        const std::string& file_name) {
+    const MixedModeLayout disc{data_frames};
     constexpr size_t session = 0x58, blocks = session + 24, extras = blocks + 6 * 80, footer = extras + 3 * 8,
                      name = footer + 16;
     std::vector<uint8_t> mds(name + file_name.size() + 1, 0);
@@ -248,7 +254,7 @@ std::vector<uint8_t> alcohol_descriptor(const MixedModeDisc& disc, uint32_t fram
     put_le(mds, session + 20, blocks, 4);
 
     const uint32_t lead_out = disc.frames() + LEAD_IN_FRAMES;
-    const uint8_t points[3][4] = {{0xA0, 1, static_cast<uint8_t>(disc.mode == RawMode::mode1 ? 0 : 0x20), 0},
+    const uint8_t points[3][4] = {{0xA0, 1, static_cast<uint8_t>(mode == RawMode::mode1 ? 0 : 0x20), 0},
                                   {0xA1, 3, 0, 0},
                                   {0xA2, static_cast<uint8_t>(lead_out / 75 / 60), static_cast<uint8_t>(lead_out / 75 % 60),
                                    static_cast<uint8_t>(lead_out % 75)}};
@@ -262,7 +268,7 @@ std::vector<uint8_t> alcohol_descriptor(const MixedModeDisc& disc, uint32_t fram
         const size_t block = blocks + static_cast<size_t>(2 + track) * 80;
         const bool data = track == 1;
         const uint32_t start = disc.track_start(track), at = start + LEAD_IN_FRAMES;
-        mds[block + 0] = data ? (disc.mode == RawMode::mode1 ? 0xAA : 0xAC) : 0xA9;
+        mds[block + 0] = data ? (mode == RawMode::mode1 ? 0xAA : 0xAC) : 0xA9;
         mds[block + 1] = frame_size == RAW_FRAME + SUBCHANNEL_BYTES ? 0x08 : 0x00;
         mds[block + 2] = data ? 0x14 : 0x10;
         mds[block + 4] = static_cast<uint8_t>(track);
@@ -284,12 +290,14 @@ std::vector<uint8_t> alcohol_descriptor(const MixedModeDisc& disc, uint32_t fram
     return mds;
 }
 
+namespace {
+
 RipSet write_alcohol(const MixedModeDisc& disc, const std::string& folder, const std::string& name, Storage storage,
                      const std::string& footer_name) {
     const std::string dir = folder + "/" + name;
     fs::create_directories(dir);
     write_frames(dir + "/Game.mdf", disc, 0, disc.frames(), storage);
-    const std::vector<uint8_t> mds = alcohol_descriptor(disc, stored_size(storage), footer_name);
+    const std::vector<uint8_t> mds = alcohol_descriptor(disc.data_frames, disc.mode, stored_size(storage), footer_name);
     std::ofstream out = create(dir + "/Game.mds");
     out.write(reinterpret_cast<const char*>(mds.data()), static_cast<std::streamsize>(mds.size()));
     finish(out, dir + "/Game.mds");
