@@ -8,8 +8,8 @@
 // names and keys are read without regard to case; other sections, keys and
 // lines are skipped. Malformed: a NUL byte, a section header without its ']',
 // a track section without MODE or INDEX 1, a MODE other than 0 to 2, an
-// address that is not a decimal number below 10,000,000, a track that begins
-// before the one it follows.
+// address that is not a decimal number below 10,000,000, an INDEX 0 after
+// its INDEX 1, a track that begins before the one it follows.
 #pragma once
 
 #include <cstdint>

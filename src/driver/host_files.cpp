@@ -47,16 +47,22 @@ FileKind kind_of(const std::string& path, uint64_t* size) {
 }
 
 // A name in `folder` ("" for the current one) that equals `name` but for ASCII
-// case, or "" when there is none.
+// case, or "" when there is none. A name that the system cannot convert is
+// passed over.
 std::string case_variant(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    fs::directory_iterator entry;
     try {
-        std::error_code error;
-        const fs::path where = folder.empty() ? fs::path(".") : fs::path(folder);
-        for (fs::directory_iterator entry(where, error), end; !error && entry != end; entry.increment(error)) {
+        entry = fs::directory_iterator(folder.empty() ? fs::path(".") : fs::path(folder), error);
+    } catch (...) {
+        return "";
+    }
+    for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
+        try {
             const std::string candidate = entry->path().filename().string();
             if (same_ignoring_case(candidate, name)) return candidate;
+        } catch (...) {
         }
-    } catch (...) {
     }
     return "";
 }
