@@ -1,9 +1,11 @@
 // make_disc FOLDER [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] [--mode2 FILE.bin]
+//                  [--rip-set DIR]
 //
 // Writes a sample disc (EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN) into FOLDER, creating
 // it if needed, and optionally images of it: a plain ISO 9660 image, one with
-// Rock Ridge and Joliet names, and raw 2352-byte-sector images with their cue
-// sheets (FILE.cue beside FILE.bin) in MODE1 or MODE2 form 1.
+// Rock Ridge and Joliet names, raw 2352-byte-sector images with their cue
+// sheets (FILE.cue beside FILE.bin) in MODE1 or MODE2 form 1, and every rip of
+// rip_sets.h (cue sheets, CloneCD, Alcohol, lone raw images) in DIR.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "raw_image.h"
+#include "rip_sets.h"
 #include "sample_disc.h"
 
 namespace {
@@ -24,12 +27,21 @@ void write_raw(const std::string& folder, const std::string& bin, RawMode mode) 
     std::filesystem::remove(iso);
 }
 
+void write_rips(const std::string& folder, const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    const std::string iso = dir + "/sample.iso.tmp";
+    build_iso(folder, iso, false);
+    for (const RipSet& set : write_rip_sets(iso, dir)) std::printf("%-15s %s\n", set.name.c_str(), set.entry.c_str());
+    std::filesystem::remove(iso);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc % 2 != 0) {
         std::fprintf(stderr,
-                     "usage: make_disc FOLDER [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] [--mode2 FILE.bin]\n");
+                     "usage: make_disc FOLDER [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] [--mode2 FILE.bin]"
+                     " [--rip-set DIR]\n");
         return 2;
     }
     try {
@@ -47,6 +59,8 @@ int main(int argc, char** argv) {
                 write_raw(folder, file, RawMode::mode1);
             else if (option == "--mode2")
                 write_raw(folder, file, RawMode::mode2_form1);
+            else if (option == "--rip-set")
+                write_rips(folder, file);
             else
                 throw std::runtime_error("unknown option " + option);
             std::printf("image written to %s\n", file.c_str());

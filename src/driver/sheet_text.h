@@ -1,0 +1,19 @@
+// Small pieces of reading the text of cue sheets and CloneCD files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// Without the spaces and tabs around it.
+std::string_view trim(std::string_view text);
+// The first word of `rest` (up to a space or tab); `rest` becomes what follows, trimmed.
+std::string_view take_word(std::string_view& rest);
+// The first line of `rest`, up to LF, CR LF or CR; `rest` becomes what follows.
+std::string_view take_line(std::string_view& rest);
+// The text without a leading UTF-8 byte order mark.
+std::string_view skip_byte_order_mark(std::string_view text);
+// ASCII letters compared without case.
+bool same_word(std::string_view word, std::string_view keyword);
+// One to `max_digits` (at most 9) decimal digits and nothing else.
+bool parse_decimal(std::string_view digits, size_t max_digits, uint32_t& value);

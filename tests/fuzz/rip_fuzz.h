@@ -1,0 +1,61 @@
+// What the sheet and descriptor fuzz targets share: the file that a sheet names
+// stands in for by a FindFile stub whose kind and size come from the input's
+// first bytes, and the checks on what a parser returns.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "driver/data_track.h"
+#include "driver/host_files.h"
+
+// The input: one byte for the named file's kind (0 missing, 1 a folder, else a
+// regular file), five bytes of its size (little-endian), then the sheet.
+struct FuzzInput {
+    FileKind kind = FileKind::missing;
+    uint64_t size = 0;
+    std::string_view sheet;
+
+    bool read(const uint8_t* data, size_t size_of_data) {
+        if (size_of_data < 6) return false;
+        kind = data[0] == 0 ? FileKind::missing : data[0] == 1 ? FileKind::other : FileKind::regular;
+        for (int i = 5; i >= 1; --i) size = size << 8 | data[i];
+        sheet = std::string_view(reinterpret_cast<const char*>(data + 6), size_of_data - 6);
+        return true;
+    }
+
+    // Every name resolves to "rip/" + the name, of the input's kind and size.
+    FindFile finder() const {
+        return [this](const std::string& name) {
+            FoundFile found;
+            found.path = "rip/" + name;
+            found.kind = kind;
+            found.size = kind == FileKind::regular ? size : 0;
+            return found;
+        };
+    }
+};
+
+[[noreturn]] inline void fuzz_fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+// A located track must lie within its file in whole frames of a known layout;
+// `missing` must name the file exactly for the failures that name one.
+inline void check_located(const FuzzInput& input, RipFailure failure, const DataTrack& track,
+                          const std::string& missing) {
+    const bool names_file = failure == RipFailure::missing_file || failure == RipFailure::not_a_regular_file;
+    if (names_file != !missing.empty()) fuzz_fail("missing is set for the wrong failure");
+    if (names_file && (missing.rfind("rip/", 0) != 0 || (failure == RipFailure::missing_file) != (input.kind == FileKind::missing)))
+        fuzz_fail("missing names another file or the failure does not fit its kind");
+    if (failure != RipFailure::none) return;
+    if (input.kind != FileKind::regular || track.file.rfind("rip/", 0) != 0) fuzz_fail("a track in no regular file");
+    if (!is_known_layout(track.frame_size, track.user_offset)) fuzz_fail("an unknown layout");
+    if (track.sectors == 0 || track.start > input.size ||
+        track.sectors > (input.size - track.start) / track.frame_size)
+        fuzz_fail("the track reaches past its file");
+}
