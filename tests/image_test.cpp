@@ -117,7 +117,7 @@ TEST_F(DiscImages, FilesThatAreNoImages) {
         {"notes.iso", "not a disc\n", "notes.iso/EVEGRAPH.BIN"},
         {"notes.cue", "not a cue sheet\n", "notes.cue/EVEGRAPH.BIN"},
         {"empty.iso", "", "empty.iso/EVEGRAPH.BIN"},
-        {"lonely.bin", "raw sectors without a cue sheet", "lonely.cue"},
+        {"lonely.bin", "raw sectors without a cue sheet", "lonely.bin/EVEGRAPH.BIN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

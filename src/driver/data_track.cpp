@@ -32,10 +32,10 @@ bool is_known_layout(uint32_t frame_size, uint32_t user_offset) {
     return known_size && user_offset <= frame_size - USER_BYTES;
 }
 
-bool TrackReader::open(const DataTrack& wanted) {
+bool TrackReader::open(const DataTrack& wanted, bool block_device) {
     close();
     if (!is_known_layout(wanted.frame_size, wanted.user_offset)) return false;
-    if (file_kind(wanted.file) != FileKind::regular) return false;
+    if (file_kind(wanted.file) != FileKind::regular && !(block_device && is_block_device(wanted.file))) return false;
     file.open(wanted.file, std::ios::binary);
     if (!file.is_open()) return false;
     file.seekg(0, std::ios::end);

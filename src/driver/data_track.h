@@ -45,8 +45,9 @@ class TrackReader {
 public:
     // Opens track.file read-only. False when its layout is unknown, or the file
     // is no regular file (checked before opening, so that a FIFO or a device
-    // never blocks), or it cannot be opened.
-    bool open(const DataTrack& track);
+    // never blocks; with `block_device`, a block device is taken too), or it
+    // cannot be opened.
+    bool open(const DataTrack& track, bool block_device = false);
     void close();
 
     // Sectors that can be read: the track's, or fewer when its file ends first.

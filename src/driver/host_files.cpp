@@ -71,6 +71,15 @@ std::string case_variant(const std::string& folder, const std::string& name) {
 
 FileKind file_kind(const std::string& path) { return kind_of(path, nullptr); }
 
+bool is_block_device(const std::string& path) {
+    try {
+        std::error_code error;
+        return fs::status(fs::path(path), error).type() == fs::file_type::block && !error;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string folder_of(const std::string& path) { return path.substr(0, name_start(path)); }
 
 std::string without_extension(const std::string& path) {

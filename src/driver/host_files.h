@@ -16,6 +16,8 @@ enum class FileKind {
 };
 
 FileKind file_kind(const std::string& path);
+// Whether `path` names a block device (or a link to one).
+bool is_block_device(const std::string& path);
 
 // A file that a sheet or descriptor names, as found on disk.
 struct FoundFile {

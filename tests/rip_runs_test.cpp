@@ -1,0 +1,280 @@
+// Runs of build/kadrix on the rips of a sample disc that dumping tools and
+// emulators keep: cue sheets with one file per track or one for all, CloneCD,
+// Alcohol, lone raw images, CHD images and loop devices. Each must give the
+// very files of the disc as a folder; and each kind of damage its one line.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "driver/iso9660_root.h"
+#include "rip_sets.h"
+#include "sample_disc.h"
+#include "support/bmp_reader.h"
+#include "support/console_lines.h"
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+#ifdef KADRIX_HAVE_CHD
+#include "cd_set.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string ALL_LINES = whole_run_lines();
+
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+size_t count_files(const fs::path& folder) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+class RipRuns : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        work = new TempFolder;
+        const std::string disc = *work / "disc";
+        fs::create_directory(disc);
+        build_sample_disc(disc);
+        try {
+            build_iso(disc, *work / "game.iso", false);
+        } catch (const std::exception& error) {
+            missing_tool = error.what();
+            return;
+        }
+        sets = new std::vector<RipSet>(write_rip_sets(*work / "game.iso", *work / "rips"));
+        reference = new TempFolder;
+        ASSERT_EQ(run_program(KADRIX_BIN, {disc}, reference->path.string()).status, 0);
+    }
+    static void TearDownTestSuite() {
+        delete sets;
+        delete reference;
+        delete work;
+        sets = nullptr;
+        reference = work = nullptr;
+    }
+    void SetUp() override {
+        if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
+    }
+
+    static std::string rip(const std::string& relative) { return *work / ("rips/" + relative); }
+
+    // A run on `argument` that must give exactly the files and lines of the folder.
+    static void expect_same_as_folder(const std::string& argument) {
+        SCOPED_TRACE(argument);
+        TempFolder output;
+        const RunResult run = run_program(KADRIX_BIN, {argument}, output.path.string());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, ALL_LINES);
+        ASSERT_EQ(count_files(output.path), 867u);
+        for (const auto& entry : fs::directory_iterator(reference->path)) {
+            const std::string name = entry.path().filename().string();
+            ASSERT_EQ(read_file((output.path / name).string()), read_file(entry.path().string())) << name;
+        }
+    }
+
+    // A run that stops inside EVEGRAPH.BIN: the one line names `archive_path`,
+    // and every picture written before it is the folder's.
+    static void expect_read_error_with_complete_pictures(const std::string& argument, const std::string& archive_path) {
+        TempFolder output;
+        const RunResult run = run_program(KADRIX_BIN, {argument}, output.path.string());
+        EXPECT_EQ(run.status, 1);
+        const std::string message = "file read error.[" + archive_path + "]\n";
+        ASSERT_GE(run.output.size(), message.size());
+        const std::string lines = run.output.substr(0, run.output.size() - message.size());
+        EXPECT_EQ(run.output.substr(lines.size()), message);
+        EXPECT_EQ(lines, ALL_LINES.substr(0, lines.size())) << "count-down lines of the event pass only";
+        const size_t shown = lines.size() / 10;
+        ASSERT_GT(shown, 1u);
+        ASSERT_EQ(count_files(output.path), shown - 1) << "the pictures before the failing one, and no more";
+        for (const auto& entry : fs::directory_iterator(output.path))
+            EXPECT_EQ(read_file(entry.path().string()), read_file((reference->path / entry.path().filename()).string()));
+    }
+
+    static TempFolder* work;
+    static TempFolder* reference;  // the output of a run on the disc as a folder
+    static std::vector<RipSet>* sets;
+    static std::string missing_tool;
+};
+
+TempFolder* RipRuns::work = nullptr;
+TempFolder* RipRuns::reference = nullptr;
+std::vector<RipSet>* RipRuns::sets = nullptr;
+std::string RipRuns::missing_tool;
+
+// The sector of the ISO image where EVEGRAPH.BIN begins.
+uint32_t event_archive_sector(const std::string& iso) {
+    const std::vector<uint8_t> bytes = read_file(iso);
+    const SectorSource read = [&](uint64_t sector, uint8_t* dest) {
+        if ((sector + 1) * 2048 > bytes.size()) return false;
+        std::copy_n(bytes.begin() + static_cast<long>(sector * 2048), 2048, dest);
+        return true;
+    };
+    IsoFile file;
+    EXPECT_EQ(find_root_file(read, "EVEGRAPH.BIN", file), IsoLookup::found);
+    return file.first_sector;
+}
+
+TEST_F(RipRuns, EveryRipGivesTheFilesOfTheFolder) {
+    for (const RipSet& set : *sets) expect_same_as_folder(set.entry);
+}
+
+TEST_F(RipRuns, DataFilesGivenAloneGiveTheFilesOfTheFolder) {
+    for (const char* file : {"cue-multi-mode1/Game (Japan) (Track 1).bin", "cue-multi-mode2/Game (Japan) (Track 1).bin",
+                             "cue-single/disc image.bin", "clonecd/Game.img", "alcohol-2352/Game.mdf",
+                             "alcohol-2448/Game.mdf"})
+        expect_same_as_folder(rip(file));
+}
+
+TEST_F(RipRuns, DamagedRipsGiveTheOpenError) {
+    struct Case {
+        const char* name;
+        const char* set;     // copied into a scratch folder first
+        const char* entry;   // what the run is given, in that folder
+        std::function<void(const fs::path& folder)> damage;
+        const char* quoted;  // in the open error, relative to the folder
+    };
+    const std::vector<Case> cases = {
+        {"missing track file", "cue-multi-mode1", "Game (Japan).cue",
+         [](const fs::path& folder) { fs::remove(folder / "Game (Japan) (Track 1).bin"); }, "Game (Japan) (Track 1).bin"},
+        {"sheet with no data track", "cue-multi-mode1", "Game (Japan).cue",
+         [](const fs::path& folder) {
+             write_text((folder / "Game (Japan).cue").string(),
+                        "FILE \"Game (Japan) (Track 2).bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n");
+         },
+         "Game (Japan).cue/EVEGRAPH.BIN"},
+        {"track file that is a folder", "cue-multi-mode2", "Game (Japan).cue",
+         [](const fs::path& folder) {
+             fs::remove(folder / "Game (Japan) (Track 1).bin");
+             fs::create_directory(folder / "Game (Japan) (Track 1).bin");
+         },
+         "Game (Japan) (Track 1).bin"},
+        {"CloneCD set without its image", "clonecd", "Game.ccd", [](const fs::path& folder) { fs::remove(folder / "Game.img"); },
+         "Game.img"},
+        {"damaged Alcohol descriptor", "alcohol-2352", "Game.mds",
+         [](const fs::path& folder) {
+             std::fstream mds((folder / "Game.mds").string(), std::ios::in | std::ios::out | std::ios::binary);
+             mds.seekp(0x50);
+             mds.write("\xFF\xFF\xFF\x7F", 4);  // the session block far outside the descriptor
+         },
+         "Game.mds/EVEGRAPH.BIN"},
+        {"raw image of no known layout", "raw", "Game (MODE1).bin",
+         [](const fs::path& folder) { write_text((folder / "Game (MODE1).bin").string(), std::string(100000, 'x')); },
+         "Game (MODE1).bin/EVEGRAPH.BIN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder scratch, output;
+        const fs::path folder = scratch.path / c.set;
+        fs::copy(rip(c.set), folder);
+        c.damage(folder);
+        const RunResult run = run_program(KADRIX_BIN, {(folder / c.entry).string()}, output.path.string());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "file open error.[" + (folder / c.quoted).string() + "]\n");
+        EXPECT_EQ(count_files(output.path), 0u);
+    }
+}
+
+TEST_F(RipRuns, DataTrackCutShortInsideTheEventArchiveIsAReadError) {
+    // Keep the first 40 sectors of EVEGRAPH.BIN: members 0 to 2 and part of 3.
+    const uint32_t start = event_archive_sector(*work / "game.iso");
+    TempFolder scratch;
+    const fs::path folder = scratch.path / "cue-multi-mode1";
+    fs::copy(rip("cue-multi-mode1"), folder);
+    fs::resize_file(folder / "Game (Japan) (Track 1).bin", (start + 40) * uint64_t{2352});
+    const std::string cue = (folder / "Game (Japan).cue").string();
+    expect_read_error_with_complete_pictures(cue, cue + "/EVEGRAPH.BIN");
+}
+
+#ifdef KADRIX_HAVE_CHD
+
+uint64_t big_endian(const std::vector<uint8_t>& bytes, size_t at) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < 8; ++i) value = value << 8 | bytes.at(at + i);
+    return value;
+}
+
+void put_big_endian(std::vector<uint8_t>& bytes, size_t at, uint64_t value) {
+    for (size_t i = 8; i-- > 0; value >>= 8) bytes.at(at + i) = static_cast<uint8_t>(value);
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+}
+
+constexpr size_t MAP_OFFSET_FIELD = 40;  // of the CHD header: where the hunk map lies
+
+TEST_F(RipRuns, ChdImagesGiveTheFilesOfTheFolder) {
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    const std::string single = *work / "single.chd", multi = *work / "multi.chd";
+    create_chd(rip("cue-single/Game (Japan).cue"), single);
+    create_chd(rip("cue-multi-mode2/Game (Japan).cue"), multi);
+    expect_same_as_folder(single);
+    expect_same_as_folder(multi);
+
+    // Cut inside the hunks (they lie between the metadata and the map): the
+    // first third of them stays, the map follows them, the header points to it.
+    const std::vector<uint8_t> whole = read_file(single);
+    const uint64_t map_offset = big_endian(whole, MAP_OFFSET_FIELD);
+    std::vector<uint8_t> cut = whole;
+    const uint64_t keep = map_offset / 3;
+    cut.erase(cut.begin() + static_cast<long>(keep), cut.begin() + static_cast<long>(map_offset));
+    put_big_endian(cut, MAP_OFFSET_FIELD, keep);
+    const std::string short_chd = *work / "short.chd";
+    write_bytes(short_chd, cut);
+    expect_read_error_with_complete_pictures(short_chd, short_chd + "/EVEGRAPH.BIN");
+
+    std::vector<uint8_t> damaged = whole;
+    for (size_t i = 16; i < 48; ++i) damaged.at(map_offset + i) ^= 0x5A;  // the map's Huffman-coded types
+    const std::string damaged_chd = *work / "damaged.chd";
+    write_bytes(damaged_chd, damaged);
+    TempFolder output;
+    const RunResult run = run_program(KADRIX_BIN, {damaged_chd}, output.path.string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "file open error.[" + damaged_chd + "/EVEGRAPH.BIN]\n");
+    EXPECT_EQ(count_files(output.path), 0u);
+}
+
+#endif
+
+// A read-only loop device over a file, detached however the test ends.
+struct LoopDevice {
+    std::string path;
+    explicit LoopDevice(const std::string& file) {
+        FILE* losetup = popen(("losetup -r -f --show '" + file + "' 2>/dev/null").c_str(), "r");
+        if (losetup == nullptr) return;
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, losetup) != nullptr) path = line;
+        pclose(losetup);
+        if (!path.empty() && path.back() == '\n') path.pop_back();
+    }
+    ~LoopDevice() {
+        if (!path.empty()) std::system(("losetup -d " + path).c_str());
+    }
+};
+
+TEST_F(RipRuns, LoopDevicesReadAsPlainSectors) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make loop devices";
+    {
+        const LoopDevice device(*work / "game.iso");
+        if (device.path.empty()) GTEST_SKIP() << "no loop device can be made here";
+        expect_same_as_folder(device.path);
+    }
+    const std::string junk = *work / "junk.img";
+    write_text(junk, std::string(1 << 20, '\x5A'));
+    const LoopDevice device(junk);
+    ASSERT_FALSE(device.path.empty());
+    TempFolder output;
+    const RunResult run = run_program(KADRIX_BIN, {device.path}, output.path.string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "file open error.[" + device.path + "/EVEGRAPH.BIN]\n");
+    EXPECT_EQ(count_files(output.path), 0u);
+}
+
+}  // namespace
