@@ -40,9 +40,16 @@ const char HELP[] =
     "their 867 pictures as BMP files into the current directory.\n"
     "  CD-DRIVE  a drive letter (E); on Linux drive E is the folder /mnt/e\n"
     "            or a folder that holds the disc's files (/media/cdrom, ./disc/)\n"
+    "            or a rip of the disc: a cue sheet (\"Game (Japan).cue\"), a CloneCD\n"
+    "            .ccd, an Alcohol .mds, or a raw track alone (.bin, .img, .mdf, .iso)\n"
+#ifdef KADRIX_HAVE_CHD
+    "            or a CHD image (game.chd)\n"
+#endif
 #ifdef KADRIX_HAVE_CDIO
-    "            or a disc image or drive, read without mounting it\n"
-    "            (game.iso, game.cue, game.bin beside game.cue, game.nrg, /dev/sr0)\n"
+    "            or a Nero image (game.nrg)\n"
+#endif
+#ifndef _WIN32
+    "            or a block device: a CD drive, a loop device (/dev/sr0, /dev/loop0)\n"
 #endif
     "  -j N, --jobs N  convert N pictures at a time (default: the processors, at most 8)\n"
     "  -h, --help   this text\n"
