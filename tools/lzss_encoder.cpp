@@ -8,41 +8,46 @@ constexpr int WINDOW = 4096;
 constexpr int FIRST_WRITE = 4078;
 constexpr int MIN_MATCH = 3;
 constexpr int MAX_MATCH = 18;
-constexpr int MAX_CHAIN = 256;
+// Candidates tried per position: enough to find the long matches of flat
+// areas, few enough to keep textured pictures fast to encode, which the disc
+// builder does several times per picture while it fits their texture.
+constexpr int MAX_CHAIN = 32;
 constexpr int HASH_BITS = 15;
 
 int hash3(const uint8_t* p) {
     return ((p[0] << 10) ^ (p[1] << 5) ^ p[2]) & ((1 << HASH_BITS) - 1);
 }
 
-// Tokens are gathered a group at a time: the flag byte goes out before them.
-struct Group {
-    std::vector<uint8_t>& out;
-    uint8_t flags = 0;
-    int tokens = 0;
-    std::vector<uint8_t> bytes;
+// Writes the tokens straight into the output, each group's flag byte filled
+// in once its eight tokens are known.
+class TokenWriter {
+public:
+    explicit TokenWriter(uint8_t* out) : out_(out), flag_(out), next_(out + 1) {}
 
     void literal(uint8_t value) {
-        flags |= static_cast<uint8_t>(1u << tokens);
-        bytes.push_back(value);
-        next();
+        *flag_ |= static_cast<uint8_t>(1u << tokens_);
+        *next_++ = value;
+        advance();
     }
     void reference(int ring_position, int count) {
-        bytes.push_back(static_cast<uint8_t>(ring_position & 0xFF));
-        bytes.push_back(static_cast<uint8_t>((ring_position >> 4 & 0xF0) | (count - MIN_MATCH)));
-        next();
+        *next_++ = static_cast<uint8_t>(ring_position & 0xFF);
+        *next_++ = static_cast<uint8_t>((ring_position >> 4 & 0xF0) | (count - MIN_MATCH));
+        advance();
     }
-    void next() {
-        if (++tokens == 8) flush();
+    // Bytes written; a group without tokens has no flag byte.
+    size_t size() const { return static_cast<size_t>((tokens_ == 0 ? flag_ : next_) - out_); }
+
+private:
+    void advance() {
+        if (++tokens_ < 8) return;
+        tokens_ = 0;
+        flag_ = next_++;
+        *flag_ = 0;
     }
-    void flush() {
-        if (tokens == 0) return;
-        out.push_back(flags);
-        out.insert(out.end(), bytes.begin(), bytes.end());
-        flags = 0;
-        tokens = 0;
-        bytes.clear();
-    }
+    uint8_t* out_;
+    uint8_t* flag_;
+    uint8_t* next_;
+    int tokens_ = 0;
 };
 
 }  // namespace
@@ -64,11 +69,12 @@ std::vector<uint8_t> lzss_encode(const std::vector<uint8_t>& data) {
     };
     for (int pos = WINDOW - MAX_MATCH; pos < WINDOW; ++pos) insert(pos);
 
-    std::vector<uint8_t> out;
+    // At worst every byte a literal: nine bits each, plus the length.
+    std::vector<uint8_t> out(4 + data.size() + data.size() / 8 + 2, 0);
     const auto length = static_cast<uint32_t>(data.size());
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(length >> shift));
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(length >> 8 * i);
 
-    Group group{out, 0, 0, {}};
+    TokenWriter writer(out.data() + 4);
     int pos = WINDOW;
     while (pos < end) {
         const int limit = std::min(MAX_MATCH, end - pos);
@@ -78,6 +84,8 @@ std::vector<uint8_t> lzss_encode(const std::vector<uint8_t>& data) {
             int chain = 0;
             for (int cand = head[hash3(&buf[pos])]; cand >= 0 && pos - cand < WINDOW && chain < MAX_CHAIN;
                  cand = prev[cand], ++chain) {
+                // A candidate can only be longer if it matches at the current best length.
+                if (best_length > 0 && buf[cand + best_length] != buf[pos + best_length]) continue;
                 int n = 0;
                 while (n < limit && buf[cand + n] == buf[pos + n]) ++n;
                 if (n > best_length) {
@@ -91,14 +99,14 @@ std::vector<uint8_t> lzss_encode(const std::vector<uint8_t>& data) {
         if (best_length >= MIN_MATCH) {
             // Output index k = pos - WINDOW sits at ring position (FIRST_WRITE + k) mod 4096.
             const int ring_position = (FIRST_WRITE + (best_source - WINDOW)) & (WINDOW - 1);
-            group.reference(ring_position, best_length);
+            writer.reference(ring_position, best_length);
             step = best_length;
         } else {
-            group.literal(buf[pos]);
+            writer.literal(buf[pos]);
         }
         for (int i = 0; i < step; ++i) insert(pos + i);
         pos += step;
     }
-    group.flush();
+    out.resize(4 + writer.size());
     return out;
 }

@@ -1,17 +1,23 @@
-// make_disc FOLDER [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] [--mode2 FILE.bin]
+// make_disc FOLDER [--flat] [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] [--mode2 FILE.bin]
 //                  [--rip-set DIR]
 //
 // Writes a sample disc (EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN) into FOLDER, creating
 // it if needed, and optionally images of it: a plain ISO 9660 image, one with
 // Rock Ridge and Joliet names, raw 2352-byte-sector images with their cue
 // sheets (FILE.cue beside FILE.bin) in MODE1 or MODE2 form 1, and every rip of
-// rip_sets.h (cue sheets, CloneCD, Alcohol, lone raw images) in DIR.
+// rip_sets.h (cue sheets, CloneCD, Alcohol, lone raw images) in DIR. The
+// pictures are the realistic test cards, whose blocks fill their members as on
+// a real disc, or with --flat the flat ones. It prints how full the members are.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "driver/sector_tables.h"
 #include "raw_image.h"
 #include "rip_sets.h"
 #include "sample_disc.h"
@@ -35,22 +41,61 @@ void write_rips(const std::string& folder, const std::string& dir) {
     std::filesystem::remove(iso);
 }
 
+// Minimum, median and maximum of how much of its member each block fills.
+void print_fill(const char* what, std::vector<BlockFigures>::const_iterator first,
+                std::vector<BlockFigures>::const_iterator last) {
+    std::vector<double> fill;
+    for (auto it = first; it != last; ++it) fill.push_back(100.0 * static_cast<double>(it->bytes) / static_cast<double>(it->member));
+    std::sort(fill.begin(), fill.end());
+    std::printf("  %-13s %3zu blocks fill %5.1f / %5.1f / %5.1f %% of their members (min / median / max)\n", what,
+                fill.size(), fill.front(), fill[fill.size() / 2], fill.back());
+}
+
+void print_figures(const std::vector<BlockFigures>& figures, double seconds) {
+    BlockFigures total;
+    for (const BlockFigures& block : figures) {
+        total.bytes += block.bytes;
+        total.decoded += block.decoded;
+        total.literals += block.literals;
+        total.references += block.references;
+        total.overlapping += block.overlapping;
+    }
+    print_fill("EVEGRAPH.BIN", figures.begin(), figures.begin() + EVENT_COUNT);
+    print_fill("FGTGRAPH.BIN", figures.begin() + EVENT_COUNT, figures.begin() + EVENT_COUNT + FIGHT_COUNT);
+    print_fill("SD.BIN", figures.begin() + EVENT_COUNT + FIGHT_COUNT, figures.end());
+    print_fill("all", figures.begin(), figures.end());
+    const auto tokens = static_cast<double>(total.literals + total.references);
+    std::printf("  %.1f MB of blocks decode to %.1f MB: %.3f tokens per decoded byte, %.1f %% of them literals, "
+                "%.1f %% of references overlapping; built in %.2f s\n",
+                static_cast<double>(total.bytes) / 1e6, static_cast<double>(total.decoded) / 1e6,
+                tokens / static_cast<double>(total.decoded), 100.0 * static_cast<double>(total.literals) / tokens,
+                100.0 * static_cast<double>(total.overlapping) / static_cast<double>(total.references), seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc % 2 != 0) {
-        std::fprintf(stderr,
-                     "usage: make_disc FOLDER [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] [--mode2 FILE.bin]"
-                     " [--rip-set DIR]\n");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const auto flat = std::find(args.begin(), args.end(), "--flat");
+    const CardStyle style = flat == args.end() ? CardStyle::realistic : CardStyle::flat;
+    if (flat != args.end()) args.erase(flat);
+    if (args.empty() || args.size() % 2 != 1) {
+        std::fprintf(stderr, "usage: make_disc FOLDER [--flat] [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] "
+                             "[--mode2 FILE.bin] [--rip-set DIR]\n");
         return 2;
     }
     try {
-        const std::string folder = argv[1];
+        const std::string folder = args[0];
         std::filesystem::create_directories(folder);
-        build_sample_disc(folder);
-        std::printf("sample disc written to %s\n", folder.c_str());
-        for (int i = 2; i < argc; i += 2) {
-            const std::string option = argv[i], file = argv[i + 1];
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<BlockFigures> figures = build_sample_disc(folder, style);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::printf("sample disc (%s cards) written to %s\n", style == CardStyle::flat ? "flat" : "realistic",
+                    folder.c_str());
+        print_figures(figures, took.count());
+        for (size_t i = 1; i < args.size(); i += 2) {
+            const std::string& option = args[i];
+            const std::string& file = args[i + 1];
             if (option == "--iso")
                 build_iso(folder, file, false);
             else if (option == "--iso-rr-joliet")

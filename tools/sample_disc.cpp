@@ -5,13 +5,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "driver/sector_tables.h"
+#include "lzss/lzss.h"
 #include "lzss_encoder.h"
-#include "testcard.h"
 
 namespace {
 
@@ -29,15 +32,46 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (!file) throw std::runtime_error("cannot write " + path);
 }
 
-std::vector<uint8_t> picture_archive(Archive kind, const uint8_t* sectors, int count, const char* name) {
+// Encodes every card of the disc, spread over all cores: event pictures,
+// fight pictures, then sprite blocks.
+std::vector<std::vector<uint8_t>> encode_cards(CardStyle style) {
+    std::vector<std::vector<uint8_t>> blocks(EVENT_COUNT + FIGHT_COUNT + SPRITE_BLOCK_COUNT);
+    const auto encode = [style](size_t card) {
+        if (card < EVENT_COUNT) return lzss_encode(draw_picture(Archive::event, static_cast<int>(card), style));
+        card -= EVENT_COUNT;
+        if (card < FIGHT_COUNT) return lzss_encode(draw_picture(Archive::fight, static_cast<int>(card), style));
+        return lzss_encode(draw_sprite_block(static_cast<int>(card - FIGHT_COUNT), style));
+    };
+    std::atomic<size_t> next{0};
+    const auto worker = [&] {
+        for (size_t card = next++; card < blocks.size(); card = next++) blocks[card] = encode(card);
+    };
+    std::vector<std::thread> threads(std::max(1u, std::thread::hardware_concurrency()));
+    for (std::thread& thread : threads) thread = std::thread(worker);
+    for (std::thread& thread : threads) thread.join();
+    return blocks;
+}
+
+// Realistic blocks end inside the last sector of their member, as on a real disc.
+void check_fill(const BlockFigures& figures, CardStyle style, const std::string& what) {
+    const bool fits = figures.bytes <= figures.member;
+    const bool fills = figures.bytes > figures.member - static_cast<int64_t>(SECTOR);
+    if (fits && (fills || style == CardStyle::flat)) return;
+    throw std::runtime_error(what + ": block of " + std::to_string(figures.bytes) + " bytes " +
+                             (fits ? "does not reach the last sector of its " : "does not fit its ") +
+                             std::to_string(figures.member / static_cast<int64_t>(SECTOR)) + " sectors");
+}
+
+std::vector<uint8_t> picture_archive(const std::vector<std::vector<uint8_t>>& blocks, size_t first, const uint8_t* sectors,
+                                     int count, const char* name, CardStyle style, std::vector<BlockFigures>& figures) {
     std::vector<uint8_t> archive;
     for (int i = 0; i < count; ++i) {
-        const std::vector<uint8_t> block = lzss_encode(draw_picture(kind, i));
-        const size_t member = sectors[i] * SECTOR;
-        if (block.size() > member)
-            throw std::runtime_error(std::string(name) + " member " + std::to_string(i) + " needs " +
-                                     std::to_string(block.size()) + " bytes but has " + std::to_string(member));
-        const size_t end = archive.size() + member;
+        const std::vector<uint8_t>& block = blocks[first + static_cast<size_t>(i)];
+        BlockFigures block_fill = block_figures(block);
+        block_fill.member = static_cast<int64_t>(sectors[i] * SECTOR);
+        check_fill(block_fill, style, std::string(name) + " member " + std::to_string(i));
+        figures.push_back(block_fill);
+        const size_t end = archive.size() + sectors[i] * SECTOR;
         archive.insert(archive.end(), block.begin(), block.end());
         fill_junk(archive, end);
     }
@@ -45,10 +79,15 @@ std::vector<uint8_t> picture_archive(Archive kind, const uint8_t* sectors, int c
     return archive;
 }
 
-std::vector<uint8_t> sprite_archive() {
+std::vector<uint8_t> sprite_archive(const std::vector<std::vector<uint8_t>>& blocks, size_t first, CardStyle style,
+                                    std::vector<BlockFigures>& figures) {
     std::vector<uint8_t> archive;
     for (int block = 0; block < SPRITE_BLOCK_COUNT; ++block) {
-        const std::vector<uint8_t> encoded = lzss_encode(draw_sprite_block(block));
+        const std::vector<uint8_t>& encoded = blocks[first + static_cast<size_t>(block)];
+        BlockFigures block_fill = block_figures(encoded);
+        block_fill.member = sprite_block_sectors(block) * static_cast<int64_t>(SECTOR);
+        check_fill(block_fill, style, "SD.BIN block " + std::to_string(block));
+        figures.push_back(block_fill);
         archive.insert(archive.end(), encoded.begin(), encoded.end());
         if (archive.size() > SPRITE_AREA)
             throw std::runtime_error("SD.BIN block " + std::to_string(block) + " ends past byte 102400");
@@ -90,8 +129,44 @@ void build_iso(const std::string& folder, const std::string& iso, bool rock_ridg
     run_tool(args);
 }
 
-void build_sample_disc(const std::string& folder) {
-    write_file(folder + "/EVEGRAPH.BIN", picture_archive(Archive::event, EVENT_SECTORS, EVENT_COUNT, "EVEGRAPH.BIN"));
-    write_file(folder + "/FGTGRAPH.BIN", picture_archive(Archive::fight, FIGHT_SECTORS, FIGHT_COUNT, "FGTGRAPH.BIN"));
-    write_file(folder + "/SD.BIN", sprite_archive());
+BlockFigures block_figures(const std::vector<uint8_t>& block) {
+    BlockFigures figures;
+    figures.bytes = static_cast<int64_t>(block.size());
+    figures.decoded = static_cast<int32_t>(get_dword(block.data(), 0));
+    int64_t count = 0;
+    size_t pos = 4;
+    while (count < figures.decoded && pos < block.size()) {
+        const uint8_t flags = block[pos++];
+        for (int bit = 0; bit < 8 && count < figures.decoded && pos < block.size(); ++bit) {
+            if (flags >> bit & 1) {
+                ++figures.literals;
+                ++count;
+                ++pos;
+                continue;
+            }
+            if (pos + 2 > block.size()) break;
+            const int position = block[pos] | (block[pos + 1] & 0xF0) << 4;
+            const int n = (block[pos + 1] & 0x0F) + 3;
+            const int64_t distance = ((4078 + count - position - 1) & 4095) + 1;
+            ++figures.references;
+            if (distance < n) ++figures.overlapping;
+            count += n;
+            pos += 2;
+        }
+    }
+    return figures;
+}
+
+std::vector<BlockFigures> build_sample_disc(const std::string& folder, CardStyle style) {
+    const std::vector<std::vector<uint8_t>> blocks = encode_cards(style);
+    std::vector<BlockFigures> figures;
+    const std::vector<uint8_t> event =
+        picture_archive(blocks, 0, EVENT_SECTORS, EVENT_COUNT, "EVEGRAPH.BIN", style, figures);
+    const std::vector<uint8_t> fight =
+        picture_archive(blocks, EVENT_COUNT, FIGHT_SECTORS, FIGHT_COUNT, "FGTGRAPH.BIN", style, figures);
+    const std::vector<uint8_t> sprites = sprite_archive(blocks, EVENT_COUNT + FIGHT_COUNT, style, figures);
+    write_file(folder + "/EVEGRAPH.BIN", event);
+    write_file(folder + "/FGTGRAPH.BIN", fight);
+    write_file(folder + "/SD.BIN", sprites);
+    return figures;
 }

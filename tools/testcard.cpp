@@ -1,8 +1,18 @@
 #include "testcard.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "driver/sector_tables.h"
+#include "lzss_encoder.h"
 
 namespace {
+
+constexpr int SECTOR = 2048;
 
 // 5 x 7 digits, one row a byte, the leftmost pixel in bit 4.
 const uint8_t DIGITS[10][7] = {
@@ -36,13 +46,8 @@ void put_word(std::vector<uint8_t>& out, int blue, int green, int red, bool top_
     out.push_back(static_cast<uint8_t>(word & 0xFF));
 }
 
-}  // namespace
-
-int sprites_in_block(int block) { return block == 0 ? 20 : 19; }
-
-int first_sprite_serial(int block) { return block == 0 ? 0 : 20 + 19 * (block - 1); }
-
-int picture_pixel(Archive archive, int serial, int x, int y) {
+// The flat cards.
+int flat_picture_pixel(Archive archive, int serial, int x, int y) {
     if (on_corner_mark(x, y, 40)) return 192;
     const int tag = archive == Archive::event ? 0 : 500;  // fight pictures show 500 + serial
     if (on_number(serial + tag, x, y, 88, 84, 8)) return 0;
@@ -50,29 +55,251 @@ int picture_pixel(Archive archive, int serial, int x, int y) {
     return x * 256 / CARD_WIDTH;
 }
 
-int sprite_pixel(int serial, int x, int y) {
+int flat_sprite_pixel(int serial, int x, int y) {
     if (on_corner_mark(x, y, 10)) return 15;
     if (on_number(serial, x, y, 3, 18, 2)) return 0;
     return 1 + x * 14 / SPRITE_WIDTH_PX;
 }
 
-std::vector<uint8_t> draw_picture(Archive archive, int serial) {
-    std::vector<uint8_t> out;
-    out.reserve(512 + CARD_WIDTH * CARD_HEIGHT);
+// A well-mixed 32-bit hash of a card and a pixel: the grain of every card is
+// its own and the same on every run.
+uint32_t pixel_hash(uint32_t card, int x, int y) {
+    uint32_t h = card * 0x9E3779B1u ^ static_cast<uint32_t>(y << 12 | x);
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+// A pixel of a textured card: what it shows without grain and with it, and
+// the number that makes it grainy when it is below the card's share of grain.
+struct Texel {
+    uint8_t clean;
+    uint8_t grainy;
+    uint16_t selector;
+};
+
+int with_grain(Texel texel, int grain) { return texel.selector < grain ? texel.grainy : texel.clean; }
+
+// Textures vary from picture to picture, as real pictures differ: plain grain;
+// grain over a checkerboard dither between neighbouring palette entries; and
+// grain over fine vertical lines. Under the texture the ramp is coarser than
+// the flat card's, eight bands of 32 palette entries (runs of one colour, as in
+// the flat areas of real pictures), and grain changes the low five bits of an
+// index, staying in its band. Grain falls in patches (16 x 8 pixels) with
+// ragged edges rather than evenly: real pictures have detailed and flat areas.
+Texel picture_texel(Archive archive, int serial, int x, int y) {
+    const int band = flat_picture_pixel(archive, serial, x, y) & ~31;
+    const uint32_t card = archive == Archive::event ? serial : 1000 + serial;
+    const uint32_t h = pixel_hash(card, x, y);
+    const uint32_t patch = pixel_hash(card, x / 16, y / 8 + 2048) & 0xFFFF;
+    const auto selector = static_cast<uint16_t>((3 * patch + (h & 0xFFFF)) / 4);
+    const auto grainy = static_cast<uint8_t>(band ^ (h >> 16 & 31));
+    switch (serial % 3) {
+        case 0:
+            return {static_cast<uint8_t>(band), grainy, selector};
+        case 1:
+            return {static_cast<uint8_t>(band ^ ((x ^ y) & 1)), grainy, selector};
+        default:
+            return {static_cast<uint8_t>(band ^ (x % 6 == 0 ? 4 : 0)), grainy, selector};
+    }
+}
+
+Texel sprite_texel(int serial, int x, int y) {
+    const int flat = flat_sprite_pixel(serial, x, y);
+    const uint32_t h = pixel_hash(2000 + static_cast<uint32_t>(serial), x, y);
+    return {static_cast<uint8_t>(flat), static_cast<uint8_t>(flat ^ (h >> 16 & 3)), static_cast<uint16_t>(h)};
+}
+
+int block_of_sprite(int serial) { return serial < 20 ? 0 : 1 + (serial - 20) / 19; }
+
+void put_picture_palette(std::vector<uint8_t>& out, Archive archive, int serial) {
     const int seed = archive == Archive::event ? serial : serial * 5 + 3;
     for (int c = 0; c < 256; ++c) put_word(out, (255 - c) >> 3, (c * 3 + seed) >> 3 & 31, c >> 3, c % 2 == 1);
+}
+
+void put_sprite_palette(std::vector<uint8_t>& out, int block) {
+    for (int c = 0; c < 16; ++c) put_word(out, (c * 5 + block * 3) & 31, 31 - c * 2, c * 2, c == 7);
+}
+
+// A card's texels in the order of its decoded bytes, ready to be drawn with
+// any share of grain: the fitting draws each card several times.
+struct TexturedCard {
+    std::vector<uint8_t> palette;
+    std::vector<Texel> texels;  // a picture's pixels, or a sprite block's pixels in pairs
+    bool sprites = false;
+
+    size_t decoded_size() const { return palette.size() + (sprites ? texels.size() / 2 : texels.size()); }
+    std::vector<uint8_t> draw(int grain) const {
+        std::vector<uint8_t> out = palette;
+        if (sprites) {
+            for (size_t i = 0; i < texels.size(); i += 2)
+                out.push_back(static_cast<uint8_t>(with_grain(texels[i], grain) << 4 | with_grain(texels[i + 1], grain)));
+        } else {
+            for (const Texel texel : texels) out.push_back(static_cast<uint8_t>(with_grain(texel, grain)));
+        }
+        return out;
+    }
+};
+
+TexturedCard textured_picture(Archive archive, int serial) {
+    TexturedCard card;
+    put_picture_palette(card.palette, archive, serial);
+    card.texels.reserve(CARD_WIDTH * CARD_HEIGHT);
     for (int y = 0; y < CARD_HEIGHT; ++y)
-        for (int x = 0; x < CARD_WIDTH; ++x) out.push_back(static_cast<uint8_t>(picture_pixel(archive, serial, x, y)));
+        for (int x = 0; x < CARD_WIDTH; ++x) card.texels.push_back(picture_texel(archive, serial, x, y));
+    return card;
+}
+
+TexturedCard textured_sprite_block(int block) {
+    TexturedCard card;
+    card.sprites = true;
+    put_sprite_palette(card.palette, block);
+    const int first = first_sprite_serial(block);
+    for (int s = first; s < first + sprites_in_block(block); ++s)
+        for (int y = 0; y < SPRITE_HEIGHT_PX; ++y)
+            for (int x = 0; x < SPRITE_WIDTH_PX; ++x) card.texels.push_back(sprite_texel(s, x, y));
+    return card;
+}
+
+// ---- Fitting the grain to the members.
+
+// A fitted block ends inside the last sector of its member but leaves some
+// slack behind it, as the fault tests cut archives inside a member's slack.
+constexpr int SLACK_KEPT = 128;
+
+// Finds the grain whose encoded card lies in [low, high] bytes. The size
+// grows with the grain, quickly at first and then ever more slowly towards a
+// literal per byte: what is left to gain falls off about exponentially, so the
+// search interpolates on its logarithm between the grains found so far below
+// and above the target. Returns the grain that came closest when none fits.
+int fit_grain(const TexturedCard& card, int64_t low, int64_t high) {
+    const double target = static_cast<double>(low + high) / 2;
+    // Grain everywhere costs a little under a literal and its flag bit per byte;
+    // a card without grain (estimated, not encoded) a small part of that.
+    const double full = static_cast<double>(card.decoded_size()) * 9 / 8 + 64;
+    const double flat = full / 8;
+    const auto log_gap = [&](double size) { return -std::log(std::max(full - size, 1.0) / (full - flat)); };
+    int below = 0, above = GRAIN_SCALE;
+    double gap_below = 0, gap_above = 3;  // estimates until measured
+    const double gap_target = log_gap(target);
+    int closest = 0;
+    double closest_miss = 1e18;
+    for (int probe = 0; probe < 32 && above - below > 1; ++probe) {
+        const double share = (gap_target - gap_below) / std::max(gap_above - gap_below, 1e-9);
+        const int grain = std::clamp(below + static_cast<int>(share * (above - below)), below + 1, above - 1);
+        const auto size = static_cast<double>(lzss_encode(card.draw(grain)).size());
+        if (std::abs(size - target) < closest_miss) {
+            closest = grain;
+            closest_miss = std::abs(size - target);
+        }
+        if (size >= static_cast<double>(low) && size <= static_cast<double>(high)) return grain;
+        if (size < target) {
+            below = grain;
+            gap_below = log_gap(size);
+        } else {
+            above = grain;
+            gap_above = log_gap(size);
+        }
+    }
+    return closest;
+}
+
+struct FittedGrain {
+    std::vector<int> event, fight, sprite;
+};
+
+// The bytes that a block of a member of `sectors` sectors should take.
+void member_window(int sectors, int64_t& low, int64_t& high) {
+    low = static_cast<int64_t>(sectors - 1) * SECTOR + SLACK_KEPT;
+    high = static_cast<int64_t>(sectors) * SECTOR - SLACK_KEPT;
+}
+
+FittedGrain fit_all() {
+    FittedGrain fitted{std::vector<int>(EVENT_COUNT), std::vector<int>(FIGHT_COUNT), std::vector<int>(SPRITE_BLOCK_COUNT)};
+    struct Job {
+        int* grain;
+        int sectors;
+        std::function<TexturedCard()> card;
+    };
+    std::vector<Job> jobs;
+    for (int i = 0; i < EVENT_COUNT; ++i)
+        jobs.push_back({&fitted.event[i], EVENT_SECTORS[i], [i] { return textured_picture(Archive::event, i); }});
+    for (int i = 0; i < FIGHT_COUNT; ++i)
+        jobs.push_back({&fitted.fight[i], FIGHT_SECTORS[i], [i] { return textured_picture(Archive::fight, i); }});
+    for (int i = 0; i < SPRITE_BLOCK_COUNT; ++i)
+        jobs.push_back({&fitted.sprite[i], sprite_block_sectors(i), [i] { return textured_sprite_block(i); }});
+
+    std::atomic<size_t> next{0};
+    const auto worker = [&] {
+        for (size_t job = next++; job < jobs.size(); job = next++) {
+            int64_t low = 0, high = 0;
+            member_window(jobs[job].sectors, low, high);
+            *jobs[job].grain = fit_grain(jobs[job].card(), low, high);
+        }
+    };
+    std::vector<std::thread> threads(std::max(1u, std::thread::hardware_concurrency()));
+    for (std::thread& thread : threads) thread = std::thread(worker);
+    for (std::thread& thread : threads) thread.join();
+    return fitted;
+}
+
+// Fitted once, on first use, and constant afterwards (see testcard.h).
+const FittedGrain& fitted_grain() {
+    static const FittedGrain fitted = fit_all();
+    return fitted;
+}
+
+}  // namespace
+
+int sprites_in_block(int block) { return block == 0 ? 20 : 19; }
+
+int first_sprite_serial(int block) { return block == 0 ? 0 : 20 + 19 * (block - 1); }
+
+// Blocks 0 to 5 get five sectors, 6 to 10 four: 50 sectors in all.
+int sprite_block_sectors(int block) { return block < 6 ? 5 : 4; }
+
+int picture_grain(Archive archive, int serial) {
+    return (archive == Archive::event ? fitted_grain().event : fitted_grain().fight)[serial];
+}
+
+int sprite_block_grain(int block) { return fitted_grain().sprite[block]; }
+
+int picture_pixel(Archive archive, int serial, int x, int y, CardStyle style) {
+    if (style == CardStyle::flat) return flat_picture_pixel(archive, serial, x, y);
+    return with_grain(picture_texel(archive, serial, x, y), picture_grain(archive, serial));
+}
+
+int sprite_pixel(int serial, int x, int y, CardStyle style) {
+    if (style == CardStyle::flat) return flat_sprite_pixel(serial, x, y);
+    return with_grain(sprite_texel(serial, x, y), sprite_block_grain(block_of_sprite(serial)));
+}
+
+std::vector<uint8_t> draw_picture_with_grain(Archive archive, int serial, int grain) {
+    return textured_picture(archive, serial).draw(grain);
+}
+
+std::vector<uint8_t> draw_sprite_block_with_grain(int block, int grain) { return textured_sprite_block(block).draw(grain); }
+
+std::vector<uint8_t> draw_picture(Archive archive, int serial, CardStyle style) {
+    if (style == CardStyle::realistic) return draw_picture_with_grain(archive, serial, picture_grain(archive, serial));
+    std::vector<uint8_t> out;
+    put_picture_palette(out, archive, serial);
+    for (int y = 0; y < CARD_HEIGHT; ++y)
+        for (int x = 0; x < CARD_WIDTH; ++x) out.push_back(static_cast<uint8_t>(flat_picture_pixel(archive, serial, x, y)));
     return out;
 }
 
-std::vector<uint8_t> draw_sprite_block(int block) {
+std::vector<uint8_t> draw_sprite_block(int block, CardStyle style) {
+    if (style == CardStyle::realistic) return draw_sprite_block_with_grain(block, sprite_block_grain(block));
     std::vector<uint8_t> out;
-    for (int c = 0; c < 16; ++c) put_word(out, (c * 5 + block * 3) & 31, 31 - c * 2, c * 2, c == 7);
+    put_sprite_palette(out, block);
     const int first = first_sprite_serial(block);
     for (int s = first; s < first + sprites_in_block(block); ++s)
         for (int y = 0; y < SPRITE_HEIGHT_PX; ++y)
             for (int x = 0; x < SPRITE_WIDTH_PX; x += 2)
-                out.push_back(static_cast<uint8_t>(sprite_pixel(s, x, y) << 4 | sprite_pixel(s, x + 1, y)));
+                out.push_back(static_cast<uint8_t>(flat_sprite_pixel(s, x, y) << 4 | flat_sprite_pixel(s, x + 1, y)));
     return out;
 }
