@@ -78,7 +78,7 @@ void PicturePipeline::work() {
         convert(slots_[slot]);
         lock.lock();
         slots_[slot].done = true;
-        work_done_.notify_all();
+        if (caller_waiting_) work_done_.notify_one();
     }
 }
 
@@ -91,7 +91,7 @@ void PicturePipeline::dispatch(size_t slot) {
 
 void PicturePipeline::wait_for(size_t slot) {
     std::unique_lock<std::mutex> lock(mutex_);
-    work_done_.wait(lock, [&] { return slots_[slot].done; });
+    wait_as_caller(lock, [&] { return slots_[slot].done; });
 }
 
 // The reader: members in archive order, never into the slot of the picture
@@ -100,10 +100,12 @@ void PicturePipeline::read_members() {
     const auto slots = static_cast<int32_t>(slots_.size());
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        reader_waiting_ = true;
         read_ready_.wait(lock, [&] {
             return stopping_ || (archive_ != nullptr && !reading_paused_ && next_read_ < archive_->count &&
                                  next_read_ - committed_ < slots - 1);
         });
+        reader_waiting_ = false;
         if (stopping_) return;
         const int32_t member = next_read_;
         const size_t index = slot_of(member);
@@ -123,14 +125,14 @@ void PicturePipeline::read_members() {
         ++next_read_;
         reader_busy_ = false;
         if (!slot.on_caller) dispatch(index);
-        work_done_.notify_all();
+        if (caller_waiting_) work_done_.notify_one();
     }
 }
 
 int32_t PicturePipeline::pause_reading() {
     std::unique_lock<std::mutex> lock(mutex_);
     reading_paused_ = true;
-    work_done_.wait(lock, [this] { return !reader_busy_; });
+    wait_as_caller(lock, [this] { return !reader_busy_; });
     return next_read_;
 }
 
@@ -175,7 +177,7 @@ Result PicturePipeline::run(Disc& disc, const PictureArchive& archive, ImageBuff
         PictureSlot& slot = slots_[index];
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            work_done_.wait(lock, [&] { return next_read_ > i; });
+            wait_as_caller(lock, [&] { return next_read_ > i; });
         }
         show_countdown(archive.countdown_format, archive.count - 1 - i);
         if (slot.on_caller) {
@@ -199,8 +201,8 @@ Result PicturePipeline::run(Disc& disc, const PictureArchive& archive, ImageBuff
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             committed_ = i + 1;
+            if (reader_waiting_) read_ready_.notify_one();
         }
-        read_ready_.notify_one();
     }
 
     // End the pass; after a failure, let the pictures under way finish and
@@ -208,7 +210,7 @@ Result PicturePipeline::run(Disc& disc, const PictureArchive& archive, ImageBuff
     {
         std::unique_lock<std::mutex> lock(mutex_);
         archive_ = nullptr;
-        work_done_.wait(lock, [this] { return !reader_busy_; });
+        wait_as_caller(lock, [this] { return !reader_busy_; });
     }
     for (size_t index = 0; index < slots_.size(); ++index) {
         wait_for(index);

@@ -61,6 +61,14 @@ private:
     void read_members();
     void dispatch(size_t slot);  // with the lock held
     void wait_for(size_t slot);
+    // Waits on work_done_ as the calling thread, the only one that does; the
+    // others wake it only while it waits, which saves a system call a picture.
+    template <typename Ready>
+    void wait_as_caller(std::unique_lock<std::mutex>& lock, Ready ready) {
+        caller_waiting_ = true;
+        work_done_.wait(lock, ready);
+        caller_waiting_ = false;
+    }
     size_t slot_of(int32_t picture) const { return static_cast<size_t>(picture) % slots_.size(); }
     // Stops the reader between two members and returns how many it has read.
     int32_t pause_reading();
@@ -88,4 +96,6 @@ private:
     int32_t committed_ = 0;
     bool reading_paused_ = false;
     bool reader_busy_ = false;
+    bool caller_waiting_ = false;
+    bool reader_waiting_ = false;
 };
