@@ -70,6 +70,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     if (this != &other) {
         discard();
         descriptor_ = std::exchange(other.descriptor_, -1);
+        committed_ = std::exchange(other.committed_, false);
         std::memcpy(temporary_, other.temporary_, sizeof temporary_);
         other.temporary_[0] = '\0';
     }
@@ -81,6 +82,7 @@ void PendingFile::discard() {
     if (temporary_[0] != '\0') remove_file(temporary_);
     descriptor_ = -1;
     temporary_[0] = '\0';
+    committed_ = false;
 }
 
 #ifdef O_TMPFILE
@@ -126,13 +128,14 @@ Result PendingFile::write(const char* name, std::span<const uint8_t> bytes) {
 }
 
 Result PendingFile::commit(const char* name) {
+    if (committed_) return {};
 #ifdef O_TMPFILE
     if (descriptor_ >= 0) {
         // A new name takes the file directly; an existing one is replaced
         // through a temporary name, since a link never replaces a file.
         const ProcPath source(descriptor_);
         if (linkat(AT_FDCWD, source.text, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) {
-            discard();
+            committed_ = true;  // closed when this object is reused or dropped
             return {};
         }
         if (errno != EEXIST) return failure(errno == ENOSPC ? Message::write : Message::create, name);

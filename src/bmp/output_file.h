@@ -27,12 +27,15 @@ public:
     Result write(const char* name, std::span<const uint8_t> bytes);
     // Puts the written file in place under `name`, replacing a file of that
     // name. Fails with Message::create (for instance when `name` is a folder).
+    // A file put in place may keep its descriptor until this object is reused
+    // or dropped, so that a thread that commits in order need not close it.
     Result commit(const char* name);
     void discard();
 
 private:
     int descriptor_ = -1;     // an unnamed file still open, or -1
     char temporary_[96] = {}; // the temporary name of a named file, or ""
+    bool committed_ = false;  // in place, its descriptor not closed yet
 };
 
 // Writes and commits in one step.
