@@ -415,6 +415,7 @@ int32_t decode_block(std::span<const uint8_t> delivered, int32_t offset, std::sp
     if (length > static_cast<int32_t>(output.size())) return LZSS_OVERFLOW;
 
     int32_t pos = offset + 4;
+    if (length <= 0) return pos;  // nothing to decode, not even a flag byte to read
     int32_t count = 0;
     SplitChunk chunk{};  // zeroed, so that no move ever copies an undefined byte
     for (;;) {
