@@ -132,8 +132,8 @@ int32_t split_groups_portable(const uint8_t* in, int32_t pos, int32_t groups, Sp
 }
 
 // Copies `run` literals from `literal` to target in 32-byte moves.
-inline void copy_literals(uint8_t* target, const uint8_t* literal, int32_t run) {
-    int32_t i = 0;
+inline void copy_literals(uint8_t* target, const uint8_t* literal, uint32_t run) {
+    uint32_t i = 0;
     do {  // at least once: most runs are short, and one move is cheaper than a test
         std::memcpy(target + i, literal + i, 32);
         i += 32;
@@ -170,13 +170,13 @@ int32_t expand_chunk_portable(const SplitChunk& chunk, uint8_t* out, int32_t cou
         const uint32_t record = chunk.references[r];
         const uint8_t* const run_end = chunk.literals + (record >> 16);
         const auto run = static_cast<int32_t>(run_end - literal);
-        copy_literals(out + count, literal, run);
+        copy_literals(out + count, literal, static_cast<uint32_t>(run));
         literal = run_end;
         count += run;
         count += copy_reference_portable(out + count, count, record);
     }
     const auto run = static_cast<int32_t>(chunk.literals + chunk.literal_count - literal);
-    copy_literals(out + count, literal, run);
+    copy_literals(out + count, literal, static_cast<uint32_t>(run));
     return count + run;
 }
 
@@ -302,7 +302,7 @@ __attribute__((target("ssse3"))) inline void store16(void* at, __m128i bytes) {
 // Splits `groups` groups from in[pos]; returns the offset after them.
 __attribute__((target("ssse3"))) int32_t split_groups_ssse3(const uint8_t* in, int32_t pos, int32_t groups,
                                                             SplitChunk& chunk) {
-    int32_t literals = 0, references = 0;
+    uint32_t literals = 0, references = 0;  // unsigned: nothing to widen on the way to an address
     const uint8_t* group = in + pos;
     for (int32_t g = 0; g < groups; ++g) {
         const uint32_t flags = *group;
@@ -317,10 +317,10 @@ __attribute__((target("ssse3"))) int32_t split_groups_ssse3(const uint8_t* in, i
         store16(chunk.references + references, _mm_unpacklo_epi16(low, high));
         store16(chunk.references + references + 4, _mm_unpackhi_epi16(low, high));
         literals += split.literal_count;
-        references += 8 - split.literal_count;
+        references += 8u - split.literal_count;
     }
-    chunk.literal_count = literals;
-    chunk.reference_count = references;
+    chunk.literal_count = static_cast<int32_t>(literals);
+    chunk.reference_count = static_cast<int32_t>(references);
     return static_cast<int32_t>(group - in);
 }
 
@@ -330,10 +330,11 @@ struct ReferenceBytes {
     __m128i second;
 };
 
-__attribute__((target("ssse3"))) inline ReferenceBytes reference_bytes(const uint8_t* target, int32_t count,
+__attribute__((target("ssse3"))) inline ReferenceBytes reference_bytes(const uint8_t* target, uint32_t count,
                                                                         uint32_t record) {
-    const int32_t distance = ((count + static_cast<int32_t>(record & 0xFFF)) & (WINDOW_SIZE - 1)) + 1;
-    const ReferenceCopy& copy = REFERENCE_COPIES[std::min(distance, COPY_ENTRIES)];
+    // Unsigned, so that nothing needs widening on the way to an address.
+    const uint32_t distance = ((count + (record & 0xFFF)) & (WINDOW_SIZE - 1)) + 1;
+    const ReferenceCopy& copy = REFERENCE_COPIES[std::min(distance, static_cast<uint32_t>(COPY_ENTRIES))];
     const uint8_t* const source = target - distance;
     const __m128i a = load16(source - copy.a_back);
     const __m128i b = load16(source - copy.b_back);
@@ -342,35 +343,36 @@ __attribute__((target("ssse3"))) inline ReferenceBytes reference_bytes(const uin
                          _mm_shuffle_epi8(b, load_pattern(copy.second_from_b)))};
 }
 
-inline int32_t record_count(uint32_t record) { return static_cast<int32_t>(record >> 12 & 0x0F) + MIN_COUNT; }
+inline uint32_t record_count(uint32_t record) { return (record >> 12 & 0x0F) + MIN_COUNT; }
 
 __attribute__((target("ssse3"))) int32_t expand_chunk_ssse3(const SplitChunk& chunk, uint8_t* out, int32_t count) {
     const uint8_t* literal = chunk.literals;
     uint8_t* target = out + count;
+    auto position = static_cast<uint32_t>(count);
     const uint32_t* const end = chunk.references + chunk.reference_count;
     for (const uint32_t* reference = chunk.references; reference < end; ++reference) {
         const uint32_t record = *reference;
         const uint8_t* const run_end = chunk.literals + (record >> 16);
-        const auto run = static_cast<int32_t>(run_end - literal);
+        const auto run = static_cast<uint32_t>(run_end - literal);
         copy_literals(target, literal, run);
         literal = run_end;
         target += run;
-        count += run;
-        const ReferenceBytes bytes = reference_bytes(target, count, record);
+        position += run;
+        const ReferenceBytes bytes = reference_bytes(target, position, record);
         store16(target, bytes.first);
         store16(target + 16, bytes.second);
-        const int32_t n = record_count(record);
+        const uint32_t n = record_count(record);
         target += n;
-        count += n;
+        position += n;
     }
-    const auto run = static_cast<int32_t>(chunk.literals + chunk.literal_count - literal);
+    const auto run = static_cast<uint32_t>(chunk.literals + chunk.literal_count - literal);
     copy_literals(target, literal, run);
-    return count + run;
+    return static_cast<int32_t>(position + run);
 }
 
 // The same with every 32 bytes written by one move (see ReferenceCopy).
-__attribute__((target("avx2"))) inline void copy_literals_avx2(uint8_t* target, const uint8_t* literal, int32_t run) {
-    int32_t i = 0;
+__attribute__((target("avx2"))) inline void copy_literals_avx2(uint8_t* target, const uint8_t* literal, uint32_t run) {
+    uint32_t i = 0;
     do {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i),
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(literal + i)));
@@ -381,24 +383,25 @@ __attribute__((target("avx2"))) inline void copy_literals_avx2(uint8_t* target, 
 __attribute__((target("avx2"))) int32_t expand_chunk_avx2(const SplitChunk& chunk, uint8_t* out, int32_t count) {
     const uint8_t* literal = chunk.literals;
     uint8_t* target = out + count;
+    auto position = static_cast<uint32_t>(count);
     const uint32_t* const end = chunk.references + chunk.reference_count;
     for (const uint32_t* reference = chunk.references; reference < end; ++reference) {
         const uint32_t record = *reference;
         const uint8_t* const run_end = chunk.literals + (record >> 16);
-        const auto run = static_cast<int32_t>(run_end - literal);
+        const auto run = static_cast<uint32_t>(run_end - literal);
         copy_literals_avx2(target, literal, run);
         literal = run_end;
         target += run;
-        count += run;
-        const ReferenceBytes bytes = reference_bytes(target, count, record);
+        position += run;
+        const ReferenceBytes bytes = reference_bytes(target, position, record);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), _mm256_set_m128i(bytes.second, bytes.first));
-        const int32_t n = record_count(record);
+        const uint32_t n = record_count(record);
         target += n;
-        count += n;
+        position += n;
     }
-    const auto run = static_cast<int32_t>(chunk.literals + chunk.literal_count - literal);
+    const auto run = static_cast<uint32_t>(chunk.literals + chunk.literal_count - literal);
     copy_literals_avx2(target, literal, run);
-    return count + run;
+    return static_cast<int32_t>(position + run);
 }
 
 #endif
