@@ -1,15 +1,20 @@
-// The block decoder against hand-written byte vectors for the format's corners,
-// its bounds, and the plain ring decoder on real and random blocks.
+// The block decoder, on each of its paths that this processor can run, against
+// hand-written byte vectors for the format's corners, its bounds, and the plain
+// ring decoder on every block of the sample discs and on random token streams.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "lzss/lzss.h"
-#include "lzss_encoder.h"
+#include "driver/sector_tables.h"
 #include "driver/workspace.h"
+#include "lzss/lzss.h"
+#include "lzss/lzss_paths.h"
+#include "sample_disc.h"
+#include "support/bmp_reader.h"
 #include "support/reference_lzss.h"
+#include "support/temp_folder.h"
 #include "testcard.h"
 
 namespace {
@@ -30,9 +35,13 @@ Bytes length_field(uint32_t length) {
 }
 
 // The test's own buffers: compressed bytes, how many of them are delivered, and
-// an output area with the decoder's zero lead in front of it.
-class Decoder : public ::testing::Test {
+// an output area with the decoder's zero lead in front of it. Each test runs on
+// every decoder path.
+class Decoder : public ::testing::TestWithParam<LzssPath> {
 protected:
+    void SetUp() override {
+        if (!lzss_path_available(GetParam())) GTEST_SKIP() << "this processor has no " << lzss_path_name(GetParam());
+    }
     static void SetUpTestSuite() {
         ASSERT_TRUE(input.allocate());
         ASSERT_TRUE(image.allocate());
@@ -43,13 +52,13 @@ protected:
         input.block.reset();
         image.block.reset();
     }
-    static int32_t decode_at(int32_t offset) {
-        return lzss_decode({in_buf, static_cast<size_t>(in_len)}, offset, image.span());
+    int32_t decode_at(int32_t offset) const {
+        return lzss_decode_on(GetParam(), {in_buf, static_cast<size_t>(in_len)}, offset, image.span());
     }
 
     // Places `block` at in_buf[offset], delivers `delivered` bytes (all of the
     // block by default) and decodes it over a stale image_buf.
-    static int32_t decode(const Bytes& block, int32_t offset = 0, int32_t delivered = -1) {
+    int32_t decode(const Bytes& block, int32_t offset = 0, int32_t delivered = -1) const {
         std::memset(in_buf, 0x99, IN_BUF_SIZE);
         if (!block.empty()) std::memcpy(in_buf + offset, block.data(), block.size());
         in_len = delivered >= 0 ? delivered : offset + static_cast<int32_t>(block.size());
@@ -57,7 +66,7 @@ protected:
         return decode_at(offset);
     }
     static Bytes output(size_t n) { return Bytes(image_buf, image_buf + n); }
-    static void expect_same_as_reference(int32_t offset);
+    void expect_same_as_reference(int32_t offset) const;
 
     static InputBuffer input;
     static ImageBuffer image;
@@ -79,14 +88,14 @@ struct Vector {
     int32_t consumed;  // returned offset minus the block's start
 };
 
-TEST_F(Decoder, DecodesTheFormatsCorners) {
+TEST_P(Decoder, DecodesTheFormatsCorners) {
     const Bytes nineteen_literals = concat({{0xFF, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08},
                                             {0xFF, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10},
                                             {0x07, 0x11, 0x12, 0x13}});
     const Bytes one_to_nineteen = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
     const std::vector<Vector> vectors = {
-        {"length 0 reads no flag byte", concat({length_field(0), {0x01, 0x41}}), {}, 4},
-        {"negative length is like 0", concat({length_field(0x80000000u), {0x01, 0x41}}), {}, 4},
+        {"length 0 reads no flag byte", concat({length_field(0), {0x01, 0x41}, repeat(0, 64)}), {}, 4},
+        {"negative length is like 0", concat({length_field(0x80000000u), {0x01, 0x41}, repeat(0, 64)}), {}, 4},
         {"reference to position 0", concat({length_field(5), {0x00, 0x00, 0x02}}), repeat(0, 5), 7},
         {"reference to the write position", concat({length_field(3), {0x00, 0xEE, 0xF0}}), repeat(0, 3), 7},
         {"reference across the ring's end", concat({length_field(18), {0x00, 0xFA, 0xFF}}), repeat(0, 18), 7},
@@ -115,7 +124,7 @@ TEST_F(Decoder, DecodesTheFormatsCorners) {
     }
 }
 
-TEST_F(Decoder, ClearsTheRingForEveryBlock) {
+TEST_P(Decoder, ClearsTheRingForEveryBlock) {
     std::memset(in_buf, 0, IN_BUF_SIZE);
     const Bytes first = concat({length_field(3), {0x07, 0x58, 0x59, 0x5A}});
     const Bytes second = concat({length_field(3), {0x00, 0xEE, 0xF0}});
@@ -128,7 +137,7 @@ TEST_F(Decoder, ClearsTheRingForEveryBlock) {
     EXPECT_EQ(output(3), (Bytes{0, 0, 0}));
 }
 
-TEST_F(Decoder, ShorterBlockLeavesTheEarlierBytesBeyondItsEnd) {
+TEST_P(Decoder, ShorterBlockLeavesTheEarlierBytesBeyondItsEnd) {
     std::memset(image_buf, STALE, IMAGE_BUF_SIZE);
     const Bytes longer = concat({length_field(6), {0x3F, 1, 2, 3, 4, 5, 6}});
     const Bytes shorter = concat({length_field(2), {0x03, 9, 9}});
@@ -160,7 +169,7 @@ Bytes long_block(uint32_t length, int references) {
     return block;
 }
 
-TEST_F(Decoder, StopsAtTheDeliveredBytesAndTheEndOfImageBuf) {
+TEST_P(Decoder, StopsAtTheDeliveredBytesAndTheEndOfImageBuf) {
     const int32_t fits = IMAGE_BUF_SIZE / 18 * 18;  // 307188: the last reference ends inside
     const std::vector<Fault> faults = {
         {"header cut short", length_field(8), 0, 3, LZSS_TRUNCATED},
@@ -184,7 +193,7 @@ TEST_F(Decoder, StopsAtTheDeliveredBytesAndTheEndOfImageBuf) {
 }
 
 // Holds lzss_decode to the plain ring decoder on one block in in_buf.
-void Decoder::expect_same_as_reference(int32_t offset) {
+void Decoder::expect_same_as_reference(int32_t offset) const {
     static Bytes expected(IMAGE_BUF_SIZE);
     std::memcpy(expected.data(), image_buf, IMAGE_BUF_SIZE);
     const int32_t want = reference_decode(in_buf, in_len, offset, expected.data(), IMAGE_BUF_SIZE);
@@ -195,50 +204,104 @@ void Decoder::expect_same_as_reference(int32_t offset) {
     }
 }
 
-TEST_F(Decoder, MatchesThePlainRingDecoderOnSampleBlocks) {
-    std::vector<Bytes> blocks;
-    for (int serial : {0, 307, 566}) blocks.push_back(lzss_encode(draw_picture(Archive::event, serial)));
-    for (int block = 0; block < SPRITE_BLOCK_COUNT; block += 5) blocks.push_back(lzss_encode(draw_sprite_block(block)));
-    for (const Bytes& block : blocks) {
-        std::memcpy(in_buf, block.data(), block.size());
-        in_len = static_cast<int32_t>(block.size());
-        expect_same_as_reference(0);
+TEST_P(Decoder, MatchesThePlainRingDecoderOnEveryBlockOfTheSampleDiscs) {
+    for (const CardStyle style : {CardStyle::realistic, CardStyle::flat}) {
+        SCOPED_TRACE(style == CardStyle::realistic ? "realistic disc" : "flat disc");
+        const TempFolder disc;
+        build_sample_disc(disc.path.string(), style);
+        // Each picture member delivered whole, as the program reads it.
+        for (const auto& [name, sectors, count] : {std::tuple{"EVEGRAPH.BIN", EVENT_SECTORS, EVENT_COUNT},
+                                                   std::tuple{"FGTGRAPH.BIN", FIGHT_SECTORS, FIGHT_COUNT}}) {
+            const Bytes archive = read_file(disc / name);
+            size_t start = 0;
+            for (int member = 0; member < count; ++member) {
+                SCOPED_TRACE(std::string(name) + " member " + std::to_string(member));
+                in_len = sectors[member] * SECTOR_SIZE;
+                std::memcpy(in_buf, archive.data() + start, static_cast<size_t>(in_len));
+                expect_same_as_reference(0);
+                if (HasFatalFailure()) return;
+                start += static_cast<size_t>(in_len);
+            }
+        }
+        // The sprite blocks in the 102,400 bytes of SD.BIN that are read.
+        const Bytes sprites = read_file(disc / "SD.BIN");
+        in_len = 102400;
+        std::memcpy(in_buf, sprites.data(), static_cast<size_t>(in_len));
+        int32_t start = 0;
+        for (int block = 0; block < SPRITE_BLOCK_COUNT; ++block) {
+            SCOPED_TRACE("sprite block " + std::to_string(block));
+            expect_same_as_reference(start);
+            if (HasFatalFailure()) return;
+            start = (decode_at(start) + SECTOR_SIZE - 1) / SECTOR_SIZE * SECTOR_SIZE;
+        }
     }
 }
 
-TEST_F(Decoder, MatchesThePlainRingDecoderOnRandomTokens) {
-    std::mt19937 random(20261218);
-    for (int round = 0; round < 300; ++round) {
-        const int32_t length = static_cast<int32_t>(random() % 6000);
-        const int32_t offset = static_cast<int32_t>(random() % 64);
-        Bytes block = length_field(static_cast<uint32_t>(length));
-        // Few literals make long runs of references into the zero window and
-        // into overlapping spans; many make fresh data.
-        const unsigned literal_share = random() % 256;
-        int32_t count = 0;
-        while (count < length) {
-            uint8_t flags = 0;
-            for (int bit = 0; bit < 8; ++bit)
-                if (random() % 256 < literal_share) flags |= static_cast<uint8_t>(1 << bit);
-            block.push_back(flags);
-            for (int bit = 0; bit < 8; ++bit) {
-                if (flags >> bit & 1) {
-                    block.push_back(static_cast<uint8_t>(random()));
-                    ++count;
-                    continue;
-                }
-                const int32_t near = (4078 + count - static_cast<int32_t>(random() % 40)) & 4095;
-                const int32_t position = random() % 2 ? near : static_cast<int32_t>(random() % 4096);
-                const int32_t n = static_cast<int32_t>(random() % 16);
-                block.push_back(static_cast<uint8_t>(position));
-                block.push_back(static_cast<uint8_t>((position >> 4 & 0xF0) | n));
-                count += n + 3;
+// How a random token stream is drawn.
+struct StreamKind {
+    const char* name;
+    unsigned literal_low, literal_high;  // the chance of a literal, in 256ths, drawn per stream
+    int32_t near_back;                   // references this close behind (overlapping when shorter than their count)...
+    int near_percent;                    // ...make this share of them,
+    int recent_percent;                  // those within 400 bytes this share; the rest go anywhere in the ring
+    int32_t max_length;
+    int rounds;
+};
+
+// A block of decoded length `length` drawn as `kind` says; `count` runs past
+// `length` by the final token's overshoot.
+Bytes random_block(std::mt19937& random, const StreamKind& kind, int32_t length) {
+    Bytes block = length_field(static_cast<uint32_t>(length));
+    const unsigned literal_share = kind.literal_low + random() % (kind.literal_high - kind.literal_low + 1);
+    int32_t count = 0;
+    while (count < length) {
+        uint8_t flags = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (random() % 256 < literal_share) flags |= static_cast<uint8_t>(1 << bit);
+        block.push_back(flags);
+        for (int bit = 0; bit < 8; ++bit) {
+            if (flags >> bit & 1) {
+                block.push_back(static_cast<uint8_t>(random()));
+                ++count;
+                continue;
             }
+            const int roll = static_cast<int>(random() % 100);
+            const int32_t back = roll < kind.near_percent ? 1 + static_cast<int32_t>(random() % kind.near_back)
+                                 : roll < kind.near_percent + kind.recent_percent ? 1 + static_cast<int32_t>(random() % 400)
+                                                                                 : static_cast<int32_t>(random() % 4096);
+            const int32_t position = (4078 + count - back) & 4095;
+            const int32_t n = static_cast<int32_t>(random() % 16);
+            block.push_back(static_cast<uint8_t>(position));
+            block.push_back(static_cast<uint8_t>((position >> 4 & 0xF0) | n));
+            count += n + 3;
         }
-        std::memcpy(in_buf + offset, block.data(), block.size());
-        in_len = offset + static_cast<int32_t>(block.size()) - static_cast<int32_t>(random() % 3);
-        SCOPED_TRACE(round);
-        expect_same_as_reference(offset);
+    }
+    return block;
+}
+
+TEST_P(Decoder, MatchesThePlainRingDecoderOnRandomTokens) {
+    const StreamKind kinds[] = {
+        {"any mix of literals and references", 0, 255, 40, 50, 0, 6000, 300},
+        {"dense and mostly literals, as on real discs", 200, 240, 18, 30, 30, 80000, 30},
+        {"flat runs of short periods", 0, 60, 4, 80, 10, 20000, 60},
+    };
+    std::mt19937 random(20261218);
+    for (const StreamKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        for (int round = 0; round < kind.rounds; ++round) {
+            SCOPED_TRACE(round);
+            const auto length = static_cast<int32_t>(random() % static_cast<uint32_t>(kind.max_length));
+            const auto offset = static_cast<int32_t>(random() % 64);
+            const Bytes block = random_block(random, kind, length);
+            std::memcpy(in_buf + offset, block.data(), block.size());
+            // Mostly all of the block, or a byte or two short; now and then cut anywhere.
+            const auto size = static_cast<int32_t>(block.size());
+            const int32_t cut = round % 8 == 7 ? static_cast<int32_t>(random() % static_cast<uint32_t>(size))
+                                               : static_cast<int32_t>(random() % 3);
+            in_len = offset + size - cut;
+            expect_same_as_reference(offset);
+            if (HasFatalFailure()) return;
+        }
     }
 }
 
@@ -247,5 +310,8 @@ TEST(GetDword, ReadsLittleEndianAtAnyOffset) {
     EXPECT_EQ(get_dword(bytes, 1), 0x12345678u);
     EXPECT_EQ(get_dword(bytes, 2), 0xFF123456u);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, Decoder, ::testing::ValuesIn(LZSS_PATHS),
+                         [](const ::testing::TestParamInfo<LzssPath>& info) { return std::string(lzss_path_name(info.param)); });
 
 }  // namespace
