@@ -1,8 +1,5 @@
 #include "cd_set.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "driver/cd_ecc.h"
+#include "sample_disc.h"
 
 void add_mode1_edc_ecc(const std::string& bin) {
     std::fstream file(bin, std::ios::in | std::ios::out | std::ios::binary);
@@ -68,18 +66,5 @@ bool have_chdman() {
 }
 
 void create_chd(const std::string& cue, const std::string& chd) {
-    std::vector<std::string> args = {"chdman", "createcd", "-f", "-i", cue, "-o", chd};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;  // its progress lines are of no use here
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    int status = 0;
-    const bool started = posix_spawnp(&child, argv[0], &quiet, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&quiet);
-    if (!started || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("chdman createcd failed for " + cue + " (is mame-tools installed?)");
+    run_tool({"chdman", "createcd", "-f", "-i", cue, "-o", chd});
 }

@@ -34,3 +34,7 @@ BlockFigures block_figures(const std::vector<uint8_t>& block);
 // lower case (evegraph.bin), beside the plain ones (EVEGRAPH.BIN;1). Throws
 // std::runtime_error when xorriso is missing or fails.
 void build_iso(const std::string& folder, const std::string& iso, bool rock_ridge_joliet);
+
+// Runs a program found on PATH with its output silenced and waits for it;
+// throws std::runtime_error unless it ends with status 0.
+void run_tool(std::vector<std::string> args);
