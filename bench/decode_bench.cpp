@@ -1,6 +1,10 @@
 // decode_bench DISC_FOLDER [benchmark flags]: decoder throughput on every block
-// of a disc's three archives, for the program's decoder and for the plain ring
-// decoder that follows the format byte by byte, and the ratio of the two.
+// of a disc's three archives, for the program's decoder (on the path that it
+// takes on this processor, and on each path that the processor can run) and
+// for the plain ring decoder that follows the format byte by byte, and the
+// ratios, all single-threaded in the same run. Each benchmark runs five times,
+// the runs of all of them shuffled together, and the median of each counts:
+// on a shared machine, whatever else runs then weighs on all of them alike.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,8 +14,9 @@
 #include <vector>
 
 #include "driver/sector_tables.h"
-#include "lzss/lzss.h"
 #include "driver/workspace.h"
+#include "lzss/lzss.h"
+#include "lzss/lzss_paths.h"
 #include "support/bmp_reader.h"
 #include "support/reference_lzss.h"
 
@@ -67,6 +72,15 @@ void program_decoder(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * decoded_bytes);
 }
 
+void decoder_path(benchmark::State& state, LzssPath path) {
+    for (auto _ : state) {
+        for (const Block& block : blocks)
+            benchmark::DoNotOptimize(lzss_decode_on(path, {block.start, static_cast<size_t>(block.size)}, 0, image.span()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * decoded_bytes);
+}
+
 void plain_ring_decoder(benchmark::State& state) {
     for (auto _ : state) {
         for (const Block& block : blocks)
@@ -76,26 +90,47 @@ void plain_ring_decoder(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * decoded_bytes);
 }
 
-BENCHMARK(program_decoder)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(plain_ring_decoder)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+constexpr int REPETITIONS = 5;
 
-// The console report, plus the throughput of each benchmark kept for the ratio.
-class ThroughputReporter : public benchmark::ConsoleReporter {
+benchmark::internal::Benchmark* configure(benchmark::internal::Benchmark* bench) {
+    return bench->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(REPETITIONS);
+}
+
+void register_benchmarks() {
+    configure(benchmark::RegisterBenchmark("program_decoder", program_decoder));
+    for (const LzssPath path : LZSS_PATHS)
+        if (lzss_path_available(path))
+            configure(benchmark::RegisterBenchmark((std::string("decoder_path_") + lzss_path_name(path)).c_str(),
+                                                   decoder_path, path));
+    configure(benchmark::RegisterBenchmark("plain_ring_decoder", plain_ring_decoder));
+}
+
+// The console report of each benchmark's median, and that throughput kept for the ratios.
+class MedianReporter : public benchmark::ConsoleReporter {
 public:
-    ThroughputReporter() : ConsoleReporter(OO_Tabular) {}
+    MedianReporter() : ConsoleReporter(OO_Tabular) {}
     std::map<std::string, double> bytes_per_second;
     void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> medians;
         for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+            medians.push_back(run);
             const auto found = run.counters.find("bytes_per_second");
             if (found != run.counters.end()) bytes_per_second[run.run_name.function_name] = found->second;
         }
+        if (!medians.empty()) ConsoleReporter::ReportRuns(medians);
     }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Shuffled repetitions unless the command line says otherwise (a later flag wins).
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: decode_bench DISC_FOLDER [benchmark flags]\n");
@@ -109,12 +144,18 @@ int main(int argc, char** argv) {
     count_decoded_bytes();
     std::printf("%zu blocks, %.1f MB decoded per pass\n", blocks.size(), decoded_bytes / 1e6);
 
-    ThroughputReporter reporter;
+    register_benchmarks();
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double program = reporter.bytes_per_second["program_decoder"];
     const double plain = reporter.bytes_per_second["plain_ring_decoder"];
+    const double program = reporter.bytes_per_second["program_decoder"];
     if (program > 0 && plain > 0)
-        std::printf("decoder: %.0f MB/s, plain ring decoder: %.0f MB/s, ratio %.2fx\n", program / 1e6, plain / 1e6,
-                    program / plain);
+        std::printf("decoder (%s path): %.0f MB/s, plain ring decoder: %.0f MB/s, ratio %.2fx\n",
+                    lzss_path_name(lzss_best_path()), program / 1e6, plain / 1e6, program / plain);
+    for (const LzssPath path : LZSS_PATHS) {
+        const double speed = reporter.bytes_per_second[std::string("decoder_path_") + lzss_path_name(path)];
+        if (speed > 0 && plain > 0)
+            std::printf("  %s path: %.0f MB/s, ratio %.2fx\n", lzss_path_name(path), speed / 1e6, speed / plain);
+    }
     return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "driver/sector_tables.h"
@@ -192,7 +194,7 @@ TEST_P(Decoder, StopsAtTheDeliveredBytesAndTheEndOfImageBuf) {
     }
 }
 
-// Holds lzss_decode to the plain ring decoder on one block in in_buf.
+// Holds the path under test to the plain ring decoder on one block in in_buf.
 void Decoder::expect_same_as_reference(int32_t offset) const {
     static Bytes expected(IMAGE_BUF_SIZE);
     std::memcpy(expected.data(), image_buf, IMAGE_BUF_SIZE);
@@ -248,8 +250,8 @@ struct StreamKind {
     int rounds;
 };
 
-// A block of decoded length `length` drawn as `kind` says; `count` runs past
-// `length` by the final token's overshoot.
+// A block of decoded length `length` drawn as `kind` says (its final
+// reference may run past `length`, as the format allows).
 Bytes random_block(std::mt19937& random, const StreamKind& kind, int32_t length) {
     Bytes block = length_field(static_cast<uint32_t>(length));
     const unsigned literal_share = kind.literal_low + random() % (kind.literal_high - kind.literal_low + 1);

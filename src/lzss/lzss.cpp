@@ -229,16 +229,16 @@ constexpr auto GROUP_ADVANCE = [] {
 
 // How a reference at distance d is copied: as 32 bytes, `first` and `second`,
 // shuffled out of two 16-byte loads a and b (only the reference's own bytes,
-// up to 18, need be right). Neither load reaches the reference's own bytes:
-// a ends at least 16 bytes back... at target for d < 16, where it holds the 16
-// bytes before the reference; b is the 16 bytes before target for d < 32. So
-// no load waits on the moves that have just written past the output (their
-// bytes are never wanted), and on the AVX2 path most loads of bytes written
-// moments before find them within a single 32-byte move, which the processor
-// can hand on before it reaches memory. Under distance 16 the copy repeats the
-// d bytes before it: byte i is out[(i % d) - d], so overlapping references
-// need no loop. Entries are for min(d, 33); a loads from (distance + a_back)
-// back, b from (distance + b_back) back.
+// up to 18, need be right). Neither load reaches the reference's own place:
+// a holds the 16 bytes from d back (from 16 back when d is under 16), b the 16
+// bytes before the reference (from d - 16 back when d is over 32). So no load
+// waits on the moves that have just written past the output, whose bytes are
+// never wanted; and on the AVX2 path a load of bytes written moments before
+// mostly finds them inside one 32-byte move, which the processor hands on to
+// the load before it reaches memory. Under distance 16 the copy repeats the d
+// bytes before it, byte i being out[(i % d) - d], so that overlapping
+// references need no loop. Entries are for min(d, 33); a is loaded from
+// d + a_back back, b from d + b_back back.
 struct ReferenceCopy {
     alignas(16) uint8_t first_from_a[16];
     alignas(16) uint8_t second_from_a[16];

@@ -30,5 +30,7 @@ uint32_t get_dword(const uint8_t* buf, int32_t offset);
 // Expands the block that starts at delivered[offset] into output from index 0.
 // Returns the offset in `delivered` just past the block's last token, or
 // LZSS_TRUNCATED or LZSS_OVERFLOW. Bytes of output past the block's own keep
-// their content; after a failure output may hold part of the block.
+// their content; after a failure output may hold part of the block. It runs on
+// the fastest of the decoder's paths that the processor has (lzss_paths.h);
+// every path gives the same results.
 int32_t lzss_decode(std::span<const uint8_t> delivered, int32_t offset, std::span<uint8_t> output);
