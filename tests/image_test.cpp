@@ -25,9 +25,6 @@ const std::string ALL_LINES = whole_run_lines();
 class DiscImages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-#ifndef KADRIX_HAVE_CDIO
-        return;
-#endif
         work = new TempFolder;
         const std::string folder = *work / "disc";
         fs::create_directory(folder);
@@ -53,9 +50,6 @@ protected:
         reference = work = nullptr;
     }
     void SetUp() override {
-#ifndef KADRIX_HAVE_CDIO
-        GTEST_SKIP() << "built without libcdio: no disc images";
-#endif
         if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
     }
 
