@@ -201,6 +201,11 @@ TEST_F(Extraction, CommandLineFailures) {
         {{""}, "file open error.[]\n"},
         {{"1"}, "file open error.[1:\\EVEGRAPH.BIN]\n"},
         {{"?:", "E"}, "file open error.[?:\\EVEGRAPH.BIN]\n"},
+        {{"-j", "2"}, "KADRIX [CD-DRIVE]\n"},
+        {{"-j", "0", "E"}, "job count error.[0]\n"},
+        {{"--jobs=65", "E"}, "job count error.[65]\n"},
+        {{"-jx", "E"}, "job count error.[x]\n"},
+        {{"-j"}, "job count error.[]\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
