@@ -39,14 +39,8 @@ protected:
     static void SetUpTestSuite() {
         work = new TempFolder;
         const std::string disc = *work / "disc";
-        fs::create_directory(disc);
-        build_sample_disc(disc);
-        try {
-            build_iso(disc, *work / "game.iso", false);
-        } catch (const std::exception& error) {
-            missing_tool = error.what();
-            return;
-        }
+        missing_tool = build_disc_and_iso(disc, *work / "game.iso");
+        if (!missing_tool.empty()) return;
         sets = new std::vector<RipSet>(write_rip_sets(*work / "game.iso", *work / "rips"));
         reference = new TempFolder;
         ASSERT_EQ(run_program(KADRIX_BIN, {disc}, reference->path.string()).status, 0);

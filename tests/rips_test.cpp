@@ -765,14 +765,8 @@ protected:
     static void SetUpTestSuite() {
         work = new TempFolder;
         const std::string disc = *work / "disc";
-        fs::create_directory(disc);
-        build_sample_disc(disc);
-        try {
-            build_iso(disc, *work / "sample.iso", false);
-        } catch (const std::exception& error) {
-            missing_tool = error.what();
-            return;
-        }
+        missing_tool = build_disc_and_iso(disc, *work / "sample.iso");
+        if (!missing_tool.empty()) return;
         iso = new std::vector<uint8_t>(read_file(*work / "sample.iso"));
         sets = new std::vector<RipSet>(write_rip_sets(*work / "sample.iso", *work / "rips"));
     }
