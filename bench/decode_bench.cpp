@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/sector_tables.h"
-#include "driver/workspace.h"
+#include "extract/archive_format.h"
+#include "extract/workspace.h"
 #include "lzss/lzss.h"
 #include "lzss/lzss_paths.h"
 #include "support/bmp_reader.h"

@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "bmp/bmp.h"
-#include "bmp/output_file.h"
+#include "output/bmp.h"
+#include "output/output_file.h"
 #include "support/bmp_reader.h"
 #include "support/temp_folder.h"
 

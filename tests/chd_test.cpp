@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "cd_set.h"
-#include "driver/chd.h"
+#include "disc/chd/chd.h"
 #include "raw_image.h"
 #include "sample_disc.h"
 #include "support/bmp_reader.h"

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "driver/file_disc.h"
+#include "disc/folder_disc.h"
 #include "support/temp_folder.h"
 
 namespace {

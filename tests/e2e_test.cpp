@@ -16,7 +16,7 @@
 #include <map>
 #include <set>
 
-#include "driver/sector_tables.h"
+#include "extract/archive_format.h"
 #include "sample_disc.h"
 #include "support/bmp_reader.h"
 #include "support/console_lines.h"

@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/sector_tables.h"
-#include "driver/workspace.h"
+#include "extract/archive_format.h"
+#include "extract/workspace.h"
 #include "lzss/lzss.h"
 #include "lzss/lzss_paths.h"
 #include "sample_disc.h"

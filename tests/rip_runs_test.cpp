@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 
-#include "driver/iso9660_root.h"
+#include "disc/iso9660_root.h"
 #include "rip_sets.h"
 #include "sample_disc.h"
 #include "support/bmp_reader.h"

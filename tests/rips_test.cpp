@@ -13,14 +13,14 @@
 #include <map>
 #include <ostream>
 
-#include "driver/alcohol.h"
-#include "driver/clonecd.h"
-#include "driver/cue_sheet.h"
-#include "driver/data_track.h"
-#include "driver/host_files.h"
-#include "driver/iso9660_root.h"
-#include "driver/raw_layout.h"
-#include "driver/rip.h"
+#include "disc/rip/alcohol.h"
+#include "disc/rip/clonecd.h"
+#include "disc/rip/cue_sheet.h"
+#include "disc/track/data_track.h"
+#include "host/host_files.h"
+#include "disc/iso9660_root.h"
+#include "disc/rip/raw_layout.h"
+#include "disc/rip/rip.h"
 #include "rip_sets.h"
 #include "sample_disc.h"
 #include "support/bmp_reader.h"

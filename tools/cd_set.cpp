@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "driver/cd_ecc.h"
+#include "disc/track/cd_ecc.h"
 #include "sample_disc.h"
 
 void add_mode1_edc_ecc(const std::string& bin) {

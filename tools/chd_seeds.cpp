@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cd_set.h"
-#include "driver/chd.h"
+#include "disc/chd/chd.h"
 #include "raw_image.h"
 #include "sample_disc.h"
 

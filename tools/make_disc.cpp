@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/sector_tables.h"
+#include "extract/archive_format.h"
 #include "raw_image.h"
 #include "rip_sets.h"
 #include "sample_disc.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/sector_tables.h"
+#include "extract/archive_format.h"
 #include "lzss/lzss.h"
 #include "lzss_encoder.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "driver/sector_tables.h"
+#include "extract/archive_format.h"
 #include "lzss_encoder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "lzss.h"
+#include "lzss/lzss.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "lzss_paths.h"
+#include "lzss/lzss_paths.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define KADRIX_LZSS_X86 1

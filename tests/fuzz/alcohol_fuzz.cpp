@@ -4,7 +4,7 @@
 // read past it is caught.
 #include <vector>
 
-#include "driver/alcohol.h"
+#include "disc/rip/alcohol.h"
 #include "rip_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/chd.h"
+#include "disc/chd/chd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

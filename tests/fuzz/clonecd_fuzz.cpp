@@ -1,6 +1,6 @@
 // Fuzz target: the CloneCD .ccd parser and the data track it locates in the
 // .img, over any text, with the image stubbed (see rip_fuzz.h).
-#include "driver/clonecd.h"
+#include "disc/rip/clonecd.h"
 #include "rip_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

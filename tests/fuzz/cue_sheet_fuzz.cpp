@@ -1,7 +1,7 @@
 // Fuzz target: the cue sheet parser and the data track it locates, over any
 // sheet text, with the named files stubbed (see rip_fuzz.h). Every parsed
 // sheet must keep the rules the parser promises.
-#include "driver/cue_sheet.h"
+#include "disc/rip/cue_sheet.h"
 #include "rip_fuzz.h"
 
 static void check_sheet(const CueSheet& sheet) {

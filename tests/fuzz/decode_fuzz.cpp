@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/workspace.h"
+#include "extract/workspace.h"
 #include "lzss/lzss.h"
 #include "lzss/lzss_paths.h"
 #include "support/reference_lzss.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/iso9660_root.h"
+#include "disc/iso9660_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr uint64_t FIRST = 16, SECTOR = 2048;

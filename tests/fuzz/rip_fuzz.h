@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/data_track.h"
-#include "driver/host_files.h"
+#include "disc/track/data_track.h"
+#include "host/host_files.h"
 
 // The input: one byte for the named file's kind (0 missing, 1 a folder, else a
 // regular file), five bytes of its size (little-endian), then the sheet.

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "driver/disc.h"
-#include "driver/driver.h"
+#include "disc/disc.h"
+#include "extract/passes.h"
 
 static std::unique_ptr<Disc> disc;
 static Workspace workspace;

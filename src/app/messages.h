@@ -1,0 +1,11 @@
+// The message table: every line that the program prints on standard output
+// besides the count-down, byte for byte as it has always printed them.
+#pragma once
+
+#include "failure.h"
+
+// Prints the one line of a failure on standard output.
+void print_failure(const Failure& failure);
+// The usage line, then what the argument and the options may be.
+void print_help();
+void print_version();

@@ -1,0 +1,188 @@
+#include "disc/rip/alcohol.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t HEADER_SIZE = 0x58;
+constexpr size_t SESSION_COUNT = 0x14;
+constexpr size_t SESSION_OFFSET = 0x50;
+constexpr size_t SESSION_SIZE = 24;
+constexpr size_t SESSION_BLOCK_COUNT = 10;
+constexpr size_t SESSION_TRACK_BLOCKS = 20;
+constexpr size_t TRACK_SIZE = 80;
+constexpr size_t TRACK_MODE = 0;
+constexpr size_t TRACK_POINT = 4;
+constexpr size_t TRACK_EXTRA = 12;
+constexpr size_t TRACK_FRAME_SIZE = 16;
+constexpr size_t TRACK_START_OFFSET = 40;
+constexpr size_t TRACK_FILE_COUNT = 48;
+constexpr size_t TRACK_FOOTER = 52;
+constexpr size_t EXTRA_SIZE = 8;
+constexpr size_t EXTRA_LENGTH = 4;
+constexpr size_t FOOTER_SIZE = 16;
+constexpr size_t FOOTER_WIDE_NAME = 4;
+constexpr uint16_t FIRST_DVD_MEDIUM = 0x10;  // DVDs keep the track length where CDs point to the extra block
+
+uint64_t little_endian(std::string_view bytes, size_t at, size_t width) {
+    uint64_t value = 0;
+    for (size_t i = width; i-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return value;
+}
+
+// Whether `count` items of `size` bytes at `offset` lie within the descriptor.
+bool fits(std::string_view bytes, uint64_t offset, uint64_t count, uint64_t size) {
+    return offset <= bytes.size() && count * size <= bytes.size() - offset;
+}
+
+bool known_frame_size(uint64_t size) { return size == 2048 || size == 2336 || size == 2352 || size == 2448; }
+
+RipFailure read_track_block(std::string_view bytes, size_t at, bool is_cd, AlcoholTrack& track) {
+    track.point = static_cast<uint8_t>(bytes[at + TRACK_POINT]);
+    track.mode = static_cast<uint8_t>(bytes[at + TRACK_MODE]);
+    const uint64_t frame_size = little_endian(bytes, at + TRACK_FRAME_SIZE, 2);
+    if (track.point < 1 || track.point > 99) return RipFailure::none;  // a TOC point (A0 to A2): no track
+    if (!known_frame_size(frame_size)) return RipFailure::malformed;
+    track.frame_size = static_cast<uint32_t>(frame_size);
+    track.start_offset = little_endian(bytes, at + TRACK_START_OFFSET, 8);
+    track.footer = little_endian(bytes, at + TRACK_FILE_COUNT, 4) == 0
+                       ? 0
+                       : static_cast<uint32_t>(little_endian(bytes, at + TRACK_FOOTER, 4));
+    const uint64_t extra = little_endian(bytes, at + TRACK_EXTRA, 4);
+    if (is_cd && extra != 0) {
+        if (!fits(bytes, extra, 1, EXTRA_SIZE)) return RipFailure::malformed;
+        track.length = static_cast<uint32_t>(little_endian(bytes, extra + EXTRA_LENGTH, 4));
+    }
+    return RipFailure::none;
+}
+
+// Appends the UTF-8 form of a UTF-16 name; false for a lone surrogate.
+bool append_utf8(std::string_view bytes, size_t at, size_t units, std::string& name) {
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t code = static_cast<uint32_t>(little_endian(bytes, at + 2 * i, 2));
+        if (code >= 0xDC00 && code < 0xE000) return false;
+        if (code >= 0xD800 && code < 0xDC00) {
+            if (i + 1 == units) return false;
+            const auto low = static_cast<uint32_t>(little_endian(bytes, at + 2 * ++i, 2));
+            if (low < 0xDC00 || low >= 0xE000) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (code < 0x80) {
+            name += static_cast<char>(code);
+        } else if (code < 0x800) {
+            name += static_cast<char>(0xC0 | code >> 6);
+            name += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            name += static_cast<char>(0xE0 | code >> 12);
+            name += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            name += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            name += static_cast<char>(0xF0 | code >> 18);
+            name += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+            name += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            name += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool alcohol_user_offset(uint8_t mode, uint32_t frame_size, uint32_t& user_offset) {
+    // Alcohol itself heeds only the low four bits of the mode.
+    const unsigned kind = mode & 0x0F;
+    if (mode == 0 || kind == 0x1 || kind == 0x9 || kind == 0x5 || kind == 0xD || kind == 0x6 || kind == 0xE)
+        return false;  // no data, audio, MODE2 form 2, unknown
+    const bool mode1 = kind == 0x2 || kind == 0xA;
+    switch (frame_size) {
+        case 2048: user_offset = 0; return true;
+        case 2336: user_offset = 8; return !mode1;
+        case 2352:
+        case 2448: user_offset = mode1 ? 16 : 24; return true;
+        default: return false;
+    }
+}
+
+RipFailure parse_alcohol(std::string_view bytes, std::vector<AlcoholTrack>& tracks) {
+    tracks.clear();
+    if (bytes.size() < HEADER_SIZE || bytes.substr(0, 16) != "MEDIA DESCRIPTOR" || bytes[16] != 1)
+        return RipFailure::malformed;
+    const bool is_cd = little_endian(bytes, 18, 2) < FIRST_DVD_MEDIUM;
+    const uint64_t sessions = little_endian(bytes, SESSION_COUNT, 2);
+    const uint64_t session_offset = little_endian(bytes, SESSION_OFFSET, 4);
+    if (!fits(bytes, session_offset, sessions, SESSION_SIZE)) return RipFailure::malformed;
+    for (uint64_t s = 0; s < sessions; ++s) {
+        const size_t session = static_cast<size_t>(session_offset + s * SESSION_SIZE);
+        const uint64_t blocks = static_cast<uint8_t>(bytes[session + SESSION_BLOCK_COUNT]);
+        const uint64_t first_block = little_endian(bytes, session + SESSION_TRACK_BLOCKS, 4);
+        if (!fits(bytes, first_block, blocks, TRACK_SIZE)) return RipFailure::malformed;
+        for (uint64_t b = 0; b < blocks; ++b) {
+            AlcoholTrack track;
+            const RipFailure failure =
+                read_track_block(bytes, static_cast<size_t>(first_block + b * TRACK_SIZE), is_cd, track);
+            if (failure != RipFailure::none) return failure;
+            if (track.frame_size != 0) tracks.push_back(track);
+        }
+    }
+    return tracks.empty() ? RipFailure::no_data_track : RipFailure::none;
+}
+
+bool alcohol_file_name(std::string_view bytes, const AlcoholTrack& track, const std::string& own_stem,
+                       std::string& name) {
+    name.clear();
+    if (track.footer == 0 || !fits(bytes, track.footer, 1, FOOTER_SIZE)) return false;
+    const uint64_t at = little_endian(bytes, track.footer, 4);
+    const bool wide = little_endian(bytes, track.footer + FOOTER_WIDE_NAME, 4) == 1;
+    if (at >= bytes.size()) return false;
+    const std::string_view rest = bytes.substr(static_cast<size_t>(at));
+    if (wide) {
+        size_t units = 0;
+        while (2 * units + 1 < rest.size() && (rest[2 * units] != 0 || rest[2 * units + 1] != 0)) ++units;
+        if (2 * units + 1 >= rest.size() || !append_utf8(rest, 0, units, name)) return false;
+    } else {
+        const size_t end = rest.find('\0');
+        if (end == std::string_view::npos) return false;
+        name.assign(rest.substr(0, end));
+    }
+    if (name.size() >= 2 && name[0] == '*' && name[1] == '.') name = own_stem + name.substr(1);
+    return !name.empty();
+}
+
+RipFailure alcohol_data_track(std::string_view bytes, const std::string& own_stem, const FindFile& find,
+                              DataTrack& track, std::string& missing) {
+    missing.clear();
+    std::vector<AlcoholTrack> tracks;
+    const RipFailure failure = parse_alcohol(bytes, tracks);
+    if (failure != RipFailure::none) return failure;
+    const AlcoholTrack* data = nullptr;
+    uint32_t user_offset = 0;
+    for (const AlcoholTrack& candidate : tracks) {
+        uint32_t offset = 0;
+        if (alcohol_user_offset(candidate.mode, candidate.frame_size, offset) &&
+            (data == nullptr || candidate.point < data->point)) {
+            data = &candidate;
+            user_offset = offset;
+        }
+    }
+    if (data == nullptr) return RipFailure::no_data_track;
+    std::string name;
+    if (!alcohol_file_name(bytes, *data, own_stem, name)) return RipFailure::malformed;
+
+    const FoundFile found = find(name);
+    if (found.kind != FileKind::regular) {
+        missing = found.path;
+        return found.kind == FileKind::missing ? RipFailure::missing_file : RipFailure::not_a_regular_file;
+    }
+    if (data->start_offset > found.size || found.size - data->start_offset < data->frame_size)
+        return RipFailure::track_past_end;
+    DataTrack result;
+    result.file = found.path;
+    result.start = data->start_offset;
+    result.frame_size = data->frame_size;
+    result.user_offset = user_offset;
+    result.sectors = (found.size - result.start) / result.frame_size;
+    if (data->length != 0) result.sectors = std::min<uint64_t>(result.sectors, data->length);
+    track = result;
+    return RipFailure::none;
+}

@@ -1,0 +1,25 @@
+// Raw images given alone (.bin, .img, .mdf, .iso, whatever the name): a data
+// track from the file's first byte, in frames of 2048, 2336, 2352 or 2448 bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "disc/track/data_track.h"
+
+// Bytes of an image's start that detect_raw_layout needs: frames 0 to 16 of
+// the largest frame size.
+constexpr size_t RAW_HEAD_BYTES = 17 * 2448;
+
+// Tells the frame layout from the first bytes of an image (fewer than
+// RAW_HEAD_BYTES when the file is shorter). 2352 and 2448: the sync pattern at
+// frame 0 and at frame 16, where the volume descriptor lies, whose header's
+// mode byte (1 or 2) gives the user offset (16 or 24). Without a sync pattern:
+// 2048 or 2336 when "CD001" stands where an ISO 9660 volume descriptor begins
+// in sector 16. False when none fits.
+bool detect_raw_layout(const uint8_t* head, size_t size, uint32_t& frame_size, uint32_t& user_offset);
+
+// The whole file as one data track. Failures: unreadable (no regular file, or
+// it cannot be read), unknown_layout.
+RipFailure raw_data_track(const std::string& path, DataTrack& track);

@@ -1,0 +1,112 @@
+#include "disc/sector_disc.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "disc/track/data_track.h"
+#include "disc/iso9660_root.h"
+#include "disc/rip/rip.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/cdrom.h>
+#include <sys/ioctl.h>
+#endif
+#endif
+
+#ifdef KADRIX_HAVE_CDIO
+#include "disc/cdio_disc.h"
+#endif
+
+Result SectorDisc::open(const char* name) {
+    close();
+    if (!read_) return Failure{Message::open, missing_.empty() ? path_of(name) : missing_};
+    const SectorSource one_sector = [this](uint64_t sector, uint8_t* dest) { return read_(sector, 1, dest) == 1; };
+    IsoFile file;
+    if (find_root_file(one_sector, name, file) != IsoLookup::found) return Failure{Message::open, path_of(name)};
+    first_sector_ = file.first_sector;
+    size_ = file.size;
+    position_ = 0;
+    is_open_ = true;
+    return {};
+}
+
+int32_t SectorDisc::read(uint8_t* dest, int32_t size) {
+    if (!is_open_ || size <= 0) return 0;
+    const uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(size), size_ > position_ ? size_ - position_ : 0);
+    const uint64_t whole = wanted / USER_BYTES;
+    const uint64_t part = wanted % USER_BYTES;
+    const uint64_t first = first_sector_ + position_ / USER_BYTES;
+    uint64_t delivered = read_(first, whole, dest) * USER_BYTES;
+    if (delivered == whole * USER_BYTES && part != 0) {
+        // The archive's last sector holds less than a sector of it.
+        uint8_t sector[USER_BYTES];
+        if (read_(first + whole, 1, sector) == 1) {
+            std::memcpy(dest + delivered, sector, part);
+            delivered += part;
+        }
+    }
+    // The next read starts after all the sectors asked for, readable or not, so
+    // that a bad sector cannot shift the members that follow it.
+    position_ += (wanted + USER_BYTES - 1) / USER_BYTES * USER_BYTES;
+    return static_cast<int32_t>(delivered);
+}
+
+namespace {
+
+// A data track read through a TrackReader that the disc shares with nobody.
+std::unique_ptr<Disc> track_disc(const std::string& argument, const DataTrack& track, bool device) {
+    auto reader = std::make_shared<TrackReader>();
+    if (!reader->open(track, device)) return std::make_unique<SectorDisc>(argument, nullptr);
+    return std::make_unique<SectorDisc>(argument, [reader](uint64_t first, uint64_t count, uint8_t* dest) {
+        return reader->read_sectors(first, count, dest);
+    });
+}
+
+}  // namespace
+
+std::unique_ptr<Disc> select_rip_disc(const std::string& argument) {
+    if (!is_rip_file(argument)) return nullptr;
+    DataTrack track;
+    std::string missing;
+    if (locate_data_track(argument, track, missing) != RipFailure::none)
+        return std::make_unique<SectorDisc>(argument, nullptr, missing);
+    return track_disc(argument, track, false);
+}
+
+#ifndef _WIN32
+
+namespace {
+
+// Whether the device answers the questions of a CD drive.
+bool is_cd_drive(const std::string& device) {
+#ifdef __linux__
+    const int descriptor = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    const bool answers = ioctl(descriptor, CDROM_GET_CAPABILITY, 0) >= 0;
+    ::close(descriptor);
+    return answers;
+#else
+    (void)device;
+    return true;
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<Disc> select_device_disc(const std::string& device) {
+#ifdef KADRIX_HAVE_CDIO
+    if (is_cd_drive(device)) return select_cd_drive_disc(device);
+#else
+    (void)is_cd_drive;
+#endif
+    DataTrack track;
+    track.file = device;
+    track.frame_size = USER_BYTES;
+    track.sectors = UINT64_MAX;  // as many as the device holds
+    return track_disc(device, track, true);
+}
+
+#endif

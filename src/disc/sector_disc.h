@@ -1,0 +1,49 @@
+// A disc whose ISO 9660 file system is read as 2048-byte sectors: the data
+// track of a rip or of a CHD image, or a block device. Messages quote the
+// argument, '/', the archive name ("game.cue/EVEGRAPH.BIN").
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "disc/disc.h"
+
+// Reads up to `count` sectors from sector `first` of the file system on into
+// `dest`, 2048 bytes each; returns how many it read, stopping at the first
+// sector it cannot read.
+using ReadSectors = std::function<uint64_t(uint64_t first, uint64_t count, uint8_t* dest)>;
+
+class SectorDisc final : public Disc {
+public:
+    // Without `read`, the image cannot be read at all: every archive's open
+    // fails, naming `missing` (the file that a sheet names and that is not
+    // there) or else the archive's own path.
+    SectorDisc(std::string argument, ReadSectors read, std::string missing = "")
+        : argument_(std::move(argument)), read_(std::move(read)), missing_(std::move(missing)) {}
+
+    std::string path_of(const char* name) const override { return argument_ + "/" + name; }
+    Result open(const char* name) override;
+    int32_t read(uint8_t* dest, int32_t size) override;
+    void close() override { is_open_ = false; }
+
+private:
+    std::string argument_;
+    ReadSectors read_;
+    std::string missing_;
+    bool is_open_ = false;
+    uint64_t first_sector_ = 0;  // of the open archive
+    uint64_t size_ = 0;          // its bytes
+    uint64_t position_ = 0;      // bytes asked for so far, always whole sectors
+};
+
+#ifndef _WIN32
+// A disc on a block device: a CD drive through libcdio where it is built in,
+// anything else (a loop device, a USB stick, a CD drive without libcdio) as
+// 2048-byte sectors from its first byte.
+std::unique_ptr<Disc> select_device_disc(const std::string& device);
+#endif
+
+// A disc rip: a cue sheet, CloneCD or Alcohol set, or a raw image given alone;
+// null when `argument` is none of these.
+std::unique_ptr<Disc> select_rip_disc(const std::string& argument);

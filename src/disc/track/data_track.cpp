@@ -1,0 +1,86 @@
+#include "disc/track/data_track.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/host_files.h"
+
+namespace {
+
+// Frames read per call when they must be unpacked: 78 KiB at 2448 bytes a frame.
+constexpr uint64_t RUN_FRAMES = 32;
+
+}  // namespace
+
+const char* rip_failure_text(RipFailure failure) {
+    switch (failure) {
+        case RipFailure::none: return "no failure";
+        case RipFailure::unreadable: return "cannot be read";
+        case RipFailure::too_large: return "too large for a sheet or descriptor";
+        case RipFailure::malformed: return "malformed";
+        case RipFailure::no_data_track: return "no data track";
+        case RipFailure::missing_file: return "a file it names is missing";
+        case RipFailure::not_a_regular_file: return "a file it names is no regular file";
+        case RipFailure::track_past_end: return "the data track lies past the end of its file";
+        case RipFailure::unknown_layout: return "no known frame layout";
+    }
+    return "unknown failure";
+}
+
+bool is_known_layout(uint32_t frame_size, uint32_t user_offset) {
+    const bool known_size = frame_size == 2048 || frame_size == 2336 || frame_size == 2352 || frame_size == 2448;
+    return known_size && user_offset <= frame_size - USER_BYTES;
+}
+
+bool TrackReader::open(const DataTrack& wanted, bool block_device) {
+    close();
+    if (!is_known_layout(wanted.frame_size, wanted.user_offset)) return false;
+    if (file_kind(wanted.file) != FileKind::regular && !(block_device && is_block_device(wanted.file))) return false;
+    file.open(wanted.file, std::ios::binary);
+    if (!file.is_open()) return false;
+    file.seekg(0, std::ios::end);
+    const std::streamoff end = file.tellg();
+    if (end < 0) {
+        close();
+        return false;
+    }
+    track = wanted;
+    const auto size = static_cast<uint64_t>(end);
+    readable = size > track.start ? std::min(track.sectors, (size - track.start) / track.frame_size) : 0;
+    if (track.frame_size != USER_BYTES) frames.resize(RUN_FRAMES * track.frame_size);
+    return true;
+}
+
+void TrackReader::close() {
+    if (file.is_open()) file.close();
+    file.clear();
+    readable = 0;
+    frames.clear();
+    frames.shrink_to_fit();
+}
+
+uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest) {
+    if (first >= readable || count == 0) return 0;
+    count = std::min(count, readable - first);
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(track.start + first * track.frame_size));
+    if (!file) return 0;
+
+    // 2048-byte frames are the user bytes themselves: one read straight into dest.
+    if (track.frame_size == USER_BYTES) {
+        file.read(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(count * USER_BYTES));
+        return static_cast<uint64_t>(file.gcount()) / USER_BYTES;
+    }
+    uint64_t done = 0;
+    while (done < count) {
+        const uint64_t run = std::min(RUN_FRAMES, count - done);
+        file.read(reinterpret_cast<char*>(frames.data()), static_cast<std::streamsize>(run * track.frame_size));
+        const uint64_t got = static_cast<uint64_t>(file.gcount()) / track.frame_size;
+        for (uint64_t i = 0; i < got; ++i)
+            std::memcpy(dest + (done + i) * USER_BYTES, frames.data() + i * track.frame_size + track.user_offset,
+                        USER_BYTES);
+        done += got;
+        if (got < run) break;
+    }
+    return done;
+}
