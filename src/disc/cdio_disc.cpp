@@ -3,8 +3,6 @@
 #include <cdio/cdio.h>
 #include <cdio/iso9660.h>
 #include <cdio/logging.h>
-#include <strings.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -12,11 +10,6 @@
 #include <cstring>
 
 namespace {
-
-bool has_extension(const std::string& path, const char* extension) {
-    const size_t length = std::strlen(extension);
-    return path.size() > length && strcasecmp(path.c_str() + path.size() - length, extension) == 0;
-}
 
 // A Nero image or a CD drive read through libcdio.
 class CdioDisc final : public Disc {
@@ -106,12 +99,10 @@ void CdioDisc::close() {
 
 }  // namespace
 
-std::unique_ptr<Disc> select_nrg_disc(const std::string& argument) {
-    struct stat info;
-    if (!has_extension(argument, ".nrg") || stat(argument.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-    return std::make_unique<CdioDisc>(argument, DRIVER_NRG);
+DiscOutcome open_nrg_disc(const std::string& path, const char*) {
+    return DiscOutcome(std::make_unique<CdioDisc>(path, DRIVER_NRG));
 }
 
-std::unique_ptr<Disc> select_cd_drive_disc(const std::string& device) {
-    return std::make_unique<CdioDisc>(device, DRIVER_DEVICE);
+DiscOutcome open_cd_drive_disc(const std::string& device, const char*) {
+    return DiscOutcome(std::make_unique<CdioDisc>(device, DRIVER_DEVICE));
 }

@@ -7,9 +7,9 @@
 
 #include "disc/disc.h"
 
-// The disc that `argument` names when it is an existing regular file ending in
-// .nrg (any case); null otherwise.
-std::unique_ptr<Disc> select_nrg_disc(const std::string& argument);
+// The disc of the Nero image `path` (an existing regular file); libcdio reads
+// it when an archive is opened.
+DiscOutcome open_nrg_disc(const std::string& path, const char* first_archive);
 
 // The disc in a CD drive.
-std::unique_ptr<Disc> select_cd_drive_disc(const std::string& device);
+DiscOutcome open_cd_drive_disc(const std::string& device, const char* first_archive);

@@ -27,16 +27,15 @@ int user_offset(ChdTrackType type) {
 
 }  // namespace
 
-std::unique_ptr<Disc> select_chd_disc(const std::string& argument) {
-    if (lower_extension(argument) != ".chd" || file_kind(argument) != FileKind::regular) return nullptr;
+DiscOutcome open_chd_disc(const std::string& argument, const char* first_archive) {
     auto image = std::make_shared<ChdImage>();
-    if (!image->open(argument)) return std::make_unique<SectorDisc>(argument, nullptr);
+    if (!image->open(argument)) return unreadable_disc(argument, first_archive, "not a CHD image this program reads");
     for (const ChdTrack& track : image->tracks()) {
         const int offset = user_offset(track.type);
         if (offset < 0) continue;
         const uint64_t sectors = track.frames - (track.pregap_stored ? track.pregap : 0);
         const uint32_t start = track.start_frame;
-        return std::make_unique<SectorDisc>(argument, [image, start, sectors, offset](uint64_t first, uint64_t count, uint8_t* dest) {
+        return DiscOutcome(std::make_unique<SectorDisc>(argument, [image, start, sectors, offset](uint64_t first, uint64_t count, uint8_t* dest) {
             uint8_t frame[CHD_SECTOR_BYTES];
             uint64_t done = 0;
             for (; done < count && first + done < sectors; ++done) {
@@ -44,7 +43,7 @@ std::unique_ptr<Disc> select_chd_disc(const std::string& argument) {
                 std::memcpy(dest + done * USER_BYTES, frame + offset, USER_BYTES);
             }
             return done;
-        });
+        }));
     }
-    return std::make_unique<SectorDisc>(argument, nullptr);  // no data track
+    return unreadable_disc(argument, first_archive, "no data track");
 }

@@ -8,7 +8,6 @@
 
 #include "disc/disc.h"
 
-// The disc that `argument` names when it is an existing regular file ending in
-// .chd (any case); null otherwise. A CHD that cannot be read gives the open
-// error for its first archive.
-std::unique_ptr<Disc> select_chd_disc(const std::string& argument);
+// The disc of the CHD image `path` (an existing regular file). One that cannot
+// be read gives the open error for `first_archive`.
+DiscOutcome open_chd_disc(const std::string& path, const char* first_archive);

@@ -1,10 +1,8 @@
-// Where the archives of a run are found, and reading them.
-//
-// The argument names a disc image or a drive device (where the image readers
-// are built in), or the disc's root folder (it contains a '/', or, on POSIX
-// systems, it names an existing folder), or else its first character is a
-// drive letter. Messages quote the image or folder, '/', the archive name in
-// the first two cases, and "E:\EVEGRAPH.BIN" for drive letter E in the last.
+// The disc interface: what the passes see of a disc, whatever its form (a
+// folder, a rip, a CHD image, a device). Messages quote the path that
+// path_of gives for an archive. This file declares only the interface; the
+// readers behind it are in this folder (open_disc.h picks one), their formats
+// in rip/, chd/ and track/.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +26,6 @@ public:
     virtual void close() = 0;
 };
 
-// The disc that the command-line argument names.
-std::unique_ptr<Disc> select_disc(const char* argument);
+// A disc that could be opened, or why not: an open failure naming the path
+// that the message quotes.
+using DiscOutcome = Outcome<std::unique_ptr<Disc>>;

@@ -1,8 +1,9 @@
-#include "disc/disc.h"
+#include "disc/open_disc.h"
 
 #include "disc/folder_disc.h"
-#include "host/host_files.h"
+#include "disc/rip/rip.h"
 #include "disc/sector_disc.h"
+#include "host/host_files.h"
 
 #ifdef KADRIX_HAVE_CDIO
 #include "disc/cdio_disc.h"
@@ -11,18 +12,52 @@
 #include "disc/chd_disc.h"
 #endif
 
-// An existing image file is recognised before anything else, so that a
-// Windows path such as E:\rips\Game.cue is no drive letter.
-std::unique_ptr<Disc> select_disc(const char* argument) {
-#ifndef _WIN32
-    if (is_block_device(argument)) return select_device_disc(argument);
-#endif
+namespace {
+
+// One form of the argument: whether the argument has it, and the reader for it.
+struct DiscForm {
+    bool (*names)(const std::string& argument);
+    DiscOutcome (*open)(const std::string& argument, const char* first_archive);
+};
+
+// An existing regular file whose extension is one of `extensions`, in any case.
+bool is_file_ending_in(const std::string& argument, std::initializer_list<const char*> extensions) {
+    const std::string extension = lower_extension(argument);
+    for (const char* known : extensions)
+        if (extension == known) return file_kind(argument) == FileKind::regular;
+    return false;
+}
+
+bool names_rip(const std::string& argument) { return is_rip_file(argument); }
 #ifdef KADRIX_HAVE_CHD
-    if (std::unique_ptr<Disc> chd = select_chd_disc(argument)) return chd;
+bool names_chd(const std::string& argument) { return is_file_ending_in(argument, {".chd"}); }
 #endif
 #ifdef KADRIX_HAVE_CDIO
-    if (std::unique_ptr<Disc> nrg = select_nrg_disc(argument)) return nrg;
+bool names_nrg(const std::string& argument) { return is_file_ending_in(argument, {".nrg"}); }
 #endif
-    if (std::unique_ptr<Disc> rip = select_rip_disc(argument)) return rip;
-    return std::make_unique<FileDisc>(argument);
+#ifndef _WIN32
+bool names_block_device(const std::string& argument) { return is_block_device(argument); }
+#endif
+
+// Tried in order. An existing image file is recognised before a folder or a
+// drive letter, so that a Windows path such as E:\rips\Game.cue is no drive letter.
+constexpr DiscForm FORMS[] = {
+#ifndef _WIN32
+    {names_block_device, open_device_disc},
+#endif
+#ifdef KADRIX_HAVE_CHD
+    {names_chd, open_chd_disc},
+#endif
+#ifdef KADRIX_HAVE_CDIO
+    {names_nrg, open_nrg_disc},
+#endif
+    {names_rip, open_rip_disc},
+};
+
+}  // namespace
+
+DiscOutcome open_disc(const std::string& argument, const char* first_archive) {
+    for (const DiscForm& form : FORMS)
+        if (form.names(argument)) return form.open(argument, first_archive);
+    return DiscOutcome(std::make_unique<FileDisc>(argument.c_str()));
 }

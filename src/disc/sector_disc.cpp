@@ -22,7 +22,6 @@
 
 Result SectorDisc::open(const char* name) {
     close();
-    if (!read_) return Failure{Message::open, missing_.empty() ? path_of(name) : missing_};
     const SectorSource one_sector = [this](uint64_t sector, uint8_t* dest) { return read_(sector, 1, dest) == 1; };
     IsoFile file;
     if (find_root_file(one_sector, name, file) != IsoLookup::found) return Failure{Message::open, path_of(name)};
@@ -57,23 +56,29 @@ int32_t SectorDisc::read(uint8_t* dest, int32_t size) {
 namespace {
 
 // A data track read through a TrackReader that the disc shares with nobody.
-std::unique_ptr<Disc> track_disc(const std::string& argument, const DataTrack& track, bool device) {
+DiscOutcome track_disc(const std::string& argument, const DataTrack& track, bool device, const char* first_archive) {
     auto reader = std::make_shared<TrackReader>();
-    if (!reader->open(track, device)) return std::make_unique<SectorDisc>(argument, nullptr);
-    return std::make_unique<SectorDisc>(argument, [reader](uint64_t first, uint64_t count, uint8_t* dest) {
+    if (!reader->open(track, device)) return unreadable_disc(argument, first_archive, "cannot read " + track.file);
+    return DiscOutcome(std::make_unique<SectorDisc>(argument, [reader](uint64_t first, uint64_t count, uint8_t* dest) {
         return reader->read_sectors(first, count, dest);
-    });
+    }));
 }
 
 }  // namespace
 
-std::unique_ptr<Disc> select_rip_disc(const std::string& argument) {
-    if (!is_rip_file(argument)) return nullptr;
+Failure unreadable_disc(const std::string& argument, const char* first_archive, std::string reason) {
+    return Failure{Message::open, argument + "/" + first_archive, std::move(reason)};
+}
+
+DiscOutcome open_rip_disc(const std::string& path, const char* first_archive) {
     DataTrack track;
     std::string missing;
-    if (locate_data_track(argument, track, missing) != RipFailure::none)
-        return std::make_unique<SectorDisc>(argument, nullptr, missing);
-    return track_disc(argument, track, false);
+    const RipFailure failure = locate_data_track(path, track, missing);
+    if (failure != RipFailure::none) {
+        if (!missing.empty()) return Failure{Message::open, missing, rip_failure_text(failure)};
+        return unreadable_disc(path, first_archive, rip_failure_text(failure));
+    }
+    return track_disc(path, track, false, first_archive);
 }
 
 #ifndef _WIN32
@@ -96,9 +101,9 @@ bool is_cd_drive(const std::string& device) {
 
 }  // namespace
 
-std::unique_ptr<Disc> select_device_disc(const std::string& device) {
+DiscOutcome open_device_disc(const std::string& device, const char* first_archive) {
 #ifdef KADRIX_HAVE_CDIO
-    if (is_cd_drive(device)) return select_cd_drive_disc(device);
+    if (is_cd_drive(device)) return open_cd_drive_disc(device, first_archive);
 #else
     (void)is_cd_drive;
 #endif
@@ -106,7 +111,7 @@ std::unique_ptr<Disc> select_device_disc(const std::string& device) {
     track.file = device;
     track.frame_size = USER_BYTES;
     track.sectors = UINT64_MAX;  // as many as the device holds
-    return track_disc(device, track, true);
+    return track_disc(device, track, true, first_archive);
 }
 
 #endif

@@ -16,11 +16,7 @@ using ReadSectors = std::function<uint64_t(uint64_t first, uint64_t count, uint8
 
 class SectorDisc final : public Disc {
 public:
-    // Without `read`, the image cannot be read at all: every archive's open
-    // fails, naming `missing` (the file that a sheet names and that is not
-    // there) or else the archive's own path.
-    SectorDisc(std::string argument, ReadSectors read, std::string missing = "")
-        : argument_(std::move(argument)), read_(std::move(read)), missing_(std::move(missing)) {}
+    SectorDisc(std::string argument, ReadSectors read) : argument_(std::move(argument)), read_(std::move(read)) {}
 
     std::string path_of(const char* name) const override { return argument_ + "/" + name; }
     Result open(const char* name) override;
@@ -30,7 +26,6 @@ public:
 private:
     std::string argument_;
     ReadSectors read_;
-    std::string missing_;
     bool is_open_ = false;
     uint64_t first_sector_ = 0;  // of the open archive
     uint64_t size_ = 0;          // its bytes
@@ -41,9 +36,14 @@ private:
 // A disc on a block device: a CD drive through libcdio where it is built in,
 // anything else (a loop device, a USB stick, a CD drive without libcdio) as
 // 2048-byte sectors from its first byte.
-std::unique_ptr<Disc> select_device_disc(const std::string& device);
+DiscOutcome open_device_disc(const std::string& device, const char* first_archive);
 #endif
 
-// A disc rip: a cue sheet, CloneCD or Alcohol set, or a raw image given alone;
-// null when `argument` is none of these.
-std::unique_ptr<Disc> select_rip_disc(const std::string& argument);
+// A disc rip: a cue sheet, CloneCD or Alcohol set, or a raw image given alone
+// (`path` is an existing regular file). Fails with the open error for
+// `first_archive`, or for the file that a sheet names when that is missing.
+DiscOutcome open_rip_disc(const std::string& path, const char* first_archive);
+
+// The open failure of a disc `argument` that cannot be read at all, quoting
+// its first archive.
+Failure unreadable_disc(const std::string& argument, const char* first_archive, std::string reason);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "disc/open_disc.h"
 #include "output/bmp.h"
 #include "output/output_file.h"
 #include "lzss/lzss.h"
@@ -111,9 +112,11 @@ Result sprite_archive_pass(Disc& disc, Workspace& workspace) {
 
 
 Result extract_disc(const char* argument, int jobs) {
-    const std::unique_ptr<Disc> disc = select_disc(argument);
     Workspace workspace;
     if (!workspace.allocate(jobs)) return Failure{Message::memory, ""};
+    DiscOutcome opened = open_disc(argument, EVENT_ARCHIVE.name);
+    if (!opened) return opened.error();
+    const std::unique_ptr<Disc> disc = std::move(*opened);
     if (Result failed = picture_archive_pass(*disc, workspace, EVENT_ARCHIVE)) return failed;
     if (Result failed = picture_archive_pass(*disc, workspace, FIGHT_ARCHIVE)) return failed;
     return sprite_archive_pass(*disc, workspace);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "disc/disc.h"
+#include "disc/folder_disc.h"
 #include "extract/passes.h"
 
 static std::unique_ptr<Disc> disc;
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string folder = std::string(base != nullptr ? base : "/tmp") + "/kadrix-fuzz-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0) std::abort();
     if (!workspace.allocate()) std::abort();
-    disc = select_disc((folder + "/").c_str());
+    disc = std::make_unique<FileDisc>((folder + "/").c_str());
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();  // the count-down lines
     return 0;
 }
