@@ -17,6 +17,7 @@
 #include "disc/chd/chd.h"
 #include "raw_image.h"
 #include "sample_disc.h"
+#include "support/files.h"
 #include "support/bmp_reader.h"
 #include "support/temp_folder.h"
 
@@ -27,20 +28,11 @@ namespace {
 constexpr uint32_t ISO_SECTOR = 2048;
 constexpr uint32_t HUNK_BYTES = 8 * CHD_FRAME_BYTES;
 
-uint64_t big_endian(const std::vector<uint8_t>& bytes, size_t at, int count) {
-    uint64_t value = 0;
-    for (int i = 0; i < count; ++i) value = value << 8 | bytes.at(at + static_cast<size_t>(i));
-    return value;
-}
 
-void put_big_endian(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int count) {
-    for (int i = count - 1; i >= 0; --i, value >>= 8) bytes.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(value);
-}
 
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+
+
+
 
 std::vector<uint8_t> frame_of(const std::vector<uint8_t>& bin, uint32_t frame) {
     const auto at = bin.begin() + static_cast<long>(frame) * CHD_SECTOR_BYTES;

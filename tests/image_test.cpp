@@ -11,6 +11,7 @@
 
 #include "raw_image.h"
 #include "sample_disc.h"
+#include "support/files.h"
 #include "support/bmp_reader.h"
 #include "support/console_lines.h"
 #include "support/run_program.h"
@@ -65,10 +66,6 @@ TempFolder* DiscImages::work = nullptr;
 TempFolder* DiscImages::reference = nullptr;
 std::string DiscImages::missing_tool;
 
-size_t count_files(const fs::path& folder) {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
-
 TEST_F(DiscImages, EveryKindOfImageGivesTheFilesOfTheFolder) {
     for (const char* image : {"plain.iso", "names.iso", "mode1.cue", "mode2.cue", "mode1.bin"}) {
         SCOPED_TRACE(image);
@@ -76,11 +73,7 @@ TEST_F(DiscImages, EveryKindOfImageGivesTheFilesOfTheFolder) {
         const RunResult run = run_program(KADRIX_BIN, {*work / image}, output.path.string());
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, ALL_LINES);
-        ASSERT_EQ(count_files(output.path), 867u);
-        for (const auto& entry : fs::directory_iterator(reference->path)) {
-            const std::string name = entry.path().filename().string();
-            ASSERT_EQ(read_file((output.path / name).string()), read_file(entry.path().string())) << name;
-        }
+        EXPECT_EQ(first_difference(output.path, reference->path), "");
     }
 }
 

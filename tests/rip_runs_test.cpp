@@ -14,6 +14,7 @@
 #include "disc/iso9660_root.h"
 #include "rip_sets.h"
 #include "sample_disc.h"
+#include "support/files.h"
 #include "support/bmp_reader.h"
 #include "support/console_lines.h"
 #include "support/run_program.h"
@@ -28,11 +29,6 @@ namespace {
 
 const std::string ALL_LINES = whole_run_lines();
 
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-size_t count_files(const fs::path& folder) {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
 
 class RipRuns : public ::testing::Test {
 protected:
@@ -65,11 +61,7 @@ protected:
         const RunResult run = run_program(KADRIX_BIN, {argument}, output.path.string());
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, ALL_LINES);
-        ASSERT_EQ(count_files(output.path), 867u);
-        for (const auto& entry : fs::directory_iterator(reference->path)) {
-            const std::string name = entry.path().filename().string();
-            ASSERT_EQ(read_file((output.path / name).string()), read_file(entry.path().string())) << name;
-        }
+        EXPECT_EQ(first_difference(output.path, reference->path), "");
     }
 
     // A run that stops inside EVEGRAPH.BIN: the one line names `archive_path`,
@@ -187,20 +179,7 @@ TEST_F(RipRuns, DataTrackCutShortInsideTheEventArchiveIsAReadError) {
 
 #ifdef KADRIX_HAVE_CHD
 
-uint64_t big_endian(const std::vector<uint8_t>& bytes, size_t at) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < 8; ++i) value = value << 8 | bytes.at(at + i);
-    return value;
-}
 
-void put_big_endian(std::vector<uint8_t>& bytes, size_t at, uint64_t value) {
-    for (size_t i = 8; i-- > 0; value >>= 8) bytes.at(at + i) = static_cast<uint8_t>(value);
-}
-
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
-}
 
 constexpr size_t MAP_OFFSET_FIELD = 40;  // of the CHD header: where the hunk map lies
 
@@ -215,11 +194,11 @@ TEST_F(RipRuns, ChdImagesGiveTheFilesOfTheFolder) {
     // Cut inside the hunks (they lie between the metadata and the map): the
     // first third of them stays, the map follows them, the header points to it.
     const std::vector<uint8_t> whole = read_file(single);
-    const uint64_t map_offset = big_endian(whole, MAP_OFFSET_FIELD);
+    const uint64_t map_offset = big_endian(whole, MAP_OFFSET_FIELD, 8);
     std::vector<uint8_t> cut = whole;
     const uint64_t keep = map_offset / 3;
     cut.erase(cut.begin() + static_cast<long>(keep), cut.begin() + static_cast<long>(map_offset));
-    put_big_endian(cut, MAP_OFFSET_FIELD, keep);
+    put_big_endian(cut, MAP_OFFSET_FIELD, keep, 8);
     const std::string short_chd = *work / "short.chd";
     write_bytes(short_chd, cut);
     expect_read_error_with_complete_pictures(short_chd, short_chd + "/EVEGRAPH.BIN");

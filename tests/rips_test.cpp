@@ -23,6 +23,7 @@
 #include "disc/rip/rip.h"
 #include "rip_sets.h"
 #include "sample_disc.h"
+#include "support/files.h"
 #include "support/bmp_reader.h"
 #include "support/temp_folder.h"
 
@@ -39,17 +40,9 @@ namespace {
 
 constexpr uint64_t F = 2352;
 
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    ASSERT_TRUE(out.good()) << path;
-}
 
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
+
+
 
 // What a case puts beside its sheet.
 enum class Make { file, folder, fifo, link_to_dev_zero };

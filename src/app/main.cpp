@@ -21,7 +21,7 @@ int run(int argc, char** argv) {
     }
     Result failed;
     if (const auto* extract = std::get_if<ExtractRequest>(&request))
-        failed = extract_disc(extract->disc, extract->jobs);
+        failed = extract_disc({extract->disc, extract->jobs, ""});
     else
         failed = std::get<Failure>(request);
     if (!failed) return 0;

@@ -111,10 +111,10 @@ Result sprite_archive_pass(Disc& disc, Workspace& workspace) {
 }
 
 
-Result extract_disc(const char* argument, int jobs) {
+Result extract_disc(const ExtractOptions& options) {
     Workspace workspace;
-    if (!workspace.allocate(jobs)) return Failure{Message::memory, ""};
-    DiscOutcome opened = open_disc(argument, EVENT_ARCHIVE.name);
+    if (!workspace.allocate(options.jobs)) return Failure{Message::memory, ""};
+    DiscOutcome opened = open_disc(options.disc, EVENT_ARCHIVE.name);
     if (!opened) return opened.error();
     const std::unique_ptr<Disc> disc = std::move(*opened);
     if (Result failed = picture_archive_pass(*disc, workspace, EVENT_ARCHIVE)) return failed;

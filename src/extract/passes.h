@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "disc/disc.h"
 #include "failure.h"
@@ -32,6 +33,13 @@ Result picture_archive_pass(Disc& disc, Workspace& workspace, const PictureArchi
 // Converts the eleven sprite blocks of SD.BIN into 210 BMPs of 40 x 48, 16 colours.
 Result sprite_archive_pass(Disc& disc, Workspace& workspace);
 
-// Converts the three archives of the disc that `argument` names, with `jobs`
-// pictures at a time; the first failure, or none.
-Result extract_disc(const char* argument, int jobs);
+// What one extraction is asked to do.
+struct ExtractOptions {
+    std::string disc;           // the argument that names the disc
+    int jobs = 1;               // pictures converted at a time
+    std::string output_folder;  // where the pictures go; empty: the current folder
+};
+
+// Converts the three archives of the disc that `options.disc` names; the
+// first failure, or none.
+Result extract_disc(const ExtractOptions& options);
