@@ -11,6 +11,7 @@
 #include "extract/picture_pipeline.h"
 #include "extract/pictures.h"
 #include "extract/workspace.h"
+#include "output/picture_format.h"
 
 // Every buffer of a run, all allocated before the first pass.
 struct Workspace {
@@ -38,6 +39,8 @@ struct ExtractOptions {
     std::string disc;           // the argument that names the disc
     int jobs = 1;               // pictures converted at a time
     std::string output_folder;  // where the pictures go; empty: the current folder
+    PictureFormat format = PictureFormat::bmp;
+    int png_level = DEFAULT_PNG_LEVEL;  // 0 to 9, or DEFAULT_PNG_LEVEL
 };
 
 // Converts the three archives of the disc that `options.disc` names; the
