@@ -177,33 +177,36 @@ protected:
         return image;
     }
 
-    // A run with one job and one with the default give the folder's files.
-    static void expect_files_of_the_folder(const std::string& image) {
+    // Runs kadrix on `image` with one job and with the default; `check` sees
+    // each run and the folder it wrote into.
+    template <typename Check>
+    static void run_with_each_job_count(const std::string& image, Check check) {
         SCOPED_TRACE(image);
-        for (const std::vector<std::string>& jobs : {std::vector<std::string>{"-j", "1"}, std::vector<std::string>{}}) {
+        for (const bool one_job : {true, false}) {
+            SCOPED_TRACE(one_job ? "-j 1" : "default jobs");
             TempFolder output;
-            std::vector<std::string> args = jobs;
+            std::vector<std::string> args;
+            if (one_job) args = {"-j", "1"};
             args.push_back(image);
-            const RunResult run = run_program(KADRIX_BIN, args, output.path.string());
-            EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(run.output, ALL_LINES);
-            EXPECT_EQ(first_difference(output.path, reference->path), "");
+            check(run_program(KADRIX_BIN, args, output.path.string()), output.path);
         }
     }
 
-    // Runs with one job and with the default give the open error for
-    // `archive` and write nothing.
-    static void expect_open_error(const std::string& image, const char* archive = "EVEGRAPH.BIN") {
-        SCOPED_TRACE(image);
-        for (const std::vector<std::string>& jobs : {std::vector<std::string>{"-j", "1"}, std::vector<std::string>{}}) {
-            TempFolder output;
-            std::vector<std::string> args = jobs;
-            args.push_back(image);
-            const RunResult run = run_program(KADRIX_BIN, args, output.path.string());
+    static void expect_files_of_the_folder(const std::string& image) {
+        run_with_each_job_count(image, [](const RunResult& run, const fs::path& output) {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.output, ALL_LINES);
+            EXPECT_EQ(first_difference(output, reference->path), "");
+        });
+    }
+
+    // The open error for the first archive, and nothing written.
+    static void expect_open_error(const std::string& image) {
+        run_with_each_job_count(image, [&image](const RunResult& run, const fs::path& output) {
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.output, "file open error.[" + image + "/" + archive + "]\n");
-            EXPECT_EQ(count_files(output.path), 0u);
-        }
+            EXPECT_EQ(run.output, "file open error.[" + image + "/EVEGRAPH.BIN]\n");
+            EXPECT_EQ(count_files(output), 0u);
+        });
     }
 
     // The reason that opening `archive` of `image` fails with.
