@@ -209,6 +209,9 @@ protected:
         });
     }
 
+    void expect_tool_images_read(const std::string& tool, size_t first, size_t last);
+    void expect_zisofs_image_refused(const std::string& tool);
+
     // The reason that opening `archive` of `image` fails with.
     static std::string open_failure_reason(const std::string& image, const char* archive = "EVEGRAPH.BIN") {
         DiscOutcome disc = open_disc(image, "EVEGRAPH.BIN");
@@ -230,21 +233,19 @@ const std::vector<std::vector<std::string>> TOOL_OPTIONS = {
     {}, {"-J"}, {"-R"}, {"-J", "-R"}, {"-J", "-hide", "EVEGRAPH.BIN"}, {"-b", "SD.BIN", "-no-emul-boot"},
 };
 
-TEST_F(IsoImages, XorrisoOptionSets) {
-    for (size_t i = 0; i < TOOL_OPTIONS.size(); ++i) {
-        const std::string image = tool_image("xorriso", TOOL_OPTIONS[i], "xorriso-" + std::to_string(i) + ".iso");
-        if (image.empty()) GTEST_SKIP() << "xorriso is missing";
+// Each image that `tool` makes with the option sets from `first` to `last`.
+void IsoImages::expect_tool_images_read(const std::string& tool, size_t first, size_t last) {
+    for (size_t i = first; i <= last; ++i) {
+        const std::string image = tool_image(tool, TOOL_OPTIONS[i], tool + "-" + std::to_string(i) + ".iso");
+        if (image.empty()) GTEST_SKIP() << tool << " is missing";
         expect_files_of_the_folder(image);
     }
 }
 
-TEST_F(IsoImages, GenisoimageOptionSets) {
-    for (size_t i = 0; i < TOOL_OPTIONS.size(); ++i) {
-        const std::string image = tool_image("genisoimage", TOOL_OPTIONS[i], "genisoimage-" + std::to_string(i) + ".iso");
-        if (image.empty()) GTEST_SKIP() << "genisoimage is missing";
-        expect_files_of_the_folder(image);
-    }
-}
+TEST_F(IsoImages, XorrisoNames) { expect_tool_images_read("xorriso", 0, 3); }
+TEST_F(IsoImages, XorrisoJolietOnlyAndBootRecord) { expect_tool_images_read("xorriso", 4, 5); }
+TEST_F(IsoImages, GenisoimageNames) { expect_tool_images_read("genisoimage", 0, 3); }
+TEST_F(IsoImages, GenisoimageJolietOnlyAndBootRecord) { expect_tool_images_read("genisoimage", 4, 5); }
 
 TEST_F(IsoImages, DescriptorsInAnyOrder) {
     // A boot record, or the Joliet descriptor of a tree that alone shows
@@ -272,18 +273,21 @@ TEST_F(IsoImages, MultiExtentFiles) {
     expect_files_of_the_folder(crafted);
 }
 
-TEST_F(IsoImages, ZisofsImagesAreRefusedBeforeAnyPicture) {
-    for (const char* tool : {"xorriso", "genisoimage"}) {
-        const std::string image = *work / (std::string(tool) + "-zisofs.iso");
-        try {
-            build_zisofs_iso(tool, *work / "disc", *work / "compressed", image);
-        } catch (const std::exception&) {
-            GTEST_SKIP() << tool << " or mkzftree is missing";
-        }
-        expect_open_error(image);
-        EXPECT_EQ(open_failure_reason(image), "EVEGRAPH.BIN in " + image + " is compressed with zisofs, which kadrix does not read");
+// An image of `tool` whose files carry the zisofs filter gives the open error
+// for the first archive before any picture.
+void IsoImages::expect_zisofs_image_refused(const std::string& tool) {
+    const std::string image = *work / (tool + "-zisofs.iso");
+    try {
+        build_zisofs_iso(tool, *work / "disc", *work / "compressed", image);
+    } catch (const std::exception&) {
+        GTEST_SKIP() << tool << " or mkzftree is missing";
     }
+    expect_open_error(image);
+    EXPECT_EQ(open_failure_reason(image), "EVEGRAPH.BIN in " + image + " is compressed with zisofs, which kadrix does not read");
 }
+
+TEST_F(IsoImages, XorrisoZisofsFilterIsRefused) { expect_zisofs_image_refused("xorriso"); }
+TEST_F(IsoImages, MkzftreeTreeIsRefused) { expect_zisofs_image_refused("genisoimage"); }
 
 TEST_F(IsoImages, RootsThatLieAboutTheirSizeAreRefusedAtOnce) {
     const std::string image = tool_image("xorriso", {}, "made.iso");
