@@ -40,7 +40,7 @@ struct IsoFile {
 enum class IsoLookup {
     unreadable,        // a descriptor or root sector cannot be read
     no_file_system,    // no volume descriptor at the set's start, or no primary one in it
-    unterminated,      // the set holds no terminator within its first 64 sectors
+    unterminated,      // the set reaches no terminator: a sector that is no descriptor, or 64 of them
     bad_directory,     // a root or file record that breaks the format
     huge_directory,    // a root larger than the volume, or than any real root (16 MiB)
     not_found,         // in neither the primary nor the Joliet root (folders do not count)
