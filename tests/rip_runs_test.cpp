@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 
-#include "disc/iso9660_root.h"
+#include "disc/iso9660/iso9660.h"
 #include "rip_sets.h"
 #include "sample_disc.h"
 #include "support/files.h"
@@ -101,9 +101,9 @@ uint32_t event_archive_sector(const std::string& iso) {
         std::copy_n(bytes.begin() + static_cast<long>(sector * 2048), 2048, dest);
         return true;
     };
-    IsoFile file;
-    EXPECT_EQ(find_root_file(read, "EVEGRAPH.BIN", file), IsoLookup::found);
-    return file.first_sector;
+    const Outcome<IsoFile, IsoLookup> file = find_root_file(read, "EVEGRAPH.BIN", 0);
+    EXPECT_TRUE(file.ok());
+    return file ? static_cast<uint32_t>(file->extents.at(0).first_sector) : 0;
 }
 
 TEST_F(RipRuns, EveryRipGivesTheFilesOfTheFolder) {
