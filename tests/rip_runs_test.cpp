@@ -183,14 +183,34 @@ TEST_F(RipRuns, DataTrackCutShortInsideTheEventArchiveIsAReadError) {
 
 constexpr size_t MAP_OFFSET_FIELD = 40;  // of the CHD header: where the hunk map lies
 
-TEST_F(RipRuns, ChdImagesGiveTheFilesOfTheFolder) {
+TEST_F(RipRuns, ChdOfAMode2DiscWithChdmansDefaultsGivesTheFilesOfTheFolder) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    const std::string single = *work / "single.chd", multi = *work / "multi.chd";
-    create_chd(rip("cue-single/Game (Japan).cue"), single);
+    // chdman strips the form 1 frames of their sync and parity, which the
+    // reader rebuilds with the header taken as zero. With one job, two, the
+    // default and more jobs than hunks in flight.
+    const std::string multi = *work / "multi.chd";
     create_chd(rip("cue-multi-mode2/Game (Japan).cue"), multi);
-    expect_same_as_folder(single);
-    expect_same_as_folder(multi);
+    for (const char* jobs : {"1", "2", "8", "64"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        TempFolder output;
+        const RunResult run = run_program(KADRIX_BIN, {"-j", jobs, multi}, output.path.string());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, ALL_LINES);
+        EXPECT_EQ(first_difference(output.path, reference->path), "");
+    }
+}
 
+TEST_F(RipRuns, ChdWithTheLargestHunksGivesTheFilesOfTheFolder) {
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    const std::string large = *work / "large.chd";
+    create_chd(rip("cue-multi-mode1/Game (Japan).cue"), large, {"-hs", std::to_string(428 * 2448), "-c", "cdzl,cdfl"});
+    expect_same_as_folder(large);
+}
+
+TEST_F(RipRuns, DamagedChdImagesGiveTheirOneLine) {
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    const std::string single = *work / "single.chd";
+    create_chd(rip("cue-single/Game (Japan).cue"), single, {"-c", "cdzl"});
     // Cut inside the hunks (they lie between the metadata and the map): the
     // first third of them stays, the map follows them, the header points to it.
     const std::vector<uint8_t> whole = read_file(single);
