@@ -1,10 +1,11 @@
-// The CHD reader on CHD files that chdman makes from cue/bin sets of the sample
-// disc (a single raw MODE1 track, the ISO image as a cooked MODE1/2048 track,
-// and a MODE2 data track with two audio tracks; every raw data frame with its
-// EDC and parity, as dumped), on a small disc with every hunk size and codec
-// set, on damaged copies of them, and on small CHD files written here for what
-// chdman does not write (uncompressed hunks, references to a parent, to the
-// hunk itself, to a later hunk).
+// The CHD reader on CHD files that chdman makes from cue/bin sets of a small
+// data disc (a single raw MODE1 track, the ISO image as a cooked MODE1/2048
+// track, and a MODE2 data track with two audio tracks; every raw data frame
+// with its EDC and parity, as dumped), with chdman's defaults and with hunk
+// sizes and codec sets of its own, on damaged copies of them, and on small CHD
+// files written here for what chdman does not write (uncompressed hunks,
+// references to a parent, to the hunk itself, to a later hunk). The runs of
+// the program on CHDs of the sample disc are in rip_runs_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
