@@ -5,11 +5,11 @@
 // status; a run that succeeds prints nothing on standard error.
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "sample_disc.h"
 #include "support/console_lines.h"
@@ -26,9 +26,13 @@ const std::string USAGE = "KADRIX [CD-DRIVE]\n";
 struct Case {
     std::vector<std::string> args;
     std::string output;  // standard output, exactly
-    std::string errors;  // a pattern for the whole of standard error
+    std::string errors;  // a shell pattern (fnmatch) for the whole of standard error
     int status;
 };
+
+bool matches(const std::string& text, const std::string& pattern) {
+    return fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
+}
 
 size_t pictures_in(const fs::path& folder) {
     size_t pictures = 0;
@@ -67,7 +71,7 @@ protected:
             const RunResult run = run_program(KADRIX_BIN, c.args, folder.path.string());
             EXPECT_EQ(run.status, c.status);
             EXPECT_EQ(run.output, c.output);
-            EXPECT_TRUE(std::regex_match(run.errors, std::regex(c.errors))) << "standard error: " << run.errors;
+            EXPECT_TRUE(matches(run.errors, c.errors)) << "standard error: " << run.errors;
             EXPECT_EQ(pictures_in(folder.path), c.status == 0 ? 867u : 0u);
         }
     }
@@ -89,12 +93,12 @@ TEST_F(CommandLine, MissingImageIsNamedAsGivenNeverADriveLetter) {
                                   ".Chd"}) {
         const std::string name = std::string("Game (Japan)") + extension;
         cases.push_back({{name}, open_error(name),
-                         reason("cannot open /.*/Game \\(Japan\\)\\" + std::string(extension) +
+                         reason("cannot open /*/Game (Japan)" + std::string(extension) +
                                 ": No such file or directory"),
                          1});
     }
-    cases.push_back({{"rips/Game.cue"}, open_error("rips/Game.cue"), reason("cannot open /.*/rips/Game\\.cue: .*"), 1});
-    cases.push_back({{"-j", "2", "game.iso"}, open_error("game.iso"), reason("cannot open .*game\\.iso: .*"), 1});
+    cases.push_back({{"rips/Game.cue"}, open_error("rips/Game.cue"), reason("cannot open /*/rips/Game.cue: *"), 1});
+    cases.push_back({{"-j", "2", "game.iso"}, open_error("game.iso"), reason("cannot open *game.iso: *"), 1});
     expect_cases(cases);
 }
 
@@ -124,8 +128,8 @@ TEST_F(CommandLine, FoldersAndOptionsAnywhere) {
         {{"-j", "2", "--", "disc"}, WHOLE_RUN, "", 0},
         // After "--" an argument is a disc whatever it looks like.
         {{"--", "-x"}, open_error("-:\\EVEGRAPH.BIN"), reason("'-x' names no drive letter, folder or disc image"), 1},
-        {{"--", "--help"}, open_error("-:\\EVEGRAPH.BIN"), reason(".*"), 1},
-        {{"nowhere/"}, open_error("nowhere/EVEGRAPH.BIN"), reason("cannot open /.*/nowhere/EVEGRAPH\\.BIN: .*"), 1},
+        {{"--", "--help"}, open_error("-:\\EVEGRAPH.BIN"), reason("*"), 1},
+        {{"nowhere/"}, open_error("nowhere/EVEGRAPH.BIN"), reason("cannot open /*/nowhere/EVEGRAPH.BIN: *"), 1},
     });
 }
 
@@ -134,14 +138,14 @@ TEST_F(CommandLine, DriveLetterAloneKeepsTheTemplateEvenBesideAFolderOfThatName)
     std::vector<Case> cases;
     for (const char* form : {"Q", "Q:", "Q:\\", "Q:/", "q"}) {
         const std::string expected = open_error(std::string(1, form[0]) + ":\\EVEGRAPH.BIN");
-        cases.push_back({{form}, expected, reason("cannot open /mnt/q/EVEGRAPH\\.BIN: No such file or directory"), 1});
+        cases.push_back({{form}, expected, reason("cannot open /mnt/q/EVEGRAPH.BIN: No such file or directory"), 1});
     }
     for (const Case& c : cases) {
         TempFolder folder;  // folders named as the drive forms, each holding the disc's files
         for (const char* name : {"Q", "Q:", "q"}) fs::create_directory_symlink(disc->path, folder / name);
         const RunResult run = run_program(KADRIX_BIN, c.args, folder.path.string());
         EXPECT_EQ(run.output, c.output) << c.args[0];
-        EXPECT_TRUE(std::regex_match(run.errors, std::regex(c.errors))) << run.errors;
+        EXPECT_TRUE(matches(run.errors, c.errors)) << run.errors;
         EXPECT_EQ(pictures_in(folder.path), 0u);
     }
 }
@@ -156,17 +160,17 @@ TEST_F(CommandLine, RefusedCommandLinesPrintTheUsageLineAndWriteNothing) {
         {{"/?"}, USAGE, reason("unknown option '/\\?'"), 1},
         {{"---"}, USAGE, reason("unknown option '---'"), 1},
         {{"Game", "(Japan).cue"}, USAGE,
-         reason("more than one disc given: 'Game' and '\\(Japan\\)\\.cue' \\(quote a path with spaces\\)"), 1},
-        {{"disc", "disc"}, USAGE, reason("more than one disc given: 'disc' and 'disc' .*"), 1},
+         reason("more than one disc given: 'Game' and '(Japan).cue' (quote a path with spaces)"), 1},
+        {{"disc", "disc"}, USAGE, reason("more than one disc given: 'disc' and 'disc' *"), 1},
         {{"disc", "-o"}, USAGE, reason("option '-o' needs a value"), 1},
         {{"disc", "--output"}, USAGE, reason("option '--output' needs a value"), 1},
         {{"disc", "--format"}, USAGE, reason("option '--format' needs a value"), 1},
-        {{"-o", "", "disc"}, USAGE, reason("option '-o' needs a folder.*"), 1},
-        {{"--format", "gif", "disc"}, USAGE, reason("unknown picture format 'gif' \\(png or bmp\\)"), 1},
-        {{"--png", "--format", "bmp", "disc"}, USAGE, reason("--png and --format bmp .*"), 1},
+        {{"-o", "", "disc"}, USAGE, reason("option '-o' needs a folder*"), 1},
+        {{"--format", "gif", "disc"}, USAGE, reason("unknown picture format 'gif' (png or bmp)"), 1},
+        {{"--png", "--format", "bmp", "disc"}, USAGE, reason("--png and --format bmp *"), 1},
         {{"--png-level", "10", "disc"}, USAGE, reason("--png-level needs a number from 0 to 9, not '10'"), 1},
         {{"--png-level", "x", "disc"}, USAGE, reason("--png-level needs a number from 0 to 9, not 'x'"), 1},
-        {{"--png=yes", "disc"}, USAGE, reason("cannot read the options: .*"), 1},
+        {{"--png=yes", "disc"}, USAGE, reason("cannot read the options: *"), 1},
         {{"-j", "0", "disc"}, "job count error.[0]\n", reason("-j needs a number from 1 to 64, not '0'"), 1},
         {{"disc", "-j"}, "job count error.[]\n", reason("-j needs a number from 1 to 64"), 1},
     });
@@ -212,18 +216,18 @@ TEST_F(CommandLine, EveryRunFailureGivesAReason) {
     run = kadrix({"short"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output.substr(run.output.rfind('\r') + 1), "file read error.[short/EVEGRAPH.BIN]\n");
-    EXPECT_TRUE(std::regex_match(run.errors, std::regex(reason(".*short/EVEGRAPH\\.BIN.*")))) << run.errors;
+    EXPECT_TRUE(matches(run.errors, reason("*short/EVEGRAPH.BIN*"))) << run.errors;
 
     fs::create_directory(here / "EVEGR_00.BMP");  // an output name taken by a folder
     run = kadrix({"disc"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "EVENT=566\rfile create errror.[EVEGR_00.BMP]\n");
-    EXPECT_TRUE(std::regex_match(run.errors, std::regex(reason(".*EVEGR_00\\.BMP.*")))) << run.errors;
+    EXPECT_TRUE(matches(run.errors, reason("*EVEGR_00.BMP*"))) << run.errors;
     fs::remove(here / "EVEGR_00.BMP");
 
     run = kadrix({"disc", "-o", "disc/EVEGRAPH.BIN"});  // -o naming a file
     EXPECT_EQ(run.output, "file create errror.[disc/EVEGRAPH.BIN]\n");
-    EXPECT_TRUE(std::regex_match(run.errors, std::regex(reason("cannot create the folder disc/EVEGRAPH\\.BIN: .*"))))
+    EXPECT_TRUE(matches(run.errors, reason("cannot create the folder disc/EVEGRAPH.BIN: *")))
         << run.errors;
 #ifdef REFUSE_CALLOC_LIB
     run = kadrix({"disc"}, {std::string("LD_PRELOAD=") + REFUSE_CALLOC_LIB});

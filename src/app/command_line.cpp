@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+// The parser's plain scanner instead of std::regex: smaller, quicker to build,
+// and free of the regex library's false warnings under the sanitizers.
+#define CXXOPTS_NO_REGEX
 #include <cxxopts.hpp>
 
 #ifdef __linux__
