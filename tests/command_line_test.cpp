@@ -41,30 +41,30 @@ size_t pictures_in(const fs::path& folder) {
     return pictures;
 }
 
+// The sample disc, built once for all the cases and only when one needs it;
+// flat test cards, which are quick to encode: the pictures are not the point here.
+const fs::path& sample_disc() {
+    static const TempFolder disc;
+    [[maybe_unused]] static const bool built = (build_sample_disc(disc.path.string(), CardStyle::flat), true);
+    return disc.path;
+}
+
 class CommandLine : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        disc = new TempFolder;
-        build_sample_disc(disc->path.string());
-    }
-    static void TearDownTestSuite() {
-        delete disc;
-        disc = nullptr;
-    }
-
-    // A fresh current folder holding "disc", a link to the sample disc.
-    void SetUp() override { fs::create_directory_symlink(disc->path, here / "disc"); }
+    // The current folder gets "disc", a link to the sample disc.
+    void link_disc() { fs::create_directory_symlink(sample_disc(), here / "disc"); }
 
     RunResult kadrix(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
         return run_program(KADRIX_BIN, args, here.path.string(), environment);
     }
 
-    // Runs each case in a current folder of its own; a failure writes no picture,
-    // a success all 867.
-    void expect_cases(const std::vector<Case>& cases) {
+    // Runs each case in a current folder of its own, which holds "disc" when
+    // `with_disc`; a failure writes no picture, a success all 867.
+    void expect_cases(const std::vector<Case>& cases, bool with_disc = true) {
         for (const Case& c : cases) {
             TempFolder folder;
-            fs::create_directory_symlink(disc->path, folder / "disc");
+            if (with_disc) fs::create_directory_symlink(sample_disc(), folder / "disc");
+            fs::create_directory(folder / "empty");
             std::string shown;
             for (const std::string& arg : c.args) shown += "'" + arg + "' ";
             SCOPED_TRACE("kadrix " + shown);
@@ -76,11 +76,8 @@ protected:
         }
     }
 
-    static TempFolder* disc;
     TempFolder here;
 };
-
-TempFolder* CommandLine::disc = nullptr;
 
 const std::string WHOLE_RUN = whole_run_lines();
 
@@ -99,7 +96,7 @@ TEST_F(CommandLine, MissingImageIsNamedAsGivenNeverADriveLetter) {
     }
     cases.push_back({{"rips/Game.cue"}, open_error("rips/Game.cue"), reason("cannot open /*/rips/Game.cue: *"), 1});
     cases.push_back({{"-j", "2", "game.iso"}, open_error("game.iso"), reason("cannot open *game.iso: *"), 1});
-    expect_cases(cases);
+    expect_cases(cases, false);
 }
 
 TEST_F(CommandLine, ImageFormWithoutItsReaderIsNamed) {
@@ -116,16 +113,22 @@ TEST_F(CommandLine, ImageFormWithoutItsReaderIsNamed) {
 #endif
 }
 
+// Whole runs show that nothing is printed on standard error on success; the
+// open error for an empty folder shows cheaply which disc an argument names.
 TEST_F(CommandLine, FoldersAndOptionsAnywhere) {
+    const std::string empty_folder = open_error("empty/EVEGRAPH.BIN");
+    const std::string no_archive = reason("cannot open /*/empty/EVEGRAPH.BIN: No such file or directory");
     expect_cases({
         {{"disc"}, WHOLE_RUN, "", 0},
-        {{"disc/"}, WHOLE_RUN, "", 0},
-        {{"./disc"}, WHOLE_RUN, "", 0},
-        {{"disc", "-j", "2"}, WHOLE_RUN, "", 0},
-        {{"disc", "--jobs=1"}, WHOLE_RUN, "", 0},
-        {{"-j3", "disc", "--format", "bmp"}, WHOLE_RUN, "", 0},
+        {{"disc/", "-j", "2", "--format", "bmp"}, WHOLE_RUN, "", 0},
         {{"--", "disc"}, WHOLE_RUN, "", 0},
-        {{"-j", "2", "--", "disc"}, WHOLE_RUN, "", 0},
+        {{"empty"}, empty_folder, no_archive, 1},
+        {{"empty/"}, empty_folder, no_archive, 1},
+        {{"./empty"}, open_error("./empty/EVEGRAPH.BIN"), reason("cannot open /*/empty/EVEGRAPH.BIN: *"), 1},
+        {{"empty", "-j", "2"}, empty_folder, no_archive, 1},
+        {{"empty", "--jobs=1"}, empty_folder, no_archive, 1},
+        {{"-j3", "empty", "--png"}, empty_folder, no_archive, 1},
+        {{"-j", "2", "--", "empty"}, empty_folder, no_archive, 1},
         // After "--" an argument is a disc whatever it looks like.
         {{"--", "-x"}, open_error("-:\\EVEGRAPH.BIN"), reason("'-x' names no drive letter, folder or disc image"), 1},
         {{"--", "--help"}, open_error("-:\\EVEGRAPH.BIN"), reason("*"), 1},
@@ -142,7 +145,7 @@ TEST_F(CommandLine, DriveLetterAloneKeepsTheTemplateEvenBesideAFolderOfThatName)
     }
     for (const Case& c : cases) {
         TempFolder folder;  // folders named as the drive forms, each holding the disc's files
-        for (const char* name : {"Q", "Q:", "q"}) fs::create_directory_symlink(disc->path, folder / name);
+        for (const char* name : {"Q", "Q:", "q"}) fs::create_directory_symlink(sample_disc(), folder / name);
         const RunResult run = run_program(KADRIX_BIN, c.args, folder.path.string());
         EXPECT_EQ(run.output, c.output) << c.args[0];
         EXPECT_TRUE(matches(run.errors, c.errors)) << run.errors;
@@ -177,6 +180,7 @@ TEST_F(CommandLine, RefusedCommandLinesPrintTheUsageLineAndWriteNothing) {
 }
 
 TEST_F(CommandLine, HelpAndVersionWinWhereverTheyStand) {
+    link_disc();
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"disc", "--help"}, {"-h", "disc"}, {"--foo", "-h"}, {"disc", "disc", "--help"}, {"-o", "pictures", "-h"},
              {"-j", "0", "--help"}, {"-hx"}}) {
@@ -205,9 +209,10 @@ TEST_F(CommandLine, HelpFitsEightyColumnsAndListsTheOutputFolder) {
 
 // Every failure of a run prints its one line and a reason that names the file.
 TEST_F(CommandLine, EveryRunFailureGivesAReason) {
+    link_disc();
     fs::create_directory(here / "empty");
     fs::create_directory(here / "short");
-    fs::copy_file(disc->path / "EVEGRAPH.BIN", here / "short/EVEGRAPH.BIN");
+    fs::copy_file(sample_disc() / "EVEGRAPH.BIN", here / "short/EVEGRAPH.BIN");
     fs::resize_file(here / "short/EVEGRAPH.BIN", 100);
     RunResult run = kadrix({"empty"});
     EXPECT_EQ(run.output, open_error("empty/EVEGRAPH.BIN"));
@@ -237,6 +242,7 @@ TEST_F(CommandLine, EveryRunFailureGivesAReason) {
 }
 
 TEST_F(CommandLine, OutputFolderIsMadeWithItsParents) {
+    link_disc();
     for (const char* folder : {"pictures", "deep/er/pictures/", "disc-out"}) {
         const RunResult run = kadrix({"-o", folder, "disc"});
         EXPECT_EQ(run.status, 0) << folder;
@@ -254,9 +260,10 @@ TEST_F(CommandLine, UnwritableOutputFolderIsACreateErrorNamingIt) {
     const bool root = geteuid() == 0;
     if (root && getpwnam("nobody") == nullptr) GTEST_SKIP() << "running as root and there is no user 'nobody'";
     fs::permissions(here.path, fs::perms(0755));
-    fs::permissions(disc->path, fs::perms(0755));
+    fs::permissions(sample_disc(), fs::perms(0755));
     fs::create_directory(here / "locked");
     fs::permissions(here / "locked", fs::perms(0555));
+    link_disc();
     const RunResult run = run_program(KADRIX_BIN, {"-o", "locked/new/pictures", "disc"}, here.path.string(), {},
                                       root ? "nobody" : "");
     if (run.status == 127) GTEST_SKIP() << "the user 'nobody' cannot reach kadrix or the test folders here";
@@ -269,6 +276,7 @@ TEST_F(CommandLine, UnwritableOutputFolderIsACreateErrorNamingIt) {
 // The pictures land in the -o folder. Enabled once the output layer writes
 // into ExtractOptions::output_folder.
 TEST_F(CommandLine, DISABLED_PicturesGoIntoTheOutputFolder) {
+    link_disc();
     for (const char* folder : {"pictures", "deep/er/pictures/"}) {
         const RunResult run = kadrix({"disc", "--output", folder, "-j", "4"});
         EXPECT_EQ(run.status, 0);
