@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 
 #include "disc/rip/alcohol.h"
@@ -68,11 +69,11 @@ void make_entries(const TempFolder& folder, const std::vector<Entry>& entries) {
     }
 }
 
-// What locate_data_track must give: the data track (file relative to the
+// What locate_rip must give: the data track (file relative to the
 // case's folder), or a failure and, for the failures that name a file, that
 // file relative to the folder.
 struct Expected {
-    RipFailure failure = RipFailure::none;
+    std::optional<RipFailure> failure;  // nothing when the track is found
     std::string file;
     uint64_t start = 0;
     uint32_t frame_size = 0, user_offset = 0;
@@ -81,23 +82,49 @@ struct Expected {
 
 Expected track_at(const std::string& file, uint64_t start, uint32_t frame_size, uint32_t user_offset,
                   uint64_t sectors) {
-    return {RipFailure::none, file, start, frame_size, user_offset, sectors};
+    return {std::nullopt, file, start, frame_size, user_offset, sectors};
 }
 Expected failure(RipFailure failure, const std::string& file = "") { return {failure, file, 0, 0, 0, 0}; }
 
 void expect_located(const std::string& argument, const TempFolder& folder, const Expected& want) {
-    DataTrack track;
-    std::string missing = "stale";
-    const RipFailure got = locate_data_track(argument, track, missing);
-    EXPECT_EQ(got, want.failure);
-    if (want.failure == RipFailure::none) {
-        EXPECT_EQ(track.file, folder / want.file);
-        EXPECT_EQ(track.start, want.start);
-        EXPECT_EQ(track.frame_size, want.frame_size);
-        EXPECT_EQ(track.user_offset, want.user_offset);
-        EXPECT_EQ(track.sectors, want.sectors);
+    const RipOutcome got = locate_rip(argument);
+    if (want.failure) {
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().why, *want.failure);
+        EXPECT_EQ(got.error().file, want.file.empty() ? "" : folder / want.file);
+        return;
     }
-    EXPECT_EQ(missing, want.file.empty() || want.failure == RipFailure::none ? "" : folder / want.file);
+    ASSERT_TRUE(got.ok()) << got.error().why;
+    ASSERT_EQ(got->tracks.size(), 1u);
+    EXPECT_EQ(got->session_start, 0u);
+    const DataTrack& track = got->tracks[0];
+    EXPECT_EQ(track.file, folder / want.file);
+    EXPECT_EQ(track.start, want.start);
+    EXPECT_EQ(track.frame_size, want.frame_size);
+    EXPECT_EQ(track.user_offset, want.user_offset);
+    EXPECT_EQ(track.sectors, want.sectors);
+    EXPECT_EQ(track.first_sector, 0u);
+}
+
+// The one track of a rip that must be found.
+DataTrack located_track(const std::string& argument) {
+    const RipOutcome got = locate_rip(argument);
+    if (!got) {
+        ADD_FAILURE() << argument << ": " << got.error().why;
+        return {};
+    }
+    EXPECT_EQ(got->tracks.size(), 1u);
+    return got->tracks.at(0);
+}
+
+// The failure of a rip that must not be found.
+RipError located_failure(const std::string& argument) {
+    const RipOutcome got = locate_rip(argument);
+    if (got) {
+        ADD_FAILURE() << argument << " was found";
+        return {RipFailure::unreadable};
+    }
+    return got.error();
 }
 
 // Ends the test process if a case blocks (opening a FIFO would).
@@ -272,23 +299,21 @@ TEST(CueSheets, NamesResolveAgainstTheSheetsFolderNotTheCurrentOne) {
     write_text(folder / "rip2/game.cue", ONE_TRACK);
     const fs::path before = fs::current_path();
     fs::current_path(folder.path);
-    DataTrack track;
-    std::string missing;
-    EXPECT_EQ(locate_data_track("rip/game.cue", track, missing), RipFailure::none);
+    const DataTrack track = located_track("rip/game.cue");
     EXPECT_EQ(track.file, "rip/game.bin");
     EXPECT_EQ(track.sectors, 2u);
-    EXPECT_EQ(locate_data_track("rip2/game.cue", track, missing), RipFailure::missing_file);
-    EXPECT_EQ(missing, "rip2/game.bin");  // not ./game.bin, which exists
+    const RipError error = located_failure("rip2/game.cue");
+    EXPECT_EQ(error.why, RipFailure::missing_file);
+    EXPECT_EQ(error.file, "rip2/game.bin");  // not ./game.bin, which exists
     fs::current_path(before);
 }
 
 TEST(CueSheets, ParsedTracksIndexesAndGaps) {
-    CueSheet sheet;
-    ASSERT_EQ(parse_cue_sheet("FILE \"a.bin\" BINARY\n TRACK 01 MODE1/2352\n INDEX 01 00:00:00\n"
-                              " TRACK 02 AUDIO\n PREGAP 00:02:00\n INDEX 01 01:02:03\n POSTGAP 00:00:10\n"
-                              "FILE b.wav WAVE\n TRACK 03 AUDIO\n INDEX 00 00:00:00\n INDEX 01 00:02:00\n",
-                              sheet),
-              RipFailure::none);
+    const auto parsed = parse_cue_sheet("FILE \"a.bin\" BINARY\n TRACK 01 MODE1/2352\n INDEX 01 00:00:00\n"
+                                        " TRACK 02 AUDIO\n PREGAP 00:02:00\n INDEX 01 01:02:03\n POSTGAP 00:00:10\n"
+                                        "FILE b.wav WAVE\n TRACK 03 AUDIO\n INDEX 00 00:00:00\n INDEX 01 00:02:00\n");
+    ASSERT_TRUE(parsed.ok());
+    const CueSheet& sheet = *parsed;
     ASSERT_EQ(sheet.files.size(), 2u);
     EXPECT_EQ(sheet.files[1].name, "b.wav");
     EXPECT_EQ(sheet.files[1].type, CueFileType::wave);
@@ -346,15 +371,15 @@ struct AlcoholFixture {
 
     AlcoholFixture() { make_entries(folder, {{"Game.mdf", mixed_mode_frames(DATA_FRAMES) * F}}); }
 
-    RipFailure locate(const std::vector<uint8_t>& descriptor, DataTrack& track, std::string& missing,
-                      const std::string& name = "Game.mds") {
+    RipOutcome locate(const std::vector<uint8_t>& descriptor, const std::string& name = "Game.mds") {
         write_bytes(folder / name, descriptor);
-        return locate_data_track(folder / name, track, missing);
+        return locate_rip(folder / name);
     }
-    RipFailure locate(const std::vector<uint8_t>& descriptor) {
-        DataTrack track;
-        std::string missing;
-        return locate(descriptor, track, missing);
+    // The failure, or nothing when the track is found.
+    std::optional<RipFailure> failure_of(const std::vector<uint8_t>& descriptor) {
+        const RipOutcome got = locate(descriptor);
+        if (got) return std::nullopt;
+        return got.error().why;
     }
 };
 
@@ -369,9 +394,9 @@ constexpr size_t TRACK_1 = 0x70 + 3 * 80;
 TEST(Alcohol, TheSampleDescriptorAndItsVariants) {
     AlcoholFixture alcohol;
     const std::string mdf = alcohol.folder / "Game.mdf";
-    DataTrack track;
-    std::string missing;
-    ASSERT_EQ(alcohol.locate(alcohol.mds, track, missing), RipFailure::none);
+    RipOutcome got = alcohol.locate(alcohol.mds);
+    ASSERT_TRUE(got.ok());
+    DataTrack track = got->tracks.at(0);
     EXPECT_EQ(track.file, mdf);
     EXPECT_EQ(track.start, 0u);
     EXPECT_EQ(track.frame_size, 2352u);
@@ -379,14 +404,18 @@ TEST(Alcohol, TheSampleDescriptorAndItsVariants) {
     EXPECT_EQ(track.sectors, AlcoholFixture::DATA_FRAMES);  // the extra block's length, not the whole .mdf
 
     const auto variant = alcohol_descriptor(AlcoholFixture::DATA_FRAMES, RawMode::mode2_form1, 2448, "Game.mdf");
-    ASSERT_EQ(alcohol.locate(variant, track, missing, "Other.mds"), RipFailure::none);
+    got = alcohol.locate(variant, "Other.mds");
+    ASSERT_TRUE(got.ok());
+    track = got->tracks.at(0);
     EXPECT_EQ(track.file, mdf);
     EXPECT_EQ(track.frame_size, 2448u);
     EXPECT_EQ(track.user_offset, 24u);
 
     // "*.mdf" is the descriptor's own stem.
-    EXPECT_EQ(alcohol.locate(alcohol.mds, track, missing, "Other.mds"), RipFailure::missing_file);
-    EXPECT_EQ(missing, alcohol.folder / "Other.mdf");
+    got = alcohol.locate(alcohol.mds, "Other.mds");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().why, RipFailure::missing_file);
+    EXPECT_EQ(got.error().file, alcohol.folder / "Other.mdf");
 
     // A UTF-16 name, appended and pointed at by the footer.
     std::vector<uint8_t> wide = alcohol.mds;
@@ -399,14 +428,17 @@ TEST(Alcohol, TheSampleDescriptorAndItsVariants) {
     }
     wide.insert(wide.end(), {0, 0});
     make_entries(alcohol.folder, {{"G\xC3\xA4me \xF0\x9F\x92\xBF.mdf", 30 * F}});
-    ASSERT_EQ(alcohol.locate(wide, track, missing), RipFailure::none);
+    got = alcohol.locate(wide);
+    ASSERT_TRUE(got.ok());
+    track = got->tracks.at(0);
     EXPECT_EQ(track.file, alcohol.folder / "G\xC3\xA4me \xF0\x9F\x92\xBF.mdf");
     EXPECT_EQ(track.sectors, AlcoholFixture::DATA_FRAMES);
 
     // An .mdf shorter than the track: the file's end bounds it.
     fs::resize_file(mdf, 7 * F + 5);
-    ASSERT_EQ(alcohol.locate(alcohol.mds, track, missing), RipFailure::none);
-    EXPECT_EQ(track.sectors, 7u);
+    got = alcohol.locate(alcohol.mds);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->tracks.at(0).sectors, 7u);
 }
 
 TEST(Alcohol, HostileDescriptors) {
@@ -444,14 +476,14 @@ TEST(Alcohol, HostileDescriptors) {
         SCOPED_TRACE(patch.what);
         std::vector<uint8_t> mds = alcohol.mds;
         for (size_t i = 0; i < patch.width; ++i) mds[patch.at + i] = static_cast<uint8_t>(patch.value >> (8 * i));
-        EXPECT_EQ(alcohol.locate(mds), patch.expected);
+        EXPECT_EQ(alcohol.failure_of(mds), patch.expected);
     }
     // Every descriptor cut short: the name's terminator goes first, then the
     // footer, the blocks and the header.
     for (size_t size = 0; size < alcohol.mds.size(); ++size) {
         SCOPED_TRACE("cut to " + std::to_string(size) + " bytes");
         const std::vector<uint8_t> cut(alcohol.mds.begin(), alcohol.mds.begin() + static_cast<long>(size));
-        EXPECT_NE(alcohol.locate(cut), RipFailure::none);
+        EXPECT_NE(alcohol.failure_of(cut), std::nullopt);
     }
     // A UTF-16 name with a lone surrogate, and one without its terminator.
     for (const std::vector<uint8_t>& name : {std::vector<uint8_t>{'a', 0, 0x00, 0xD8, 'b', 0, 0, 0},
@@ -461,7 +493,7 @@ TEST(Alcohol, HostileDescriptors) {
         put32(mds, footer, static_cast<uint32_t>(mds.size()));
         put32(mds, footer + 4, 1);
         mds.insert(mds.end(), name.begin(), name.end());
-        EXPECT_EQ(alcohol.locate(mds), RipFailure::malformed);
+        EXPECT_EQ(alcohol.failure_of(mds), RipFailure::malformed);
     }
 }
 
@@ -513,11 +545,11 @@ TEST(RawImages, LayoutFromTheFirstFrames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        uint32_t frame_size = 0, user_offset = 0;
-        ASSERT_EQ(detect_raw_layout(c.head.data(), c.size, frame_size, user_offset), c.found);
+        const auto layout = detect_raw_layout(c.head.data(), c.size);
+        ASSERT_EQ(layout.has_value(), c.found);
         if (!c.found) continue;
-        EXPECT_EQ(frame_size, c.frame_size);
-        EXPECT_EQ(user_offset, c.user_offset);
+        EXPECT_EQ(layout->frame_size, c.frame_size);
+        EXPECT_EQ(layout->user_offset, c.user_offset);
     }
 }
 
@@ -791,9 +823,7 @@ TEST_F(RipSets, EverySetReadsBackAsTheIsoImage) {
     ASSERT_EQ(sets->size(), 12u);
     for (const RipSet& set : *sets) {
         SCOPED_TRACE(set.name);
-        DataTrack track;
-        std::string missing;
-        ASSERT_EQ(locate_data_track(set.entry, track, missing), RipFailure::none);
+        const DataTrack track = located_track(set.entry);
         EXPECT_EQ(track.start, 0u);
         EXPECT_EQ(track.frame_size, set.frame_size);
         EXPECT_EQ(track.user_offset, set.user_offset);
@@ -812,9 +842,7 @@ TEST_F(RipSets, EverySetReadsBackAsTheIsoImage) {
 TEST_F(RipSets, EverySetHoldsTheThreeArchives) {
     for (const RipSet& set : *sets) {
         SCOPED_TRACE(set.name);
-        DataTrack track;
-        std::string missing;
-        ASSERT_EQ(locate_data_track(set.entry, track, missing), RipFailure::none);
+        const DataTrack track = located_track(set.entry);
         TrackReader reader;
         ASSERT_TRUE(reader.open(track));
         const SectorSource source = [&reader](uint64_t sector, uint8_t* dest) { return reader.read_sector(sector, dest); };
@@ -845,10 +873,9 @@ TEST_F(RipSets, MissingDataFilesAreNamedAsTheSheetResolvesThem) {
         ASSERT_NE(set, sets->end());
         const std::string data = folder_of(set->entry) + c.data_file;
         fs::rename(data, data + ".away");
-        DataTrack track;
-        std::string missing;
-        EXPECT_EQ(locate_data_track(set->entry, track, missing), RipFailure::missing_file);
-        EXPECT_EQ(missing, data);
+        const RipError error = located_failure(set->entry);
+        EXPECT_EQ(error.why, RipFailure::missing_file);
+        EXPECT_EQ(error.file, data);
         fs::rename(data + ".away", data);
     }
 }

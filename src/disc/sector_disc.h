@@ -16,7 +16,13 @@ using ReadSectors = std::function<uint64_t(uint64_t first, uint64_t count, uint8
 
 class SectorDisc final : public Disc {
 public:
-    SectorDisc(std::string argument, ReadSectors read) : argument_(std::move(argument)), read_(std::move(read)) {}
+    // `volume_start`: the sector where the file system's session begins (its
+    // volume descriptors lie 16 sectors later); 0 unless the disc has several
+    // sessions and `read` counts sectors by disc address.
+    SectorDisc(std::string argument, ReadSectors read, uint64_t volume_start = 0)
+        : argument_(std::move(argument)), read_(std::move(read)), volume_start_(volume_start) {}
+
+    uint64_t volume_start() const { return volume_start_; }
 
     std::string path_of(const char* name) const override { return argument_ + "/" + name; }
     Result open(const char* name) override;
@@ -26,6 +32,7 @@ public:
 private:
     std::string argument_;
     ReadSectors read_;
+    uint64_t volume_start_ = 0;
     bool is_open_ = false;
     uint64_t first_sector_ = 0;  // of the open archive
     uint64_t size_ = 0;          // its bytes

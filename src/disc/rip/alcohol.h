@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,15 +30,15 @@ struct AlcoholTrack {
     uint32_t footer = 0;        // offset of its footer in the descriptor
 };
 
-// Where the user bytes of a track of this mode and frame size begin; false for
-// a track that holds no data the program reads (audio, MODE2 form 2, unknown).
-bool alcohol_user_offset(uint8_t mode, uint32_t frame_size, uint32_t& user_offset);
+// Where the user bytes of a track of this mode and frame size begin; nothing
+// for a track that holds no data the program reads (audio, MODE2 form 2,
+// unknown).
+std::optional<uint32_t> alcohol_user_offset(uint8_t mode, uint32_t frame_size);
 
-// The track blocks of every session, in the order stored: none, malformed
-// (no signature, another major version, an offset or count that reaches past
+// The track blocks of every session, in the order stored; malformed (no signature, another major version, an offset or count that reaches past
 // the descriptor, an unknown frame size), or no_data_track when there is no
 // track block at all.
-RipFailure parse_alcohol(std::string_view descriptor, std::vector<AlcoholTrack>& tracks);
+Outcome<std::vector<AlcoholTrack>, RipFailure> parse_alcohol(std::string_view descriptor);
 
 // The name of the data file of `track` as its footer gives it, with "*.ext"
 // made `own_stem` + ".ext"; false when the footer or name is out of bounds,
@@ -50,7 +51,6 @@ bool alcohol_file_name(std::string_view descriptor, const AlcoholTrack& track, c
 // extra block's length, or fewer when the file ends first). `own_stem` is the
 // descriptor's file name without ".mds". Failures: those of parse_alcohol;
 // no_data_track; malformed (a bad footer or name); missing_file and
-// not_a_regular_file with `missing` set to the path `find` resolved;
-// track_past_end when not one whole frame of the track is in the file.
-RipFailure alcohol_data_track(std::string_view descriptor, const std::string& own_stem, const FindFile& find,
-                              DataTrack& track, std::string& missing);
+// not_a_regular_file naming the path `find` resolved; track_past_end when not
+// one whole frame of the track is in the file.
+RipOutcome alcohol_tracks(std::string_view descriptor, const std::string& own_stem, const FindFile& find);
