@@ -325,6 +325,136 @@ TEST(CueSheets, ParsedTracksIndexesAndGaps) {
     EXPECT_EQ(sheet.tracks[2].indexes[1].frame, 150u);
 }
 
+// What a rip of several tracks must give: each track (file relative to the
+// case's folder) and the session start.
+struct TrackAt {
+    std::string file;
+    uint64_t start, sectors, first_sector;
+};
+
+void expect_tracks(const std::string& argument, const TempFolder& folder, const std::vector<TrackAt>& want,
+                   uint64_t session_start) {
+    const RipOutcome got = locate_rip(argument);
+    ASSERT_TRUE(got.ok()) << got.error().why << " " << got.error().file;
+    EXPECT_EQ(got->session_start, session_start);
+    ASSERT_EQ(got->tracks.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("track " + std::to_string(i));
+        EXPECT_EQ(got->tracks[i].file, folder / want[i].file);
+        EXPECT_EQ(got->tracks[i].start, want[i].start);
+        EXPECT_EQ(got->tracks[i].sectors, want[i].sectors);
+        EXPECT_EQ(got->tracks[i].first_sector, want[i].first_sector);
+    }
+}
+
+struct SessionCase {
+    const char* what;
+    std::string sheet;
+    std::vector<Entry> entries;
+    std::vector<TrackAt> tracks;
+    uint64_t session_start;
+};
+
+// The gap between the first two sessions that no file of one track each
+// holds: lead-out and lead-in, and the pregap when the sheet gives none.
+constexpr uint64_t GAP = 6750 + 4500;
+
+TEST(CueSheets, SessionsGiveEveryDataTrackByDiscAddress) {
+    const std::string session_1 = "REM SESSION 01\nFILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    const std::vector<SessionCase> cases = {
+        {"one file a track, as Redump writes them: the gap and the pregap that no file holds",
+         session_1 + "REM SESSION 02\nFILE \"b.bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 01 00:00:00\n",
+         {{"a.bin", 100 * F}, {"b.bin", 30 * F}},
+         {{"a.bin", 0, 100, 0}, {"b.bin", 0, 30, 100 + GAP + 150}}, 100 + GAP + 150},
+        {"a PREGAP stands for the pregap",
+         session_1 + "REM SESSION 02\nFILE \"b.bin\" BINARY\n  TRACK 02 MODE2/2352\n    PREGAP 00:02:00\n"
+                     "    INDEX 01 00:00:00\n",
+         {{"a.bin", 100 * F}, {"b.bin", 30 * F}},
+         {{"a.bin", 0, 100, 0}, {"b.bin", 0, 30, 100 + GAP + 150}}, 100 + GAP + 150},
+        {"a pregap stored in the file",
+         session_1 + "REM SESSION 02\nFILE \"b.bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 00 00:00:00\n"
+                     "    INDEX 01 00:02:00\n",
+         {{"a.bin", 100 * F}, {"b.bin", 180 * F}},
+         {{"a.bin", 0, 100, 0}, {"b.bin", 150 * F, 30, 100 + GAP + 150}}, 100 + GAP + 150},
+        {"audio in the first session (CD-Extra): its files place the data",
+         "REM SESSION 01\nFILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\nFILE \"c.bin\" MOTOROLA\n"
+         "  TRACK 02 AUDIO\n    INDEX 01 00:00:00\nREM SESSION 02\nFILE \"b.bin\" BINARY\n  TRACK 03 MODE1/2352\n"
+         "    INDEX 01 00:00:00\n",
+         {{"a.bin", 100 * F}, {"c.bin", 50 * F + 7}, {"b.bin", 30 * F}}, {{"b.bin", 0, 30, 150 + GAP + 150}},
+         150 + GAP + 150},
+        {"every session in one file, which holds the gap itself",
+         "FILE \"all.bin\" BINARY\nREM SESSION 01\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\nREM SESSION 02\n"
+         "  TRACK 02 MODE1/2352\n    INDEX 01 01:00:00\n",
+         {{"all.bin", 4600 * F}}, {{"all.bin", 0, 4500, 0}, {"all.bin", 4500 * F, 100, 4500}}, 4500},
+        {"three sessions: the later gap is shorter, the data of the last session counts",
+         session_1 + "REM SESSION 02\nFILE \"b.bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 01 00:00:00\n"
+                     "REM SESSION 03\nFILE \"c.bin\" BINARY\n  TRACK 03 MODE2/2352\n    INDEX 01 00:00:00\n"
+                     "FILE \"d.bin\" BINARY\n  TRACK 04 AUDIO\n    INDEX 01 00:00:00\n",
+         {{"a.bin", 100 * F}, {"b.bin", 30 * F}, {"c.bin", 20 * F}},
+         {{"a.bin", 0, 100, 0},
+          {"b.bin", 0, 30, 100 + GAP + 150},
+          {"c.bin", 0, 20, 100 + GAP + 150 + 30 + 2250 + 4500 + 150}},
+         100 + GAP + 150 + 30 + 2250 + 4500 + 150},
+        {"an audio session after the data: the last data session counts",
+         session_1 + "REM SESSION 02\nFILE \"b.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n",
+         {{"a.bin", 100 * F}}, {{"a.bin", 0, 100, 0}}, 0},
+    };
+    for (const SessionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        write_text(folder / "game.cue", c.sheet);
+        make_entries(folder, c.entries);
+        expect_tracks(folder / "game.cue", folder, c.tracks, c.session_start);
+    }
+}
+
+TEST(CueSheets, SessionsThatCannotBePlaced) {
+    const std::string track_2 = "REM SESSION 02\nFILE \"b.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n";
+    run_sheet_cases("game.cue", {
+        {"a missing file before the data places nothing",
+         "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n" + track_2, {{"b.bin", 10 * F}},
+         failure(RipFailure::missing_file, "a.bin")},
+        {"a WAVE file before the data: its frames are unknown",
+         "FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n" + track_2,
+         {{"a.wav", 10 * F}, {"b.bin", 10 * F}}, failure(RipFailure::malformed)},
+        {"REM SESSION 00", "REM SESSION 00\n" + ONE_TRACK, {{"game.bin", 10 * F}}, failure(RipFailure::malformed)},
+        {"a session lower than the one before", "REM SESSION 02\n" + ONE_TRACK + "REM SESSION 01\n",
+         {{"game.bin", 10 * F}}, failure(RipFailure::malformed)},
+        {"REM SESSION without its number", "REM SESSION\n" + ONE_TRACK, {{"game.bin", 10 * F}},
+         failure(RipFailure::malformed)},
+        {"other remarks are skipped", "REM SESSIONS 2\nREM COMMENT x\n" + ONE_TRACK, {{"game.bin", 10 * F}},
+         track_at("game.bin", 0, 2352, 16, 10)},
+        {"REM SESSION 01 alone is one session", "REM SESSION 01\n" + ONE_TRACK, {{"game.bin", 10 * F}},
+         track_at("game.bin", 0, 2352, 16, 10)},
+    });
+}
+
+TEST(CueSheets, AbsoluteAndBackslashedNames) {
+    TempFolder folder;
+    make_entries(folder, {{"rips/m1.bin", 3 * F}, {"sheets/sub/track.bin", 5 * F}});
+    const std::string absolute = folder / "rips/m1.bin";
+    write_text(folder / "sheets/abs.cue",
+               "FILE \"" + absolute + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    write_text(folder / "sheets/back.cue", "FILE \"sub\\track.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    write_text(folder / "sheets/upper.cue", "FILE \"sub\\TRACK.BIN\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder.path / "sheets");
+    for (const char* sheet : {"abs.cue", "./abs.cue", "../sheets/abs.cue"}) {
+        SCOPED_TRACE(sheet);
+        const DataTrack track = located_track(sheet);
+        EXPECT_EQ(track.file, absolute);  // as the sheet gives it, wherever the sheet is
+        EXPECT_EQ(track.sectors, 3u);
+    }
+    EXPECT_EQ(located_track("./back.cue").file, "./sub/track.bin");
+    EXPECT_EQ(located_track("back.cue").sectors, 5u);
+    EXPECT_EQ(located_track("upper.cue").file, "sub/track.bin") << "the case variant of the last name";
+    fs::remove(folder / "rips/m1.bin");
+    const RipError error = located_failure("./abs.cue");
+    EXPECT_EQ(error.why, RipFailure::missing_file);
+    EXPECT_EQ(error.file, absolute);
+    fs::current_path(before);
+}
+
 TEST(CloneCd, DataTracksAndFailures) {
     const std::string standard =
         "[CloneCD]\r\nVersion=3\r\n[Disc]\r\nTocEntries=5\r\nSessions=1\r\n[Session 1]\r\nPreGapMode=1\r\n"

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "raw_image.h"
+#include "sample_disc.h"
 
 namespace fs = std::filesystem;
 
@@ -98,9 +99,8 @@ void finish(std::ofstream& out, const std::string& path) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-// Writes frames [first, end) of the disc into `path`.
-void write_frames(const std::string& path, const MixedModeDisc& disc, uint32_t first, uint32_t end, Storage storage) {
-    std::ofstream out = create(path);
+// Appends frames [first, end) of the disc to `out`.
+void put_frames(std::ofstream& out, const MixedModeDisc& disc, uint32_t first, uint32_t end, Storage storage) {
     std::vector<uint8_t> frame(RAW_FRAME + SUBCHANNEL_BYTES);
     std::vector<uint8_t> sub(SUBCHANNEL_BYTES);
     for (uint32_t lba = first; lba < end; ++lba) {
@@ -114,6 +114,12 @@ void write_frames(const std::string& path, const MixedModeDisc& disc, uint32_t f
         }
         out.write(reinterpret_cast<const char*>(stored), stored_size(storage));
     }
+}
+
+// Writes frames [first, end) of the disc into `path`.
+void write_frames(const std::string& path, const MixedModeDisc& disc, uint32_t first, uint32_t end, Storage storage) {
+    std::ofstream out = create(path);
+    put_frames(out, disc, first, end, storage);
     finish(out, path);
 }
 
@@ -316,6 +322,41 @@ RipSet write_lone(const MixedModeDisc& disc, const std::string& folder, const st
     return {name, dir + "/" + file, stored_size(storage), user_offset};
 }
 
+// The audio tracks of a .toc as cdrdao read-cd writes them: each in the same
+// file after the data track's `data_bytes`, its pregap stored (START).
+std::string toc_audio_tracks(const MixedModeDisc& disc, const std::string& file, uint64_t data_bytes) {
+    std::string toc;
+    for (int track = 2; track <= 3; ++track) {
+        const uint64_t offset = data_bytes + uint64_t{disc.pregap_start(track) - disc.data_frames} * RAW_FRAME;
+        toc += "\n\n// Track " + std::to_string(track) + "\nTRACK AUDIO\nNO COPY\nNO PRE_EMPHASIS\nTWO_CHANNEL_AUDIO\n"
+               "FILE \"" + file + "\" #" + std::to_string(offset) + " 0 " + msf(PREGAP + SAMPLE_AUDIO_FRAMES) +
+               "\nSTART " + msf(PREGAP) + "\n";
+    }
+    return toc;
+}
+
+// cdrdao read-cd's forms: with --read-raw the data track's raw frames, else its
+// user bytes (TRACK MODE1, 2048 bytes a block), then the audio tracks' frames,
+// all in one file.
+RipSet write_toc(const MixedModeDisc& disc, const std::string& folder, const std::string& name, bool raw) {
+    const std::string dir = folder + "/" + name, file = "Game.bin";
+    fs::create_directories(dir);
+    const Storage storage = raw ? Storage::raw : Storage::user_bytes;
+    std::ofstream out = create(dir + "/" + file);
+    put_frames(out, disc, 0, disc.data_frames, storage);
+    put_frames(out, disc, disc.data_frames, disc.frames(), Storage::raw);
+    finish(out, dir + "/" + file);
+    const uint64_t data_bytes = uint64_t{disc.data_frames} * stored_size(storage);
+    const bool mode1 = disc.mode == RawMode::mode1;
+    std::string toc = mode1 ? "CD_ROM\n" : "CD_ROM_XA\n";
+    toc += std::string("\n\n// Track 1\nTRACK ") + (!raw ? "MODE1" : mode1 ? "MODE1_RAW" : "MODE2_RAW") +
+           "\nNO COPY\nDATAFILE \"" + file + "\" " + msf(disc.data_frames) + " // length in bytes: " +
+           std::to_string(data_bytes) + "\n";
+    toc += toc_audio_tracks(disc, file, data_bytes);
+    write_text(dir + "/Game.toc", toc);
+    return {name, dir + "/Game.toc", stored_size(storage), raw ? raw_user_offset(disc.mode) : 0};
+}
+
 }  // namespace
 
 std::vector<RipSet> write_rip_sets(const std::string& iso_path, const std::string& folder) {
@@ -331,6 +372,8 @@ std::vector<RipSet> write_rip_sets(const std::string& iso_path, const std::strin
         write_cue_multi(mode2, folder, "cue-multi-mode2"),
         write_cue_single(mode1, folder, "cue-single"),
         write_clonecd(mode2, folder, "clonecd"),
+        write_toc(mode1, folder, "toc-cooked", false),
+        write_toc(mode2, folder, "toc-raw-mode2", true),
         write_alcohol(mode1, folder, "alcohol-2352", Storage::raw, "*.mdf"),
         write_alcohol(mode1, folder, "alcohol-2448", Storage::raw_with_subchannel, "Game.mdf"),
         write_lone(mode1, folder, "raw-2048", "Game.iso", Storage::user_bytes),
@@ -340,4 +383,57 @@ std::vector<RipSet> write_rip_sets(const std::string& iso_path, const std::strin
         write_lone(mode1, folder, "raw-2352-iso", "Game (2352).iso", Storage::raw),
         write_lone(mode1, folder, "raw-2448", "Game (2448).mdf", Storage::raw_with_subchannel),
     };
+}
+
+namespace {
+
+std::vector<uint8_t> read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize((bytes.size() + USER - 1) / USER * USER, 0);
+    return bytes;
+}
+
+// The sectors of an image as MODE2 form 1 frames of disc addresses `first` on.
+void write_session_track(const std::string& path, const std::vector<uint8_t>& image, uint32_t first) {
+    std::ofstream out = create(path);
+    std::vector<uint8_t> frame(RAW_FRAME);
+    for (uint32_t s = 0; s < image.size() / USER; ++s) {
+        frame_data_sector(image.data() + size_t{s} * USER, first + s, RawMode::mode2_form1, frame.data());
+        out.write(reinterpret_cast<const char*>(frame.data()), RAW_FRAME);
+    }
+    finish(out, path);
+}
+
+}  // namespace
+
+uint32_t second_session_start(uint32_t first_session_sectors) {
+    return first_session_sectors + SESSION_GAP_FRAMES + PREGAP;
+}
+
+RipSet write_two_session_set(const std::string& disc, const std::string& folder) {
+    const std::string dir = folder + "/cue-two-sessions", work = dir + "/making";
+    fs::create_directories(work + "/first");
+    fs::create_directories(work + "/second");
+    fs::create_directories(work + "/flat");
+    build_sample_disc(work + "/flat", CardStyle::flat);
+    fs::copy_file(work + "/flat/EVEGRAPH.BIN", work + "/first/EVEGRAPH.BIN");
+    for (const char* name : {"FGTGRAPH.BIN", "SD.BIN"}) fs::copy_file(disc + "/" + name, work + "/first/" + name);
+    fs::copy_file(disc + "/EVEGRAPH.BIN", work + "/second/EVEGRAPH.BIN");
+
+    const std::string first_iso = work + "/first.iso", second_iso = work + "/second.iso";
+    run_tool({"genisoimage", "-quiet", "-o", first_iso, work + "/first"});
+    const std::vector<uint8_t> first = read_whole(first_iso);
+    const uint32_t start = second_session_start(static_cast<uint32_t>(first.size() / USER));
+    run_tool({"genisoimage", "-quiet", "-C", "0," + std::to_string(start), "-M", first_iso, "-o", second_iso,
+              work + "/second"});
+    write_session_track(dir + "/Game (Track 1).bin", first, 0);
+    write_session_track(dir + "/Game (Track 2).bin", read_whole(second_iso), start);
+    fs::remove_all(work);
+    write_text(dir + "/Game.cue", with_crlf("REM SESSION 01\nFILE \"Game (Track 1).bin\" BINARY\n"
+                                            "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                            "REM SESSION 02\nFILE \"Game (Track 2).bin\" BINARY\n"
+                                            "  TRACK 02 MODE2/2352\n    INDEX 01 00:00:00\n"));
+    return {"cue-two-sessions", dir + "/Game.cue", RAW_FRAME, 24};
 }
