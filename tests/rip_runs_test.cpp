@@ -54,11 +54,13 @@ protected:
 
     static std::string rip(const std::string& relative) { return *work / ("rips/" + relative); }
 
-    // A run on `argument` that must give exactly the files and lines of the folder.
-    static void expect_same_as_folder(const std::string& argument) {
+    // A run on `argument` that must give exactly the files and lines of the
+    // folder; `options` stand before it ("-j", "1").
+    static void expect_same_as_folder(const std::string& argument, std::vector<std::string> options = {}) {
         SCOPED_TRACE(argument);
         TempFolder output;
-        const RunResult run = run_program(KADRIX_BIN, {argument}, output.path.string());
+        options.push_back(argument);
+        const RunResult run = run_program(KADRIX_BIN, options, output.path.string());
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, ALL_LINES);
         EXPECT_EQ(first_difference(output.path, reference->path), "");
@@ -110,6 +112,28 @@ TEST_F(RipRuns, EveryRipGivesTheFilesOfTheFolder) {
     for (const RipSet& set : *sets) expect_same_as_folder(set.entry);
 }
 
+TEST_F(RipRuns, CdrdaoSheetsGiveTheFilesOfTheFolderOneJobOrMany) {
+    for (const char* sheet : {"toc-cooked/Game.toc", "toc-raw-mode2/Game.toc"}) {
+        expect_same_as_folder(rip(sheet), {"-j", "1"});
+        expect_same_as_folder(rip(sheet));
+    }
+}
+
+// The disc of two sessions (rip_sets.h): the second replaces EVEGRAPH.BIN, so
+// a run that read the first session would write other pictures. Enabled once
+// SectorDisc::open takes the file system's volume descriptors at its
+// volume_start (the session start that the rip layer gives).
+TEST_F(RipRuns, DISABLED_TheLastSessionOfATwoSessionDiscOneJobOrMany) {
+    RipSet set;
+    try {
+        set = write_two_session_set(*work / "disc", *work / "rips");
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << error.what();
+    }
+    expect_same_as_folder(set.entry, {"-j", "1"});
+    expect_same_as_folder(set.entry);
+}
+
 TEST_F(RipRuns, DataFilesGivenAloneGiveTheFilesOfTheFolder) {
     for (const char* file : {"cue-multi-mode1/Game (Japan) (Track 1).bin", "cue-multi-mode2/Game (Japan) (Track 1).bin",
                              "cue-single/disc image.bin", "clonecd/Game.img", "alcohol-2352/Game.mdf",
@@ -142,6 +166,11 @@ TEST_F(RipRuns, DamagedRipsGiveTheOpenError) {
          "Game (Japan) (Track 1).bin"},
         {"CloneCD set without its image", "clonecd", "Game.ccd", [](const fs::path& folder) { fs::remove(folder / "Game.img"); },
          "Game.img"},
+        {".toc without its data file", "toc-raw-mode2", "Game.toc", [](const fs::path& folder) { fs::remove(folder / "Game.bin"); },
+         "Game.bin"},
+        {"damaged .toc", "toc-cooked", "Game.toc",
+         [](const fs::path& folder) { write_text((folder / "Game.toc").string(), "TRACK MODE1\nDATAFILE \"Game.bin\" 00:60:00\n"); },
+         "Game.toc/EVEGRAPH.BIN"},
         {"damaged Alcohol descriptor", "alcohol-2352", "Game.mds",
          [](const fs::path& folder) {
              std::fstream mds((folder / "Game.mds").string(), std::ios::in | std::ios::out | std::ios::binary);

@@ -22,6 +22,7 @@
 #include "disc/iso9660_root.h"
 #include "disc/rip/raw_layout.h"
 #include "disc/rip/rip.h"
+#include "disc/rip/toc_sheet.h"
 #include "rip_sets.h"
 #include "sample_disc.h"
 #include "support/files.h"
@@ -492,6 +493,139 @@ TEST(CloneCd, DataTracksAndFailures) {
     });
 }
 
+// The .toc of cdrdao read-cd --read-raw for a data track of `frames` frames
+// followed by an audio track in the same file.
+std::string read_cd_toc(const char* mode, uint32_t frames) {
+    return std::string("CD_ROM\n\n\n// Track 1\nTRACK ") + mode + "\nNO COPY\nDATAFILE \"data.bin\" 00:00:" +
+           std::to_string(frames) + " // length in bytes: " + std::to_string(frames * F) +
+           "\n\n\n// Track 2\nTRACK AUDIO\nNO COPY\nNO PRE_EMPHASIS\nTWO_CHANNEL_AUDIO\nFILE \"data.bin\" #" +
+           std::to_string(frames * F) + " 0 00:04:00\nSTART 00:02:00\n";
+}
+
+TEST(TocSheets, DataTracksOfEveryLayout) {
+    const std::vector<Entry> data = {{"data.bin", 400 * F}};
+    run_sheet_cases("game.toc", {
+        {"read-cd --read-raw of MODE1: the track ends where its length says", read_cd_toc("MODE1_RAW", 20), data,
+         track_at("data.bin", 0, 2352, 16, 20)},
+        {"MODE2_RAW", read_cd_toc("MODE2_RAW", 20), data, track_at("data.bin", 0, 2352, 24, 20)},
+        {"read-cd without --read-raw: MODE1, 2048 bytes a block, to the file's end",
+         "CD_ROM\nTRACK MODE1\nDATAFILE \"game.iso\"\n", {{"game.iso", 30 * 2048 + 100}},
+         track_at("game.iso", 0, 2048, 0, 30)},
+        {"MODE2_FORM1", "TRACK MODE2_FORM1\nDATAFILE \"game.iso\"\n", {{"game.iso", 30 * 2048}},
+         track_at("game.iso", 0, 2048, 0, 30)},
+        {"MODE2 and MODE2_FORM_MIX: after the subheader", "TRACK MODE2_FORM_MIX\nDATAFILE \"g.bin\" 23360\n",
+         {{"g.bin", 40 * 2336}}, track_at("g.bin", 0, 2336, 8, 10)},
+        {"a sub-channel after each raw frame", "TRACK MODE1_RAW RW_RAW\nDATAFILE \"g.bin\"\n", {{"g.bin", 9 * 2448}},
+         track_at("g.bin", 0, 2448, 16, 9)},
+        {"the data after an audio track, from a byte offset",
+         "CD_ROM\nTRACK AUDIO\nFILE \"data.bin\" 0 00:10:00\nTRACK MODE1_RAW\nDATAFILE \"data.bin\" #1764000\n",
+         {{"data.bin", 800 * F}}, track_at("data.bin", 750 * F, 2352, 16, 50)},
+        {"START in the file: the pregap is stored",
+         "TRACK MODE2_RAW\nDATAFILE \"data.bin\" 00:04:00\nSTART 00:02:00\n", data,
+         track_at("data.bin", 150 * F, 2352, 24, 150)},
+        {"PREGAP: zeros that no file holds", "TRACK MODE1_RAW\nPREGAP 00:02:00\nDATAFILE \"data.bin\" 00:01:00\n", data,
+         track_at("data.bin", 0, 2352, 16, 75)},
+        {"ZERO then START alone", "TRACK MODE1_RAW\nZERO MODE1_RAW 00:00:10\nSTART\nDATAFILE \"data.bin\" 23520\n", data,
+         track_at("data.bin", 0, 2352, 16, 10)},
+        {"DATAFILE in an audio track and FILE SWAP, as cdrdao allows them",
+         "TRACK AUDIO\nDATAFILE \"data.bin\" 00:00:10\nFILE \"data.bin\" SWAP #0 0 100\n"
+         "TRACK MODE1_RAW\nDATAFILE \"data.bin\" #23520 00:00:05\n", data, track_at("data.bin", 10 * F, 2352, 16, 5)},
+        {"comments, CD-TEXT, flags, escapes and a name in a folder",
+         "// made by hand\nCATALOG \"0000000000000\" CD_ROM_XA // the type\nCD_TEXT { LANGUAGE_MAP { 0 : EN }\n"
+         "  LANGUAGE 0 { TITLE \"a \\\"b\\\" }\" GENRE { 0, 1, 2 } } }\nTRACK MODE2_RAW\nCOPY\nNO COPY\n"
+         "CD_TEXT { LANGUAGE 0 { TITLE \"t\" } }\nDATAFILE \"sub/data.bin\"//no space\nINDEX 00:00:02\n",
+         {{"sub/data.bin", 4 * F}}, track_at("sub/data.bin", 0, 2352, 24, 4)},
+        {"a name that differs in case on disk", "TRACK MODE1_RAW\nDATAFILE \"DATA.BIN\"\n", data,
+         track_at("data.bin", 0, 2352, 16, 400)},
+    });
+}
+
+TEST(TocSheets, FilesAndSheetsThatCannotServe) {
+    const auto malformed = failure(RipFailure::malformed);
+    const std::vector<Entry> data = {{"data.bin", 100 * F}};
+    const std::string track = "TRACK MODE1_RAW\nDATAFILE \"data.bin\"\n";
+    run_sheet_cases("game.toc", {
+        {"a missing file", track, {}, failure(RipFailure::missing_file, "data.bin")},
+        {"a folder", track, {{"data.bin", 0, Make::folder}}, failure(RipFailure::not_a_regular_file, "data.bin")},
+        {"a FIFO", track, {{"data.bin", 0, Make::fifo}}, failure(RipFailure::not_a_regular_file, "data.bin")},
+        {"an offset past the end", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" #999999999\n", data,
+         failure(RipFailure::track_past_end)},
+        {"START at the end of the data", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 00:00:10\nSTART 00:00:10\n", data,
+         failure(RipFailure::track_past_end)},
+        {"only audio", "CD_DA\nTRACK AUDIO\nFILE \"data.bin\" 0\n", data, failure(RipFailure::no_data_track)},
+        {"MODE2_FORM2 holds no file system", "TRACK MODE2_FORM2\nDATAFILE \"data.bin\"\n", data,
+         failure(RipFailure::no_data_track)},
+        {"no track", "CD_ROM\n// nothing\n", data, failure(RipFailure::no_data_track)},
+        {"MODE1 with a sub-channel: 2144 bytes a block", "TRACK MODE1 RW\nDATAFILE \"data.bin\"\n", data,
+         failure(RipFailure::unknown_layout)},
+        {"a NUL byte", track + std::string("\0", 1), data, malformed},
+        {"an unknown keyword", track + "SOMETHING\n", data, malformed},
+        {"keywords in lower case", "track MODE1_RAW\ndatafile \"data.bin\"\n", data, malformed},
+        {"an unknown mode", "TRACK MODE3\nDATAFILE \"data.bin\"\n", data, malformed},
+        {"a track statement before any TRACK", "DATAFILE \"data.bin\"\n" + track, data, malformed},
+        {"a track without data", "TRACK MODE1_RAW\nNO COPY\n" + track, data, malformed},
+        {"an unterminated string", "TRACK MODE1_RAW\nDATAFILE \"data.bin\n", data, malformed},
+        {"an unterminated CD_TEXT block", "CD_TEXT { LANGUAGE 0 {\n" + track, data, malformed},
+        {"a stray brace", "}\n" + track, data, malformed},
+        {"60 seconds", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 00:60:00\n", data, malformed},
+        {"75 frames", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 00:00:75\n", data, malformed},
+        {"a length that is no number", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 12x\n", data, malformed},
+        {"a length of 2^40 bytes", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 1099511627776\n", data, malformed},
+        {"START twice", track + "START 00:00:01\nSTART 00:00:02\n", data, malformed},
+        {"PREGAP after the data", track + "PREGAP 00:02:00\n", data, malformed},
+        {"PREGAP in bytes", "TRACK MODE1_RAW\nPREGAP 352800\nDATAFILE \"data.bin\"\n", data, malformed},
+        {"START past the data", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 00:00:10\nSTART 00:01:00\n", data, malformed},
+        {"FILE without its start", "TRACK AUDIO\nFILE \"data.bin\"\n" + track, data, malformed},
+        {"FILE in a data track", "TRACK MODE1_RAW\nFILE \"data.bin\" 23520 00:00:05\n", data, malformed},
+        {"SILENCE in a data track", "TRACK MODE1_RAW\nSILENCE 00:01:00\nDATAFILE \"data.bin\"\n", data, malformed},
+        {"an empty name", "TRACK MODE1_RAW\nDATAFILE \"\"\n", data, malformed},
+    });
+    std::string hundred_tracks;
+    for (int i = 0; i < 100; ++i) hundred_tracks += "TRACK AUDIO\nSILENCE 00:04:00\n";
+    run_sheet_cases("game.toc", {{"100 tracks", hundred_tracks + track, data, malformed}});
+}
+
+TEST(TocSheets, DataInSeveralPartsIsReadAsOneTrack) {
+    TempFolder folder;
+    make_entries(folder, {{"a.bin", 10 * F}, {"b.bin", 5 * F}});
+    write_text(folder / "game.toc", "TRACK MODE1_RAW\nDATAFILE \"a.bin\" #2352 00:00:08\nSTART 00:00:02\n"
+                                    "ZERO 00:00:03\nDATAFILE \"b.bin\"\n");
+    expect_tracks(folder / "game.toc", folder, {{"a.bin", 3 * F, 6, 0}, {"b.bin", 0, 5, 9}}, 0);
+}
+
+// Every sheet that toc2cue (Debian's cdrdao) converts must give the track that
+// its cue sheet gives (a cue sheet's last track runs to its file's end, so
+// these do too).
+TEST(TocSheets, TheTrackThatToc2cueGives) {
+    if (std::system("toc2cue --help >/dev/null 2>&1; command -v toc2cue >/dev/null") != 0)
+        GTEST_SKIP() << "toc2cue (Debian package cdrdao) is not installed";
+    const std::vector<std::string> sheets = {
+        read_cd_toc("MODE1_RAW", 20),
+        read_cd_toc("MODE2_RAW", 33),
+        "CD_ROM\nTRACK AUDIO\nFILE \"data.bin\" 0 00:10:00\nTRACK MODE1_RAW\nDATAFILE \"data.bin\" #1764000 00:01:00\n"
+        "TRACK AUDIO\nFILE \"data.bin\" #1940400 0\nSTART 00:00:10\n",
+        "TRACK MODE2_RAW\nDATAFILE \"data.bin\"\nSTART 00:02:00\n",  // the last track runs to the file's end
+        "TRACK MODE1_RAW\nPREGAP 00:02:00\nDATAFILE \"data.bin\" 00:01:00\nTRACK AUDIO\nFILE \"data.bin\" #176400 0\n",
+        "CD_ROM_XA\nTRACK MODE2_RAW\nDATAFILE \"data.bin\"\n",
+    };
+    for (const std::string& sheet : sheets) {
+        SCOPED_TRACE(sheet);
+        TempFolder folder;
+        make_entries(folder, {{"data.bin", 1000 * F}});
+        write_text(folder / "game.toc", sheet);
+        const std::string command = "cd '" + folder.path.string() + "' && toc2cue game.toc game.cue >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const DataTrack from_toc = located_track(folder / "game.toc");
+        const DataTrack from_cue = located_track(folder / "game.cue");
+        EXPECT_EQ(from_toc.file, from_cue.file);
+        EXPECT_EQ(from_toc.start, from_cue.start);
+        EXPECT_EQ(from_toc.frame_size, from_cue.frame_size);
+        EXPECT_EQ(from_toc.user_offset, from_cue.user_offset);
+        const std::vector<uint8_t> cue = read_file(folder / "game.cue");
+        EXPECT_EQ(from_toc.sectors, from_cue.sectors) << std::string(cue.begin(), cue.end());
+    }
+}
+
 // The descriptor of the sample Alcohol sets for a data track of `frames`
 // frames, and its .mdf, in a folder.
 struct AlcoholFixture {
@@ -698,10 +832,10 @@ TEST(RipFiles, WhichArgumentsAreRips) {
     const HangGuard guard;
     TempFolder folder;
     make_entries(folder, {{"a.cue", 1}, {"b.CCD", 1}, {"c.Mds", 1}, {"d.bin", 1}, {"e.IMG", 1}, {"f.mdf", 1},
-                          {"g.iso", 1}, {"h.txt", 1}, {"i.sub", 1}, {"cue", 1}, {"j.iso", 0, Make::folder},
+                          {"g.iso", 1}, {"o.TOC", 1}, {"h.txt", 1}, {"i.sub", 1}, {"cue", 1}, {"j.iso", 0, Make::folder},
                           {"k.bin", 0, Make::fifo}, {"l.img", 0, Make::link_to_dev_zero}, {"m.cue.bak", 1}});
     fs::create_symlink(folder / "d.bin", folder / "n.bin");
-    for (const char* name : {"a.cue", "b.CCD", "c.Mds", "d.bin", "e.IMG", "f.mdf", "g.iso", "n.bin"})
+    for (const char* name : {"a.cue", "b.CCD", "c.Mds", "d.bin", "e.IMG", "f.mdf", "g.iso", "n.bin", "o.TOC"})
         EXPECT_TRUE(is_rip_file(folder / name)) << name;
     for (const char* name : {"h.txt", "i.sub", "cue", "j.iso", "k.bin", "l.img", "m.cue.bak", "missing.cue"})
         EXPECT_FALSE(is_rip_file(folder / name)) << name;
@@ -776,6 +910,38 @@ TEST(TrackReader, RefusesWhatIsNoRegularFileWithoutBlocking) {
     EXPECT_EQ(reader.sectors(), 10u);
     ASSERT_TRUE(reader.open({folder / "file", 100 * F, 2352, 16, 10}));  // starts past the end
     EXPECT_EQ(reader.sectors(), 0u);
+}
+
+TEST(RipReader, NumbersRunAcrossTracksAndStopAtGaps) {
+    TempFolder folder;
+    // Track a: sectors 0..9 of its file as disc sectors 100..109; track b: sectors
+    // 10..14 of its own file as 110..114; track c after a gap, 200..202.
+    write_bytes(folder / "a", numbered_frames(10, 2352, 16));
+    write_bytes(folder / "b", numbered_frames(15, 2048, 0));
+    write_bytes(folder / "c", numbered_frames(3, 2336, 8));
+    RipTracks rip;
+    rip.tracks = {{folder / "a", 0, 2352, 16, 10, 100}, {folder / "b", 10 * 2048, 2048, 0, 5, 110},
+                  {folder / "c", 0, 2336, 8, 3, 200}};
+    RipReader reader;
+    ASSERT_EQ(reader.open(rip), std::nullopt);
+    std::vector<uint8_t> dest(20 * USER_BYTES);
+    ASSERT_EQ(reader.read_sectors(105, 20, dest.data()), 10u) << "through a into b, up to the gap";
+    for (uint64_t s = 0; s < 5; ++s) EXPECT_TRUE(holds_sector(dest.data() + s * USER_BYTES, 5 + s));
+    for (uint64_t s = 0; s < 5; ++s) EXPECT_TRUE(holds_sector(dest.data() + (5 + s) * USER_BYTES, 10 + s));
+    EXPECT_EQ(reader.read_sectors(99, 2, dest.data()), 0u);
+    EXPECT_EQ(reader.read_sectors(150, 1, dest.data()), 0u);
+    ASSERT_EQ(reader.read_sectors(201, 5, dest.data()), 2u);
+    EXPECT_TRUE(holds_sector(dest.data(), 1));
+    EXPECT_EQ(reader.read_sectors(~uint64_t{0}, 1, dest.data()), 0u);
+
+    // A track whose file is shorter than the sheet says ends the run there.
+    rip.tracks[0].sectors = 12;
+    rip.tracks[1].first_sector = 112;
+    ASSERT_EQ(reader.open(rip), std::nullopt);
+    EXPECT_EQ(reader.read_sectors(108, 10, dest.data()), 2u);
+
+    rip.tracks[2].file = folder / "missing";
+    EXPECT_EQ(reader.open(rip), folder / "missing");
 }
 
 // A file system in memory: sectors by number, and how often each was read.
@@ -924,8 +1090,15 @@ protected:
         if (!missing_tool.empty()) return;
         iso = new std::vector<uint8_t>(read_file(*work / "sample.iso"));
         sets = new std::vector<RipSet>(write_rip_sets(*work / "sample.iso", *work / "rips"));
+        try {
+            two_sessions = new RipSet(write_two_session_set(disc, *work / "rips"));
+        } catch (const std::exception& error) {
+            missing_genisoimage = error.what();
+        }
     }
     static void TearDownTestSuite() {
+        delete two_sessions;
+        two_sessions = nullptr;
         delete sets;
         delete iso;
         delete work;
@@ -937,12 +1110,31 @@ protected:
         if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
     }
 
+    // The archives that a reader of `source` finds, read whole, by name.
+    static void expect_archives(const SectorSource& source) {
+        for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) {
+            SCOPED_TRACE(name);
+            const std::vector<uint8_t> expected = read_file(*work / "disc" + "/" + name);
+            IsoFile file;
+            ASSERT_EQ(find_root_file(source, name, file), IsoLookup::found);
+            ASSERT_EQ(file.size, expected.size());
+            std::vector<uint8_t> bytes((file.size + USER_BYTES - 1) / USER_BYTES * USER_BYTES);
+            for (uint64_t s = 0; s < bytes.size() / USER_BYTES; ++s)
+                ASSERT_TRUE(source(file.first_sector + s, bytes.data() + s * USER_BYTES)) << "sector " << s;
+            bytes.resize(file.size);
+            EXPECT_TRUE(bytes == expected);
+        }
+    }
+
     static TempFolder* work;
     static std::vector<uint8_t>* iso;
     static std::vector<RipSet>* sets;
-    static std::string missing_tool;
+    static RipSet* two_sessions;
+    static std::string missing_tool, missing_genisoimage;
 };
 
+RipSet* RipSets::two_sessions = nullptr;
+std::string RipSets::missing_genisoimage;
 TempFolder* RipSets::work = nullptr;
 std::vector<uint8_t>* RipSets::iso = nullptr;
 std::vector<RipSet>* RipSets::sets = nullptr;
@@ -950,7 +1142,7 @@ std::string RipSets::missing_tool;
 
 TEST_F(RipSets, EverySetReadsBackAsTheIsoImage) {
     const uint64_t iso_sectors = iso->size() / USER_BYTES;
-    ASSERT_EQ(sets->size(), 12u);
+    ASSERT_EQ(sets->size(), 14u);
     for (const RipSet& set : *sets) {
         SCOPED_TRACE(set.name);
         const DataTrack track = located_track(set.entry);
@@ -975,20 +1167,45 @@ TEST_F(RipSets, EverySetHoldsTheThreeArchives) {
         const DataTrack track = located_track(set.entry);
         TrackReader reader;
         ASSERT_TRUE(reader.open(track));
-        const SectorSource source = [&reader](uint64_t sector, uint8_t* dest) { return reader.read_sector(sector, dest); };
-        for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) {
-            SCOPED_TRACE(name);
-            const std::vector<uint8_t> expected = read_file(*work / "disc" + "/" + name);
-            IsoFile file;
-            ASSERT_EQ(find_root_file(source, name, file), IsoLookup::found);
-            ASSERT_EQ(file.size, expected.size());
-            const uint64_t sectors = (file.size + USER_BYTES - 1) / USER_BYTES;
-            std::vector<uint8_t> bytes(sectors * USER_BYTES);
-            ASSERT_EQ(reader.read_sectors(file.first_sector, sectors, bytes.data()), sectors);
-            bytes.resize(file.size);
-            EXPECT_TRUE(bytes == expected);
-        }
+        expect_archives([&reader](uint64_t sector, uint8_t* dest) { return reader.read_sector(sector, dest); });
     }
+}
+
+// The disc of two sessions: its tracks by disc address, the second session's
+// file system found at the session start, and through it the archives, the
+// replaced EVEGRAPH.BIN from the second session and the others from the first.
+TEST_F(RipSets, TheLastSessionOfATwoSessionDisc) {
+    if (two_sessions == nullptr) GTEST_SKIP() << missing_genisoimage;
+    const RipOutcome rip = locate_rip(two_sessions->entry);
+    ASSERT_TRUE(rip.ok()) << rip.error().why;
+    ASSERT_EQ(rip->tracks.size(), 2u);
+    const uint64_t first_sectors = rip->tracks[0].sectors;
+    EXPECT_EQ(rip->tracks[0].first_sector, 0u);
+    EXPECT_EQ(rip->session_start, second_session_start(static_cast<uint32_t>(first_sectors)));
+    EXPECT_EQ(rip->tracks[1].first_sector, rip->session_start);
+
+    RipReader reader;
+    ASSERT_EQ(reader.open(*rip), std::nullopt);
+    uint8_t descriptor[USER_BYTES];
+    ASSERT_EQ(reader.read_sectors(rip->session_start + 16, 1, descriptor), 1u);
+    EXPECT_EQ(std::memcmp(descriptor, "\x01" "CD001", 6), 0);
+    // The root lookup reads the descriptor at 16: here that of the last session.
+    const uint64_t start = rip->session_start;
+    const SectorSource last_session = [&reader, start](uint64_t sector, uint8_t* dest) {
+        return reader.read_sectors(sector == 16 ? start + 16 : sector, 1, dest) == 1;
+    };
+    expect_archives(last_session);
+    IsoFile replaced, kept;
+    ASSERT_EQ(find_root_file(last_session, "EVEGRAPH.BIN", replaced), IsoLookup::found);
+    ASSERT_EQ(find_root_file(last_session, "SD.BIN", kept), IsoLookup::found);
+    EXPECT_GE(replaced.first_sector, start);
+    EXPECT_LT(kept.first_sector, first_sectors);
+    // What the first session alone holds is another EVEGRAPH.BIN.
+    IsoFile first_session;
+    ASSERT_EQ(find_root_file([&reader](uint64_t sector, uint8_t* dest) { return reader.read_sectors(sector, 1, dest) == 1; },
+                             "EVEGRAPH.BIN", first_session),
+              IsoLookup::found);
+    EXPECT_LT(first_session.first_sector, first_sectors);
 }
 
 TEST_F(RipSets, MissingDataFilesAreNamedAsTheSheetResolvesThem) {
@@ -997,7 +1214,8 @@ TEST_F(RipSets, MissingDataFilesAreNamedAsTheSheetResolvesThem) {
         const char* data_file;  // removed, then expected in `missing`
     };
     for (const Case& c : {Case{"cue-multi-mode1", "Game (Japan) (Track 1).bin"}, Case{"cue-single", "disc image.bin"},
-                          Case{"clonecd", "Game.img"}, Case{"alcohol-2352", "Game.mdf"}}) {
+                          Case{"clonecd", "Game.img"}, Case{"alcohol-2352", "Game.mdf"},
+                          Case{"toc-cooked", "Game.bin"}}) {
         SCOPED_TRACE(c.set);
         const auto set = std::find_if(sets->begin(), sets->end(), [&](const RipSet& s) { return s.name == c.set; });
         ASSERT_NE(set, sets->end());

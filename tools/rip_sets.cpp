@@ -1,5 +1,6 @@
 #include "rip_sets.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -421,6 +422,10 @@ RipSet write_two_session_set(const std::string& disc, const std::string& folder)
     fs::copy_file(work + "/flat/EVEGRAPH.BIN", work + "/first/EVEGRAPH.BIN");
     for (const char* name : {"FGTGRAPH.BIN", "SD.BIN"}) fs::copy_file(disc + "/" + name, work + "/first/" + name);
     fs::copy_file(disc + "/EVEGRAPH.BIN", work + "/second/EVEGRAPH.BIN");
+    // genisoimage keeps a file of the earlier session whose size and time are
+    // those of the new one: the replaced archive is a day older, as it would be.
+    const std::string replaced = work + "/first/EVEGRAPH.BIN";
+    fs::last_write_time(replaced, fs::last_write_time(replaced) - std::chrono::hours(24));
 
     const std::string first_iso = work + "/first.iso", second_iso = work + "/second.iso";
     run_tool({"genisoimage", "-quiet", "-o", first_iso, work + "/first"});

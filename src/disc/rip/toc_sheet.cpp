@@ -171,14 +171,14 @@ private:
             keyword == "FOUR_CHANNEL_AUDIO")
             return true;
         if (keyword == "ISRC") return tokens_.next().kind == TokenKind::string;
-        if (keyword == "SILENCE") return zero_part(track);
+        if (keyword == "SILENCE") return track.mode == TocMode::audio && zero_part(track);
         if (keyword == "ZERO") {
             // ZERO [mode] [sub-channel mode] length
             if (!tokens_.next_is_amount() && find_mode(tokens_.peek().text) != nullptr) tokens_.next();
             if (!tokens_.next_is_amount() && is_subchannel_mode(tokens_.peek().text)) tokens_.next();
             return zero_part(track);
         }
-        if (keyword == "FILE" || keyword == "AUDIOFILE") return file_part(track, true);
+        if (keyword == "FILE" || keyword == "AUDIOFILE") return track.mode == TocMode::audio && file_part(track, true);
         if (keyword == "DATAFILE") return file_part(track, false);
         if (keyword == "FIFO") return tokens_.next().kind == TokenKind::string && zero_part(track);
         if (keyword == "START") return start_line(track);
@@ -232,12 +232,13 @@ private:
         return true;
     }
 
-    // FILE "name" [#offset] start [length], DATAFILE "name" [#offset] [length].
+    // FILE "name" [SWAP] [#offset] start [length], DATAFILE "name" [#offset] [length].
     bool file_part(TocTrack& track, bool with_start) {
         const Token name = tokens_.next();
         if (name.kind != TokenKind::string || name.text.empty()) return false;
         TocPart part;
         part.file = name.text;
+        if (with_start && tokens_.next_is_word("SWAP")) tokens_.next();  // byte order of samples: nothing to data
         if (tokens_.next_is_offset()) {
             const Token offset = tokens_.next();
             Amount amount;

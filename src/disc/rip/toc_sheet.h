@@ -11,9 +11,10 @@
 // (2324), MODE2_FORM_MIX (2336), MODE2_RAW (2352), each 96 bytes more with a
 // sub-channel mode; the track's flags (NO COPY, COPY, NO PRE_EMPHASIS,
 // PRE_EMPHASIS, TWO_CHANNEL_AUDIO, FOUR_CHANNEL_AUDIO, ISRC "c", CD_TEXT
-// { ... }); its data, concatenated in order: SILENCE length, ZERO [mode]
-// [sub-channel mode] length, FILE or AUDIOFILE "name" [#offset] start
-// [length], DATAFILE "name" [#offset] [length], FIFO "path" length; START
+// { ... }); its data, concatenated in order: SILENCE length (audio only),
+// ZERO [mode] [sub-channel mode] length, FILE or AUDIOFILE "name" [SWAP]
+// [#offset] start [length] (audio only), DATAFILE "name" [#offset]
+// [length], FIFO "path" length; START
 // [mm:ss:ff], PREGAP mm:ss:ff (ZERO or SILENCE of that length, then START)
 // and INDEX mm:ss:ff. A length or start is mm:ss:ff (blocks of the track) or
 // a number: bytes in a data track, samples (4 bytes) in an audio track;
@@ -21,7 +22,9 @@
 // runs to the end of its file.
 //
 // Malformed: a NUL byte; an unterminated string or brace block; an unknown
-// keyword or track mode; a track statement before any TRACK; more than 99
+// keyword or track mode (cdrdao reads them in upper case only); a track
+// statement before any TRACK; FILE, AUDIOFILE or SILENCE in a data track (as
+// cdrdao refuses them); more than 99
 // tracks; a track without data; a time with seconds of 60 or more or frames
 // of 75 or more; a number that is no decimal number below 2^40; START or
 // PREGAP given twice in a track, a PREGAP after its data, a START past the
