@@ -34,19 +34,8 @@ CueFileType parse_file_type(std::string_view word) {
     return CueFileType::other;  // AIFF, MP3 and the like: audio only
 }
 
-// mm:ss:ff, minutes of up to three digits, seconds below 60, frames below 75.
-bool parse_time(std::string_view text, uint32_t& frames) {
-    const size_t first = text.find(':');
-    const size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
-    if (second == std::string_view::npos) return false;
-    uint32_t minutes = 0, seconds = 0, frame = 0;
-    if (!parse_decimal(text.substr(0, first), 3, minutes) ||
-        !parse_decimal(text.substr(first + 1, second - first - 1), 2, seconds) ||
-        !parse_decimal(text.substr(second + 1), 2, frame) || seconds >= 60 || frame >= 75)
-        return false;
-    frames = (minutes * 60 + seconds) * 75 + frame;
-    return true;
-}
+// mm:ss:ff, minutes of up to three digits.
+bool parse_time(std::string_view text, uint32_t& frames) { return parse_msf(text, 3, frames); }
 
 bool has_index_1(const CueTrack& track) {
     return std::any_of(track.indexes.begin(), track.indexes.end(), [](const CueIndex& i) { return i.number == 1; });

@@ -129,14 +129,9 @@ bool parse_amount(std::string_view word, Amount& amount) {
         amount = {value, false};
         return true;
     }
-    const size_t second = word.find(':', first + 1);
-    if (second == std::string_view::npos) return false;
-    uint32_t minutes = 0, seconds = 0, frames = 0;
-    if (!parse_decimal(word.substr(0, first), 4, minutes) ||
-        !parse_decimal(word.substr(first + 1, second - first - 1), 2, seconds) ||
-        !parse_decimal(word.substr(second + 1), 2, frames) || seconds >= 60 || frames >= 75)
-        return false;
-    amount = {(uint64_t{minutes} * 60 + seconds) * 75 + frames, true};
+    uint32_t frames = 0;
+    if (!parse_msf(word, 4, frames)) return false;
+    amount = {frames, true};
     return true;
 }
 
