@@ -124,14 +124,16 @@ TEST_F(RipRuns, CdrdaoSheetsGiveTheFilesOfTheFolderOneJobOrMany) {
 // SectorDisc::open takes the file system's volume descriptors at its
 // volume_start (the session start that the rip layer gives).
 TEST_F(RipRuns, DISABLED_TheLastSessionOfATwoSessionDiscOneJobOrMany) {
-    RipSet set;
+    std::vector<RipSet> sets;
     try {
-        set = write_two_session_set(*work / "disc", *work / "rips");
+        sets = write_two_session_set(*work / "disc", *work / "rips");
     } catch (const std::exception& error) {
         GTEST_SKIP() << error.what();
     }
-    expect_same_as_folder(set.entry, {"-j", "1"});
-    expect_same_as_folder(set.entry);
+    for (const RipSet& set : sets) {
+        expect_same_as_folder(set.entry, {"-j", "1"});
+        expect_same_as_folder(set.entry);
+    }
 }
 
 TEST_F(RipRuns, DataFilesGivenAloneGiveTheFilesOfTheFolder) {

@@ -1091,7 +1091,7 @@ protected:
         iso = new std::vector<uint8_t>(read_file(*work / "sample.iso"));
         sets = new std::vector<RipSet>(write_rip_sets(*work / "sample.iso", *work / "rips"));
         try {
-            two_sessions = new RipSet(write_two_session_set(disc, *work / "rips"));
+            two_sessions = new std::vector<RipSet>(write_two_session_set(disc, *work / "rips"));
         } catch (const std::exception& error) {
             missing_genisoimage = error.what();
         }
@@ -1109,6 +1109,8 @@ protected:
     void SetUp() override {
         if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
     }
+
+    static void expect_last_session(const std::string& entry);
 
     // The archives that a reader of `source` finds, read whole, by name.
     static void expect_archives(const SectorSource& source) {
@@ -1129,11 +1131,11 @@ protected:
     static TempFolder* work;
     static std::vector<uint8_t>* iso;
     static std::vector<RipSet>* sets;
-    static RipSet* two_sessions;
+    static std::vector<RipSet>* two_sessions;
     static std::string missing_tool, missing_genisoimage;
 };
 
-RipSet* RipSets::two_sessions = nullptr;
+std::vector<RipSet>* RipSets::two_sessions = nullptr;
 std::string RipSets::missing_genisoimage;
 TempFolder* RipSets::work = nullptr;
 std::vector<uint8_t>* RipSets::iso = nullptr;
@@ -1176,7 +1178,14 @@ TEST_F(RipSets, EverySetHoldsTheThreeArchives) {
 // replaced EVEGRAPH.BIN from the second session and the others from the first.
 TEST_F(RipSets, TheLastSessionOfATwoSessionDisc) {
     if (two_sessions == nullptr) GTEST_SKIP() << missing_genisoimage;
-    const RipOutcome rip = locate_rip(two_sessions->entry);
+    for (const RipSet& set : *two_sessions) {
+        SCOPED_TRACE(set.name);
+        expect_last_session(set.entry);
+    }
+}
+
+void RipSets::expect_last_session(const std::string& entry) {
+    const RipOutcome rip = locate_rip(entry);
     ASSERT_TRUE(rip.ok()) << rip.error().why;
     ASSERT_EQ(rip->tracks.size(), 2u);
     const uint64_t first_sectors = rip->tracks[0].sectors;

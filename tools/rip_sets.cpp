@@ -407,14 +407,74 @@ void write_session_track(const std::string& path, const std::vector<uint8_t>& im
     finish(out, path);
 }
 
+// One track of a descriptor of several sessions, one track a session.
+struct SessionTrack {
+    uint32_t start_sector;  // disc address of its INDEX 01
+    uint32_t frames;
+    uint64_t start_offset;  // in the .mdf
+};
+
+// The .mds of a disc of one MODE2 form 1 track a session, 2352 bytes a frame,
+// each session with its TOC points A0 to A2, all tracks in `file_name`.
+std::vector<uint8_t> alcohol_sessions_descriptor(const std::vector<SessionTrack>& tracks, const std::string& file_name) {
+    const size_t sessions = 0x58, blocks = sessions + 24 * tracks.size(), extras = blocks + 4 * 80 * tracks.size(),
+                 footer = extras + 8 * tracks.size(), name = footer + 16;
+    std::vector<uint8_t> mds(name + file_name.size() + 1, 0);
+    std::memcpy(mds.data(), "MEDIA DESCRIPTOR", 16);
+    mds[16] = 1, mds[17] = 3;
+    put_le(mds, 0x14, tracks.size(), 2);
+    put_le(mds, 0x50, sessions, 4);
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const SessionTrack& track = tracks[i];
+        const size_t session = sessions + 24 * i, block = blocks + 4 * 80 * i, extra = extras + 8 * i;
+        const auto number = static_cast<uint8_t>(i + 1);
+        put_le(mds, session + 0, static_cast<uint32_t>(track.start_sector - PREGAP), 4);
+        put_le(mds, session + 4, track.start_sector + track.frames, 4);
+        put_le(mds, session + 8, number, 2);
+        mds[session + 10] = 4, mds[session + 11] = 3;
+        put_le(mds, session + 12, number, 2);
+        put_le(mds, session + 14, number, 2);
+        put_le(mds, session + 20, block, 4);
+        const uint32_t lead_out = track.start_sector + track.frames + LEAD_IN_FRAMES;
+        const uint8_t points[3][4] = {{0xA0, number, 0x20, 0}, {0xA1, number, 0, 0},
+                                      {0xA2, static_cast<uint8_t>(lead_out / 75 / 60),
+                                       static_cast<uint8_t>(lead_out / 75 % 60), static_cast<uint8_t>(lead_out % 75)}};
+        for (size_t p = 0; p < 3; ++p) {
+            mds[block + p * 80 + 2] = 0x14;
+            mds[block + p * 80 + 4] = points[p][0];
+            mds[block + p * 80 + 9] = points[p][1], mds[block + p * 80 + 10] = points[p][2];
+            mds[block + p * 80 + 11] = points[p][3];
+        }
+        const size_t at = block + 3 * 80;
+        const uint32_t msf_at = track.start_sector + LEAD_IN_FRAMES;
+        mds[at + 0] = 0xAC;  // MODE2 form 1
+        mds[at + 2] = 0x14;
+        mds[at + 4] = number;
+        mds[at + 9] = static_cast<uint8_t>(msf_at / 75 / 60);
+        mds[at + 10] = static_cast<uint8_t>(msf_at / 75 % 60);
+        mds[at + 11] = static_cast<uint8_t>(msf_at % 75);
+        put_le(mds, at + 12, extra, 4);
+        put_le(mds, at + 16, RAW_FRAME, 2);
+        put_le(mds, at + 36, track.start_sector, 4);
+        put_le(mds, at + 40, track.start_offset, 8);
+        put_le(mds, at + 48, 1, 4);
+        put_le(mds, at + 52, footer, 4);
+        put_le(mds, extra, i == 0 ? 0 : PREGAP, 4);
+        put_le(mds, extra + 4, track.frames, 4);
+    }
+    put_le(mds, footer, name, 4);
+    std::memcpy(mds.data() + name, file_name.data(), file_name.size());
+    return mds;
+}
+
 }  // namespace
 
 uint32_t second_session_start(uint32_t first_session_sectors) {
     return first_session_sectors + SESSION_GAP_FRAMES + PREGAP;
 }
 
-RipSet write_two_session_set(const std::string& disc, const std::string& folder) {
-    const std::string dir = folder + "/cue-two-sessions", work = dir + "/making";
+std::vector<RipSet> write_two_session_set(const std::string& disc, const std::string& folder) {
+    const std::string dir = folder + "/two-sessions", work = dir + "/making";
     fs::create_directories(work + "/first");
     fs::create_directories(work + "/second");
     fs::create_directories(work + "/flat");
@@ -430,15 +490,31 @@ RipSet write_two_session_set(const std::string& disc, const std::string& folder)
     const std::string first_iso = work + "/first.iso", second_iso = work + "/second.iso";
     run_tool({"genisoimage", "-quiet", "-o", first_iso, work + "/first"});
     const std::vector<uint8_t> first = read_whole(first_iso);
-    const uint32_t start = second_session_start(static_cast<uint32_t>(first.size() / USER));
+    const auto first_frames = static_cast<uint32_t>(first.size() / USER);
+    const uint32_t start = second_session_start(first_frames);
     run_tool({"genisoimage", "-quiet", "-C", "0," + std::to_string(start), "-M", first_iso, "-o", second_iso,
               work + "/second"});
-    write_session_track(dir + "/Game (Track 1).bin", first, 0);
-    write_session_track(dir + "/Game (Track 2).bin", read_whole(second_iso), start);
+    const std::vector<uint8_t> second = read_whole(second_iso);
+    const std::string track_1 = dir + "/Game (Track 1).bin", track_2 = dir + "/Game (Track 2).bin";
+    write_session_track(track_1, first, 0);
+    write_session_track(track_2, second, start);
     fs::remove_all(work);
     write_text(dir + "/Game.cue", with_crlf("REM SESSION 01\nFILE \"Game (Track 1).bin\" BINARY\n"
                                             "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
                                             "REM SESSION 02\nFILE \"Game (Track 2).bin\" BINARY\n"
                                             "  TRACK 02 MODE2/2352\n    INDEX 01 00:00:00\n"));
-    return {"cue-two-sessions", dir + "/Game.cue", RAW_FRAME, 24};
+
+    // Alcohol keeps the sessions' frames one after the other in the .mdf.
+    {
+        std::ofstream mdf = create(dir + "/Game.mdf");
+        for (const std::string& track : {track_1, track_2}) mdf << std::ifstream(track, std::ios::binary).rdbuf();
+        finish(mdf, dir + "/Game.mdf");
+    }
+    const auto second_frames = static_cast<uint32_t>(second.size() / USER);
+    const std::vector<uint8_t> mds = alcohol_sessions_descriptor(
+        {{0, first_frames, 0}, {start, second_frames, uint64_t{first_frames} * RAW_FRAME}}, "*.mdf");
+    std::ofstream out = create(dir + "/Game.mds");
+    out.write(reinterpret_cast<const char*>(mds.data()), static_cast<std::streamsize>(mds.size()));
+    finish(out, dir + "/Game.mds");
+    return {{"cue-two-sessions", dir + "/Game.cue", RAW_FRAME, 24}, {"alcohol-two-sessions", dir + "/Game.mds", RAW_FRAME, 24}};
 }

@@ -16,6 +16,7 @@ constexpr size_t TRACK_MODE = 0;
 constexpr size_t TRACK_POINT = 4;
 constexpr size_t TRACK_EXTRA = 12;
 constexpr size_t TRACK_FRAME_SIZE = 16;
+constexpr size_t TRACK_START_SECTOR = 36;
 constexpr size_t TRACK_START_OFFSET = 40;
 constexpr size_t TRACK_FILE_COUNT = 48;
 constexpr size_t TRACK_FOOTER = 52;
@@ -48,6 +49,7 @@ bool read_track_block(std::string_view bytes, size_t at, bool is_cd, AlcoholTrac
     if (track.point < 1 || track.point > 99) return true;  // a TOC point (A0 to A2): no track
     if (!known_frame_size(frame_size)) return false;
     track.frame_size = static_cast<uint32_t>(frame_size);
+    track.start_sector = static_cast<uint32_t>(little_endian(bytes, at + TRACK_START_SECTOR, 4));
     track.start_offset = little_endian(bytes, at + TRACK_START_OFFSET, 8);
     track.footer = little_endian(bytes, at + TRACK_FILE_COUNT, 4) == 0
                        ? 0
@@ -115,6 +117,7 @@ Outcome<std::vector<AlcoholTrack>, RipFailure> parse_alcohol(std::string_view by
         if (!fits(bytes, first_block, blocks, TRACK_SIZE)) return RipFailure::malformed;
         for (uint64_t b = 0; b < blocks; ++b) {
             AlcoholTrack track;
+            track.session = static_cast<uint32_t>(s);
             if (!read_track_block(bytes, static_cast<size_t>(first_block + b * TRACK_SIZE), is_cd, track))
                 return RipFailure::malformed;
             if (track.frame_size != 0) tracks.push_back(track);
@@ -145,32 +148,70 @@ bool alcohol_file_name(std::string_view bytes, const AlcoholTrack& track, const 
     return !name.empty();
 }
 
-RipOutcome alcohol_tracks(std::string_view bytes, const std::string& own_stem, const FindFile& find) {
-    const auto parsed = parse_alcohol(bytes);
-    if (!parsed) return RipError{parsed.error()};
-    const AlcoholTrack* data = nullptr;
-    uint32_t offset = 0;
-    for (const AlcoholTrack& candidate : *parsed) {
-        const auto candidate_offset = alcohol_user_offset(candidate.mode, candidate.frame_size);
-        if (candidate_offset && (data == nullptr || candidate.point < data->point)) {
-            data = &candidate;
-            offset = *candidate_offset;
-        }
-    }
-    if (data == nullptr) return RipError{RipFailure::no_data_track};
-    std::string name;
-    if (!alcohol_file_name(bytes, *data, own_stem, name)) return RipError{RipFailure::malformed};
+namespace {
 
+// A data track from its start byte in the file that its footer names: its
+// sectors the extra block's length, or fewer when the file ends first.
+Outcome<DataTrack, RipError> place_track(std::string_view bytes, const AlcoholTrack& data, uint32_t offset,
+                                         const std::string& own_stem, const FindFile& find) {
+    std::string name;
+    if (!alcohol_file_name(bytes, data, own_stem, name)) return RipError{RipFailure::malformed};
     const FoundFile found = find(name);
     if (const auto error = unusable_file(found)) return *error;
-    if (data->start_offset > found.size || found.size - data->start_offset < data->frame_size)
+    if (data.start_offset > found.size || found.size - data.start_offset < data.frame_size)
         return RipError{RipFailure::track_past_end};
     DataTrack result;
     result.file = found.path;
-    result.start = data->start_offset;
-    result.frame_size = data->frame_size;
+    result.start = data.start_offset;
+    result.frame_size = data.frame_size;
     result.user_offset = offset;
     result.sectors = (found.size - result.start) / result.frame_size;
-    if (data->length != 0) result.sectors = std::min<uint64_t>(result.sectors, data->length);
-    return single_track(std::move(result));
+    if (data.length != 0) result.sectors = std::min<uint64_t>(result.sectors, data.length);
+    return result;
+}
+
+// A disc of several sessions: every data track at its disc address, in the
+// order of those addresses; the session start is the first data track's of
+// the last session that holds data.
+RipOutcome every_session(std::string_view bytes, std::vector<AlcoholTrack> tracks, const std::string& own_stem,
+                         const FindFile& find) {
+    std::erase_if(tracks, [](const AlcoholTrack& t) { return !alcohol_user_offset(t.mode, t.frame_size); });
+    if (tracks.empty()) return RipError{RipFailure::no_data_track};
+    std::sort(tracks.begin(), tracks.end(),
+              [](const AlcoholTrack& a, const AlcoholTrack& b) { return a.start_sector < b.start_sector; });
+    RipTracks rip;
+    for (const AlcoholTrack& data : tracks) {
+        auto placed = place_track(bytes, data, *alcohol_user_offset(data.mode, data.frame_size), own_stem, find);
+        if (!placed) return placed.error();
+        placed->first_sector = data.start_sector;
+        append_by_address(rip, std::move(*placed));
+    }
+    const uint32_t last_session =
+        std::max_element(tracks.begin(), tracks.end(), [](const AlcoholTrack& a, const AlcoholTrack& b) {
+            return a.session < b.session;
+        })->session;
+    rip.session_start = std::find_if(tracks.begin(), tracks.end(), [&](const AlcoholTrack& t) {
+                            return t.session == last_session;
+                        })->start_sector;
+    return rip;
+}
+
+}  // namespace
+
+RipOutcome alcohol_tracks(std::string_view bytes, const std::string& own_stem, const FindFile& find) {
+    const auto parsed = parse_alcohol(bytes);
+    if (!parsed) return RipError{parsed.error()};
+    const bool several_sessions =
+        std::any_of(parsed->begin(), parsed->end(), [](const AlcoholTrack& t) { return t.session != 0; });
+    if (several_sessions) return every_session(bytes, *parsed, own_stem, find);
+
+    const AlcoholTrack* data = nullptr;
+    for (const AlcoholTrack& candidate : *parsed)
+        if (alcohol_user_offset(candidate.mode, candidate.frame_size) &&
+            (data == nullptr || candidate.point < data->point))
+            data = &candidate;
+    if (data == nullptr) return RipError{RipFailure::no_data_track};
+    auto placed = place_track(bytes, *data, *alcohol_user_offset(data->mode, data->frame_size), own_stem, find);
+    if (!placed) return placed.error();
+    return single_track(std::move(*placed));
 }

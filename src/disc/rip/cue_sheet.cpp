@@ -335,11 +335,7 @@ RipOutcome every_session(const CueSheet& sheet, const FindFile& find) {
         if (!found) return found.error();
         auto placed = place_track(sheet, t, *found, addresses.value()[t]);
         if (!placed) return placed.error();
-        if (!rip.tracks.empty()) {  // a track's frames end where the next track begins on the disc
-            DataTrack& before = rip.tracks.back();
-            before.sectors = std::min(before.sectors, placed->first_sector - before.first_sector);
-        }
-        rip.tracks.push_back(std::move(*placed));
+        append_by_address(rip, std::move(*placed));
     }
     const uint32_t last_session = sheet.tracks[last].session;
     for (size_t t = 0; t <= last; ++t)

@@ -33,6 +33,15 @@ RipTracks single_track(DataTrack track) {
     return rip;
 }
 
+void append_by_address(RipTracks& rip, DataTrack track) {
+    if (!rip.tracks.empty()) {
+        DataTrack& before = rip.tracks.back();
+        before.sectors = std::min(before.sectors, track.first_sector - before.first_sector);
+        if (before.sectors == 0) rip.tracks.pop_back();
+    }
+    rip.tracks.push_back(std::move(track));
+}
+
 std::optional<RipError> unusable_file(const FoundFile& found) {
     if (found.kind == FileKind::regular) return std::nullopt;
     return RipError{found.kind == FileKind::missing ? RipFailure::missing_file : RipFailure::not_a_regular_file,

@@ -62,6 +62,11 @@ using RipOutcome = Outcome<RipTracks, RipError>;
 // A rip of one session whose file system lies in `track` alone.
 RipTracks single_track(DataTrack track);
 
+// Adds `track`, which begins at or after the last track of `rip`, cutting the
+// last track short where `track` begins (and leaving it out when nothing of
+// it is left).
+void append_by_address(RipTracks& rip, DataTrack track);
+
 // The failure for a file that a sheet names and `find` could not give as a
 // regular file (missing_file or not_a_regular_file, naming its path); nothing
 // for a regular file.
