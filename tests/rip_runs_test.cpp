@@ -38,11 +38,14 @@ protected:
         missing_tool = build_disc_and_iso(disc, *work / "game.iso");
         if (!missing_tool.empty()) return;
         sets = new std::vector<RipSet>(write_rip_sets(*work / "game.iso", *work / "rips"));
+        toc_sets = new std::vector<RipSet>(write_toc_sets(*work / "game.iso", *work / "rips"));
         reference = new TempFolder;
         ASSERT_EQ(run_program(KADRIX_BIN, {disc}, reference->path.string()).status, 0);
     }
     static void TearDownTestSuite() {
         delete sets;
+        delete toc_sets;
+        toc_sets = nullptr;
         delete reference;
         delete work;
         sets = nullptr;
@@ -87,8 +90,11 @@ protected:
     static TempFolder* work;
     static TempFolder* reference;  // the output of a run on the disc as a folder
     static std::vector<RipSet>* sets;
+    static std::vector<RipSet>* toc_sets;
     static std::string missing_tool;
 };
+
+std::vector<RipSet>* RipRuns::toc_sets = nullptr;
 
 TempFolder* RipRuns::work = nullptr;
 TempFolder* RipRuns::reference = nullptr;
@@ -113,9 +119,9 @@ TEST_F(RipRuns, EveryRipGivesTheFilesOfTheFolder) {
 }
 
 TEST_F(RipRuns, CdrdaoSheetsGiveTheFilesOfTheFolderOneJobOrMany) {
-    for (const char* sheet : {"toc-cooked/Game.toc", "toc-raw-mode2/Game.toc"}) {
-        expect_same_as_folder(rip(sheet), {"-j", "1"});
-        expect_same_as_folder(rip(sheet));
+    for (const RipSet& set : *toc_sets) {
+        expect_same_as_folder(set.entry, {"-j", "1"});
+        expect_same_as_folder(set.entry);
     }
 }
 

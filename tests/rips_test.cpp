@@ -1090,15 +1090,9 @@ protected:
         if (!missing_tool.empty()) return;
         iso = new std::vector<uint8_t>(read_file(*work / "sample.iso"));
         sets = new std::vector<RipSet>(write_rip_sets(*work / "sample.iso", *work / "rips"));
-        try {
-            two_sessions = new std::vector<RipSet>(write_two_session_set(disc, *work / "rips"));
-        } catch (const std::exception& error) {
-            missing_genisoimage = error.what();
-        }
+        for (RipSet& set : write_toc_sets(*work / "sample.iso", *work / "rips")) sets->push_back(std::move(set));
     }
     static void TearDownTestSuite() {
-        delete two_sessions;
-        two_sessions = nullptr;
         delete sets;
         delete iso;
         delete work;
@@ -1131,12 +1125,9 @@ protected:
     static TempFolder* work;
     static std::vector<uint8_t>* iso;
     static std::vector<RipSet>* sets;
-    static std::vector<RipSet>* two_sessions;
-    static std::string missing_tool, missing_genisoimage;
+    static std::string missing_tool;
 };
 
-std::vector<RipSet>* RipSets::two_sessions = nullptr;
-std::string RipSets::missing_genisoimage;
 TempFolder* RipSets::work = nullptr;
 std::vector<uint8_t>* RipSets::iso = nullptr;
 std::vector<RipSet>* RipSets::sets = nullptr;
@@ -1177,8 +1168,13 @@ TEST_F(RipSets, EverySetHoldsTheThreeArchives) {
 // file system found at the session start, and through it the archives, the
 // replaced EVEGRAPH.BIN from the second session and the others from the first.
 TEST_F(RipSets, TheLastSessionOfATwoSessionDisc) {
-    if (two_sessions == nullptr) GTEST_SKIP() << missing_genisoimage;
-    for (const RipSet& set : *two_sessions) {
+    std::vector<RipSet> two_sessions;
+    try {
+        two_sessions = write_two_session_set(*work / "disc", *work / "rips");
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << error.what();
+    }
+    for (const RipSet& set : two_sessions) {
         SCOPED_TRACE(set.name);
         expect_last_session(set.entry);
     }

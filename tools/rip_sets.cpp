@@ -323,6 +323,14 @@ RipSet write_lone(const MixedModeDisc& disc, const std::string& folder, const st
     return {name, dir + "/" + file, stored_size(storage), user_offset};
 }
 
+std::vector<uint8_t> read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize((bytes.size() + USER - 1) / USER * USER, 0);
+    return bytes;
+}
+
 // The audio tracks of a .toc as cdrdao read-cd writes them: each in the same
 // file after the data track's `data_bytes`, its pregap stored (START).
 std::string toc_audio_tracks(const MixedModeDisc& disc, const std::string& file, uint64_t data_bytes) {
@@ -373,8 +381,6 @@ std::vector<RipSet> write_rip_sets(const std::string& iso_path, const std::strin
         write_cue_multi(mode2, folder, "cue-multi-mode2"),
         write_cue_single(mode1, folder, "cue-single"),
         write_clonecd(mode2, folder, "clonecd"),
-        write_toc(mode1, folder, "toc-cooked", false),
-        write_toc(mode2, folder, "toc-raw-mode2", true),
         write_alcohol(mode1, folder, "alcohol-2352", Storage::raw, "*.mdf"),
         write_alcohol(mode1, folder, "alcohol-2448", Storage::raw_with_subchannel, "Game.mdf"),
         write_lone(mode1, folder, "raw-2048", "Game.iso", Storage::user_bytes),
@@ -386,15 +392,13 @@ std::vector<RipSet> write_rip_sets(const std::string& iso_path, const std::strin
     };
 }
 
-namespace {
-
-std::vector<uint8_t> read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    bytes.resize((bytes.size() + USER - 1) / USER * USER, 0);
-    return bytes;
+std::vector<RipSet> write_toc_sets(const std::string& iso_path, const std::string& folder) {
+    const std::vector<uint8_t> iso = read_whole(iso_path);
+    const MixedModeDisc mode1(iso, RawMode::mode1), mode2(iso, RawMode::mode2_form1);
+    return {write_toc(mode1, folder, "toc-cooked", false), write_toc(mode2, folder, "toc-raw-mode2", true)};
 }
+
+namespace {
 
 // The sectors of an image as MODE2 form 1 frames of disc addresses `first` on.
 void write_session_track(const std::string& path, const std::vector<uint8_t>& image, uint32_t first) {

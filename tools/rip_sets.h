@@ -33,6 +33,13 @@ constexpr uint32_t mixed_mode_frames(uint32_t data_frames) { return data_frames 
 std::vector<uint8_t> alcohol_descriptor(uint32_t data_frames, RawMode mode, uint32_t frame_size,
                                         const std::string& file_name);
 
+// The sample disc as cdrdao read-cd writes it, data track and two audio
+// tracks in one file, each in a folder of its own name in `folder`: with
+// --read-raw (toc-raw-mode2: TRACK MODE2_RAW) and without (toc-cooked: TRACK
+// MODE1, 2048 bytes a block, then the audio's raw frames). Throws
+// std::runtime_error when a file cannot be read or written.
+std::vector<RipSet> write_toc_sets(const std::string& iso, const std::string& folder);
+
 // Frames between the end of a disc's first session and the INDEX 01 of the
 // second session's first track: lead-out (6750), lead-in (4500), pregap (150).
 constexpr uint32_t SESSION_GAP_FRAMES = 6750 + 4500;
