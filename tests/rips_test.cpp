@@ -579,6 +579,7 @@ TEST(TocSheets, FilesAndSheetsThatCannotServe) {
         {"FILE in a data track", "TRACK MODE1_RAW\nFILE \"data.bin\" 23520 00:00:05\n", data, malformed},
         {"SILENCE in a data track", "TRACK MODE1_RAW\nSILENCE 00:01:00\nDATAFILE \"data.bin\"\n", data, malformed},
         {"an empty name", "TRACK MODE1_RAW\nDATAFILE \"\"\n", data, malformed},
+        {"a time in quotes", track + "INDEX \"00:00:02\"\n", data, malformed},
     });
     std::string hundred_tracks;
     for (int i = 0; i < 100; ++i) hundred_tracks += "TRACK AUDIO\nSILENCE 00:04:00\n";

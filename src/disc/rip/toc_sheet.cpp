@@ -42,6 +42,12 @@ public:
         return word;
     }
 
+    // The next token's text when it is a word, else "" (which no amount is).
+    std::string next_word() {
+        Token token = next();
+        return token.kind == TokenKind::word ? std::move(token.text) : std::string();
+    }
+
     Token peek() const {
         Tokens copy = *this;
         return copy.next();
@@ -179,7 +185,7 @@ private:
         if (keyword == "START") return start_line(track);
         if (keyword == "PREGAP") {
             Amount gap;
-            if (!track.parts.empty() || track.has_start || !parse_amount(tokens_.next().text, gap) || !gap.blocks)
+            if (!track.parts.empty() || track.has_start || !parse_amount(tokens_.next_word(), gap) || !gap.blocks)
                 return false;
             track.parts.push_back(TocPart{"", 0, gap.value * toc_block_size(track), false});
             track.has_start = true;
@@ -188,7 +194,7 @@ private:
         }
         if (keyword == "INDEX") {
             Amount at;
-            return parse_amount(tokens_.next().text, at) && at.blocks;
+            return parse_amount(tokens_.next_word(), at) && at.blocks;
         }
         return false;
     }
@@ -222,7 +228,7 @@ private:
 
     bool zero_part(TocTrack& track) {
         TocPart part;
-        if (!length_in_bytes(track, tokens_.next().text, part.bytes)) return false;
+        if (!length_in_bytes(track, tokens_.next_word(), part.bytes)) return false;
         track.parts.push_back(part);
         return true;
     }
@@ -242,11 +248,11 @@ private:
         }
         if (with_start) {
             uint64_t start = 0;
-            if (!tokens_.next_is_amount() || !length_in_bytes(track, tokens_.next().text, start)) return false;
+            if (!tokens_.next_is_amount() || !length_in_bytes(track, tokens_.next_word(), start)) return false;
             part.offset += start;
         }
         if (tokens_.next_is_amount()) {
-            if (!length_in_bytes(track, tokens_.next().text, part.bytes)) return false;
+            if (!length_in_bytes(track, tokens_.next_word(), part.bytes)) return false;
         }
         part.to_end = part.bytes == 0;
         if (part.offset >= MAX_NUMBER) return false;
@@ -260,7 +266,7 @@ private:
         track.start_parts = track.parts.size();
         if (!tokens_.next_is_amount()) return true;
         Amount at;
-        if (!parse_amount(tokens_.next().text, at) || !at.blocks) return false;
+        if (!parse_amount(tokens_.next_word(), at) || !at.blocks) return false;
         track.start = static_cast<int64_t>(at.value);
         return true;
     }
