@@ -56,7 +56,8 @@ int32_t SectorDisc::read(uint8_t* dest, int32_t size) {
 
 namespace {
 
-// A data track read through a TrackReader that the disc shares with nobody.
+#ifndef _WIN32
+// A block device read through a TrackReader that the disc shares with nobody.
 DiscOutcome track_disc(const std::string& argument, const DataTrack& track, bool device, const char* first_archive) {
     auto reader = std::make_shared<TrackReader>();
     if (!reader->open(track, device)) return unreadable_disc(argument, first_archive, "cannot read " + track.file);
@@ -64,6 +65,7 @@ DiscOutcome track_disc(const std::string& argument, const DataTrack& track, bool
         return reader->read_sectors(first, count, dest);
     }));
 }
+#endif
 
 // The failure of a rip that cannot be read: the open error for the file that
 // the sheet names when that is missing or no regular file, else for the
