@@ -1,7 +1,7 @@
 // Disc rips read without libcdio: cue sheets and cdrdao .toc files with their
 // files, raw images given alone, CloneCD and Alcohol 120% sets. Each comes
 // down to the data tracks that hold the ISO 9660 file system (see
-// data_track.h, iso9660_root.h). This folder's parsers include disc/track/
+// data_track.h, iso9660/iso9660.h). This folder's parsers include disc/track/
 // and host/ only; this file is the one that the disc readers above call.
 #pragma once
 
