@@ -100,11 +100,13 @@ TEST_F(CommandLine, MissingImageIsNamedAsGivenNeverADriveLetter) {
 }
 
 TEST_F(CommandLine, ImageFormWithoutItsReaderIsNamed) {
+    // A cdrdao TOC is read by the rip reader in every build: one without tracks
+    // is a sheet that lists no data track.
     write_text(here / "game.toc", "CD_ROM\n");
     RunResult run = kadrix({"game.toc"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, open_error("game.toc"));
-    EXPECT_EQ(run.errors, reason("cdrdao TOC images are not supported by this build"));
+    EXPECT_EQ(run.output, open_error("game.toc/EVEGRAPH.BIN"));
+    EXPECT_EQ(run.errors, reason("no data track"));
 #ifndef KADRIX_HAVE_CHD
     write_text(here / "game.chd", "MComprHD");
     run = kadrix({"game.chd"});

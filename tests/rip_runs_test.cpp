@@ -38,11 +38,14 @@ protected:
         missing_tool = build_disc_and_iso(disc, *work / "game.iso");
         if (!missing_tool.empty()) return;
         sets = new std::vector<RipSet>(write_rip_sets(*work / "game.iso", *work / "rips"));
+        toc_sets = new std::vector<RipSet>(write_toc_sets(*work / "game.iso", *work / "rips"));
         reference = new TempFolder;
         ASSERT_EQ(run_program(KADRIX_BIN, {disc}, reference->path.string()).status, 0);
     }
     static void TearDownTestSuite() {
         delete sets;
+        delete toc_sets;
+        toc_sets = nullptr;
         delete reference;
         delete work;
         sets = nullptr;
@@ -54,11 +57,13 @@ protected:
 
     static std::string rip(const std::string& relative) { return *work / ("rips/" + relative); }
 
-    // A run on `argument` that must give exactly the files and lines of the folder.
-    static void expect_same_as_folder(const std::string& argument) {
+    // A run on `argument` that must give exactly the files and lines of the
+    // folder; `options` stand before it ("-j", "1").
+    static void expect_same_as_folder(const std::string& argument, std::vector<std::string> options = {}) {
         SCOPED_TRACE(argument);
         TempFolder output;
-        const RunResult run = run_program(KADRIX_BIN, {argument}, output.path.string());
+        options.push_back(argument);
+        const RunResult run = run_program(KADRIX_BIN, options, output.path.string());
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, ALL_LINES);
         EXPECT_EQ(first_difference(output.path, reference->path), "");
@@ -85,8 +90,11 @@ protected:
     static TempFolder* work;
     static TempFolder* reference;  // the output of a run on the disc as a folder
     static std::vector<RipSet>* sets;
+    static std::vector<RipSet>* toc_sets;
     static std::string missing_tool;
 };
+
+std::vector<RipSet>* RipRuns::toc_sets = nullptr;
 
 TempFolder* RipRuns::work = nullptr;
 TempFolder* RipRuns::reference = nullptr;
@@ -108,6 +116,28 @@ uint32_t event_archive_sector(const std::string& iso) {
 
 TEST_F(RipRuns, EveryRipGivesTheFilesOfTheFolder) {
     for (const RipSet& set : *sets) expect_same_as_folder(set.entry);
+}
+
+TEST_F(RipRuns, CdrdaoSheetsGiveTheFilesOfTheFolderOneJobOrMany) {
+    for (const RipSet& set : *toc_sets) {
+        expect_same_as_folder(set.entry, {"-j", "1"});
+        expect_same_as_folder(set.entry);
+    }
+}
+
+// The disc of two sessions (rip_sets.h): the second replaces EVEGRAPH.BIN, so
+// a run that read the first session would write other pictures.
+TEST_F(RipRuns, TheLastSessionOfATwoSessionDiscOneJobOrMany) {
+    std::vector<RipSet> sets;
+    try {
+        sets = write_two_session_set(*work / "disc", *work / "rips");
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << error.what();
+    }
+    for (const RipSet& set : sets) {
+        expect_same_as_folder(set.entry, {"-j", "1"});
+        expect_same_as_folder(set.entry);
+    }
 }
 
 TEST_F(RipRuns, DataFilesGivenAloneGiveTheFilesOfTheFolder) {
@@ -142,6 +172,11 @@ TEST_F(RipRuns, DamagedRipsGiveTheOpenError) {
          "Game (Japan) (Track 1).bin"},
         {"CloneCD set without its image", "clonecd", "Game.ccd", [](const fs::path& folder) { fs::remove(folder / "Game.img"); },
          "Game.img"},
+        {".toc without its data file", "toc-raw-mode2", "Game.toc", [](const fs::path& folder) { fs::remove(folder / "Game.bin"); },
+         "Game.bin"},
+        {"damaged .toc", "toc-cooked", "Game.toc",
+         [](const fs::path& folder) { write_text((folder / "Game.toc").string(), "TRACK MODE1\nDATAFILE \"Game.bin\" 00:60:00\n"); },
+         "Game.toc/EVEGRAPH.BIN"},
         {"damaged Alcohol descriptor", "alcohol-2352", "Game.mds",
          [](const fs::path& folder) {
              std::fstream mds((folder / "Game.mds").string(), std::ios::in | std::ios::out | std::ios::binary);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 
 #include "disc/rip/alcohol.h"
@@ -21,6 +22,7 @@
 #include "disc/iso9660/iso9660.h"
 #include "disc/rip/raw_layout.h"
 #include "disc/rip/rip.h"
+#include "disc/rip/toc_sheet.h"
 #include "rip_sets.h"
 #include "sample_disc.h"
 #include "support/files.h"
@@ -63,11 +65,11 @@ void make_entries(const TempFolder& folder, const std::vector<Entry>& entries) {
     }
 }
 
-// What locate_data_track must give: the data track (file relative to the
+// What locate_rip must give: the data track (file relative to the
 // case's folder), or a failure and, for the failures that name a file, that
 // file relative to the folder.
 struct Expected {
-    RipFailure failure = RipFailure::none;
+    std::optional<RipFailure> failure;  // nothing when the track is found
     std::string file;
     uint64_t start = 0;
     uint32_t frame_size = 0, user_offset = 0;
@@ -76,23 +78,49 @@ struct Expected {
 
 Expected track_at(const std::string& file, uint64_t start, uint32_t frame_size, uint32_t user_offset,
                   uint64_t sectors) {
-    return {RipFailure::none, file, start, frame_size, user_offset, sectors};
+    return {std::nullopt, file, start, frame_size, user_offset, sectors};
 }
 Expected failure(RipFailure failure, const std::string& file = "") { return {failure, file, 0, 0, 0, 0}; }
 
 void expect_located(const std::string& argument, const TempFolder& folder, const Expected& want) {
-    DataTrack track;
-    std::string missing = "stale";
-    const RipFailure got = locate_data_track(argument, track, missing);
-    EXPECT_EQ(got, want.failure);
-    if (want.failure == RipFailure::none) {
-        EXPECT_EQ(track.file, folder / want.file);
-        EXPECT_EQ(track.start, want.start);
-        EXPECT_EQ(track.frame_size, want.frame_size);
-        EXPECT_EQ(track.user_offset, want.user_offset);
-        EXPECT_EQ(track.sectors, want.sectors);
+    const RipOutcome got = locate_rip(argument);
+    if (want.failure) {
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().why, *want.failure);
+        EXPECT_EQ(got.error().file, want.file.empty() ? "" : folder / want.file);
+        return;
     }
-    EXPECT_EQ(missing, want.file.empty() || want.failure == RipFailure::none ? "" : folder / want.file);
+    ASSERT_TRUE(got.ok()) << got.error().why;
+    ASSERT_EQ(got->tracks.size(), 1u);
+    EXPECT_EQ(got->session_start, 0u);
+    const DataTrack& track = got->tracks[0];
+    EXPECT_EQ(track.file, folder / want.file);
+    EXPECT_EQ(track.start, want.start);
+    EXPECT_EQ(track.frame_size, want.frame_size);
+    EXPECT_EQ(track.user_offset, want.user_offset);
+    EXPECT_EQ(track.sectors, want.sectors);
+    EXPECT_EQ(track.first_sector, 0u);
+}
+
+// The one track of a rip that must be found.
+DataTrack located_track(const std::string& argument) {
+    const RipOutcome got = locate_rip(argument);
+    if (!got) {
+        ADD_FAILURE() << argument << ": " << got.error().why;
+        return {};
+    }
+    EXPECT_EQ(got->tracks.size(), 1u);
+    return got->tracks.at(0);
+}
+
+// The failure of a rip that must not be found.
+RipError located_failure(const std::string& argument) {
+    const RipOutcome got = locate_rip(argument);
+    if (got) {
+        ADD_FAILURE() << argument << " was found";
+        return {RipFailure::unreadable};
+    }
+    return got.error();
 }
 
 // Ends the test process if a case blocks (opening a FIFO would).
@@ -267,23 +295,21 @@ TEST(CueSheets, NamesResolveAgainstTheSheetsFolderNotTheCurrentOne) {
     write_text(folder / "rip2/game.cue", ONE_TRACK);
     const fs::path before = fs::current_path();
     fs::current_path(folder.path);
-    DataTrack track;
-    std::string missing;
-    EXPECT_EQ(locate_data_track("rip/game.cue", track, missing), RipFailure::none);
+    const DataTrack track = located_track("rip/game.cue");
     EXPECT_EQ(track.file, "rip/game.bin");
     EXPECT_EQ(track.sectors, 2u);
-    EXPECT_EQ(locate_data_track("rip2/game.cue", track, missing), RipFailure::missing_file);
-    EXPECT_EQ(missing, "rip2/game.bin");  // not ./game.bin, which exists
+    const RipError error = located_failure("rip2/game.cue");
+    EXPECT_EQ(error.why, RipFailure::missing_file);
+    EXPECT_EQ(error.file, "rip2/game.bin");  // not ./game.bin, which exists
     fs::current_path(before);
 }
 
 TEST(CueSheets, ParsedTracksIndexesAndGaps) {
-    CueSheet sheet;
-    ASSERT_EQ(parse_cue_sheet("FILE \"a.bin\" BINARY\n TRACK 01 MODE1/2352\n INDEX 01 00:00:00\n"
-                              " TRACK 02 AUDIO\n PREGAP 00:02:00\n INDEX 01 01:02:03\n POSTGAP 00:00:10\n"
-                              "FILE b.wav WAVE\n TRACK 03 AUDIO\n INDEX 00 00:00:00\n INDEX 01 00:02:00\n",
-                              sheet),
-              RipFailure::none);
+    const auto parsed = parse_cue_sheet("FILE \"a.bin\" BINARY\n TRACK 01 MODE1/2352\n INDEX 01 00:00:00\n"
+                                        " TRACK 02 AUDIO\n PREGAP 00:02:00\n INDEX 01 01:02:03\n POSTGAP 00:00:10\n"
+                                        "FILE b.wav WAVE\n TRACK 03 AUDIO\n INDEX 00 00:00:00\n INDEX 01 00:02:00\n");
+    ASSERT_TRUE(parsed.ok());
+    const CueSheet& sheet = *parsed;
     ASSERT_EQ(sheet.files.size(), 2u);
     EXPECT_EQ(sheet.files[1].name, "b.wav");
     EXPECT_EQ(sheet.files[1].type, CueFileType::wave);
@@ -293,6 +319,136 @@ TEST(CueSheets, ParsedTracksIndexesAndGaps) {
     EXPECT_EQ(sheet.tracks[1].indexes[0].frame, (60u + 2) * 75 + 3);
     EXPECT_EQ(sheet.tracks[2].indexes[1].file, 1u);
     EXPECT_EQ(sheet.tracks[2].indexes[1].frame, 150u);
+}
+
+// What a rip of several tracks must give: each track (file relative to the
+// case's folder) and the session start.
+struct TrackAt {
+    std::string file;
+    uint64_t start, sectors, first_sector;
+};
+
+void expect_tracks(const std::string& argument, const TempFolder& folder, const std::vector<TrackAt>& want,
+                   uint64_t session_start) {
+    const RipOutcome got = locate_rip(argument);
+    ASSERT_TRUE(got.ok()) << got.error().why << " " << got.error().file;
+    EXPECT_EQ(got->session_start, session_start);
+    ASSERT_EQ(got->tracks.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("track " + std::to_string(i));
+        EXPECT_EQ(got->tracks[i].file, folder / want[i].file);
+        EXPECT_EQ(got->tracks[i].start, want[i].start);
+        EXPECT_EQ(got->tracks[i].sectors, want[i].sectors);
+        EXPECT_EQ(got->tracks[i].first_sector, want[i].first_sector);
+    }
+}
+
+struct SessionCase {
+    const char* what;
+    std::string sheet;
+    std::vector<Entry> entries;
+    std::vector<TrackAt> tracks;
+    uint64_t session_start;
+};
+
+// The gap between the first two sessions that no file of one track each
+// holds: lead-out and lead-in, and the pregap when the sheet gives none.
+constexpr uint64_t GAP = 6750 + 4500;
+
+TEST(CueSheets, SessionsGiveEveryDataTrackByDiscAddress) {
+    const std::string session_1 = "REM SESSION 01\nFILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    const std::vector<SessionCase> cases = {
+        {"one file a track, as Redump writes them: the gap and the pregap that no file holds",
+         session_1 + "REM SESSION 02\nFILE \"b.bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 01 00:00:00\n",
+         {{"a.bin", 100 * F}, {"b.bin", 30 * F}},
+         {{"a.bin", 0, 100, 0}, {"b.bin", 0, 30, 100 + GAP + 150}}, 100 + GAP + 150},
+        {"a PREGAP stands for the pregap",
+         session_1 + "REM SESSION 02\nFILE \"b.bin\" BINARY\n  TRACK 02 MODE2/2352\n    PREGAP 00:02:00\n"
+                     "    INDEX 01 00:00:00\n",
+         {{"a.bin", 100 * F}, {"b.bin", 30 * F}},
+         {{"a.bin", 0, 100, 0}, {"b.bin", 0, 30, 100 + GAP + 150}}, 100 + GAP + 150},
+        {"a pregap stored in the file",
+         session_1 + "REM SESSION 02\nFILE \"b.bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 00 00:00:00\n"
+                     "    INDEX 01 00:02:00\n",
+         {{"a.bin", 100 * F}, {"b.bin", 180 * F}},
+         {{"a.bin", 0, 100, 0}, {"b.bin", 150 * F, 30, 100 + GAP + 150}}, 100 + GAP + 150},
+        {"audio in the first session (CD-Extra): its files place the data",
+         "REM SESSION 01\nFILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\nFILE \"c.bin\" MOTOROLA\n"
+         "  TRACK 02 AUDIO\n    INDEX 01 00:00:00\nREM SESSION 02\nFILE \"b.bin\" BINARY\n  TRACK 03 MODE1/2352\n"
+         "    INDEX 01 00:00:00\n",
+         {{"a.bin", 100 * F}, {"c.bin", 50 * F + 7}, {"b.bin", 30 * F}}, {{"b.bin", 0, 30, 150 + GAP + 150}},
+         150 + GAP + 150},
+        {"every session in one file, which holds the gap itself",
+         "FILE \"all.bin\" BINARY\nREM SESSION 01\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\nREM SESSION 02\n"
+         "  TRACK 02 MODE1/2352\n    INDEX 01 01:00:00\n",
+         {{"all.bin", 4600 * F}}, {{"all.bin", 0, 4500, 0}, {"all.bin", 4500 * F, 100, 4500}}, 4500},
+        {"three sessions: the later gap is shorter, the data of the last session counts",
+         session_1 + "REM SESSION 02\nFILE \"b.bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 01 00:00:00\n"
+                     "REM SESSION 03\nFILE \"c.bin\" BINARY\n  TRACK 03 MODE2/2352\n    INDEX 01 00:00:00\n"
+                     "FILE \"d.bin\" BINARY\n  TRACK 04 AUDIO\n    INDEX 01 00:00:00\n",
+         {{"a.bin", 100 * F}, {"b.bin", 30 * F}, {"c.bin", 20 * F}},
+         {{"a.bin", 0, 100, 0},
+          {"b.bin", 0, 30, 100 + GAP + 150},
+          {"c.bin", 0, 20, 100 + GAP + 150 + 30 + 2250 + 4500 + 150}},
+         100 + GAP + 150 + 30 + 2250 + 4500 + 150},
+        {"an audio session after the data: the last data session counts",
+         session_1 + "REM SESSION 02\nFILE \"b.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n",
+         {{"a.bin", 100 * F}}, {{"a.bin", 0, 100, 0}}, 0},
+    };
+    for (const SessionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        write_text(folder / "game.cue", c.sheet);
+        make_entries(folder, c.entries);
+        expect_tracks(folder / "game.cue", folder, c.tracks, c.session_start);
+    }
+}
+
+TEST(CueSheets, SessionsThatCannotBePlaced) {
+    const std::string track_2 = "REM SESSION 02\nFILE \"b.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 01 00:00:00\n";
+    run_sheet_cases("game.cue", {
+        {"a missing file before the data places nothing",
+         "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n" + track_2, {{"b.bin", 10 * F}},
+         failure(RipFailure::missing_file, "a.bin")},
+        {"a WAVE file before the data: its frames are unknown",
+         "FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n" + track_2,
+         {{"a.wav", 10 * F}, {"b.bin", 10 * F}}, failure(RipFailure::malformed)},
+        {"REM SESSION 00", "REM SESSION 00\n" + ONE_TRACK, {{"game.bin", 10 * F}}, failure(RipFailure::malformed)},
+        {"a session lower than the one before", "REM SESSION 02\n" + ONE_TRACK + "REM SESSION 01\n",
+         {{"game.bin", 10 * F}}, failure(RipFailure::malformed)},
+        {"REM SESSION without its number", "REM SESSION\n" + ONE_TRACK, {{"game.bin", 10 * F}},
+         failure(RipFailure::malformed)},
+        {"other remarks are skipped", "REM SESSIONS 2\nREM COMMENT x\n" + ONE_TRACK, {{"game.bin", 10 * F}},
+         track_at("game.bin", 0, 2352, 16, 10)},
+        {"REM SESSION 01 alone is one session", "REM SESSION 01\n" + ONE_TRACK, {{"game.bin", 10 * F}},
+         track_at("game.bin", 0, 2352, 16, 10)},
+    });
+}
+
+TEST(CueSheets, AbsoluteAndBackslashedNames) {
+    TempFolder folder;
+    make_entries(folder, {{"rips/m1.bin", 3 * F}, {"sheets/sub/track.bin", 5 * F}});
+    const std::string absolute = folder / "rips/m1.bin";
+    write_text(folder / "sheets/abs.cue",
+               "FILE \"" + absolute + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    write_text(folder / "sheets/back.cue", "FILE \"sub\\track.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    write_text(folder / "sheets/upper.cue", "FILE \"sub\\TRACK.BIN\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder.path / "sheets");
+    for (const char* sheet : {"abs.cue", "./abs.cue", "../sheets/abs.cue"}) {
+        SCOPED_TRACE(sheet);
+        const DataTrack track = located_track(sheet);
+        EXPECT_EQ(track.file, absolute);  // as the sheet gives it, wherever the sheet is
+        EXPECT_EQ(track.sectors, 3u);
+    }
+    EXPECT_EQ(located_track("./back.cue").file, "./sub/track.bin");
+    EXPECT_EQ(located_track("back.cue").sectors, 5u);
+    EXPECT_EQ(located_track("upper.cue").file, "sub/track.bin") << "the case variant of the last name";
+    fs::remove(folder / "rips/m1.bin");
+    const RipError error = located_failure("./abs.cue");
+    EXPECT_EQ(error.why, RipFailure::missing_file);
+    EXPECT_EQ(error.file, absolute);
+    fs::current_path(before);
 }
 
 TEST(CloneCd, DataTracksAndFailures) {
@@ -332,6 +488,140 @@ TEST(CloneCd, DataTracksAndFailures) {
     });
 }
 
+// The .toc of cdrdao read-cd --read-raw for a data track of `frames` frames
+// followed by an audio track in the same file.
+std::string read_cd_toc(const char* mode, uint32_t frames) {
+    return std::string("CD_ROM\n\n\n// Track 1\nTRACK ") + mode + "\nNO COPY\nDATAFILE \"data.bin\" 00:00:" +
+           std::to_string(frames) + " // length in bytes: " + std::to_string(frames * F) +
+           "\n\n\n// Track 2\nTRACK AUDIO\nNO COPY\nNO PRE_EMPHASIS\nTWO_CHANNEL_AUDIO\nFILE \"data.bin\" #" +
+           std::to_string(frames * F) + " 0 00:04:00\nSTART 00:02:00\n";
+}
+
+TEST(TocSheets, DataTracksOfEveryLayout) {
+    const std::vector<Entry> data = {{"data.bin", 400 * F}};
+    run_sheet_cases("game.toc", {
+        {"read-cd --read-raw of MODE1: the track ends where its length says", read_cd_toc("MODE1_RAW", 20), data,
+         track_at("data.bin", 0, 2352, 16, 20)},
+        {"MODE2_RAW", read_cd_toc("MODE2_RAW", 20), data, track_at("data.bin", 0, 2352, 24, 20)},
+        {"read-cd without --read-raw: MODE1, 2048 bytes a block, to the file's end",
+         "CD_ROM\nTRACK MODE1\nDATAFILE \"game.iso\"\n", {{"game.iso", 30 * 2048 + 100}},
+         track_at("game.iso", 0, 2048, 0, 30)},
+        {"MODE2_FORM1", "TRACK MODE2_FORM1\nDATAFILE \"game.iso\"\n", {{"game.iso", 30 * 2048}},
+         track_at("game.iso", 0, 2048, 0, 30)},
+        {"MODE2 and MODE2_FORM_MIX: after the subheader", "TRACK MODE2_FORM_MIX\nDATAFILE \"g.bin\" 23360\n",
+         {{"g.bin", 40 * 2336}}, track_at("g.bin", 0, 2336, 8, 10)},
+        {"a sub-channel after each raw frame", "TRACK MODE1_RAW RW_RAW\nDATAFILE \"g.bin\"\n", {{"g.bin", 9 * 2448}},
+         track_at("g.bin", 0, 2448, 16, 9)},
+        {"the data after an audio track, from a byte offset",
+         "CD_ROM\nTRACK AUDIO\nFILE \"data.bin\" 0 00:10:00\nTRACK MODE1_RAW\nDATAFILE \"data.bin\" #1764000\n",
+         {{"data.bin", 800 * F}}, track_at("data.bin", 750 * F, 2352, 16, 50)},
+        {"START in the file: the pregap is stored",
+         "TRACK MODE2_RAW\nDATAFILE \"data.bin\" 00:04:00\nSTART 00:02:00\n", data,
+         track_at("data.bin", 150 * F, 2352, 24, 150)},
+        {"PREGAP: zeros that no file holds", "TRACK MODE1_RAW\nPREGAP 00:02:00\nDATAFILE \"data.bin\" 00:01:00\n", data,
+         track_at("data.bin", 0, 2352, 16, 75)},
+        {"ZERO then START alone", "TRACK MODE1_RAW\nZERO MODE1_RAW 00:00:10\nSTART\nDATAFILE \"data.bin\" 23520\n", data,
+         track_at("data.bin", 0, 2352, 16, 10)},
+        {"DATAFILE in an audio track and FILE SWAP, as cdrdao allows them",
+         "TRACK AUDIO\nDATAFILE \"data.bin\" 00:00:10\nFILE \"data.bin\" SWAP #0 0 100\n"
+         "TRACK MODE1_RAW\nDATAFILE \"data.bin\" #23520 00:00:05\n", data, track_at("data.bin", 10 * F, 2352, 16, 5)},
+        {"comments, CD-TEXT, flags, escapes and a name in a folder",
+         "// made by hand\nCATALOG \"0000000000000\" CD_ROM_XA // the type\nCD_TEXT { LANGUAGE_MAP { 0 : EN }\n"
+         "  LANGUAGE 0 { TITLE \"a \\\"b\\\" }\" GENRE { 0, 1, 2 } } }\nTRACK MODE2_RAW\nCOPY\nNO COPY\n"
+         "CD_TEXT { LANGUAGE 0 { TITLE \"t\" } }\nDATAFILE \"sub/data.bin\"//no space\nINDEX 00:00:02\n",
+         {{"sub/data.bin", 4 * F}}, track_at("sub/data.bin", 0, 2352, 24, 4)},
+        {"a name that differs in case on disk", "TRACK MODE1_RAW\nDATAFILE \"DATA.BIN\"\n", data,
+         track_at("data.bin", 0, 2352, 16, 400)},
+    });
+}
+
+TEST(TocSheets, FilesAndSheetsThatCannotServe) {
+    const auto malformed = failure(RipFailure::malformed);
+    const std::vector<Entry> data = {{"data.bin", 100 * F}};
+    const std::string track = "TRACK MODE1_RAW\nDATAFILE \"data.bin\"\n";
+    run_sheet_cases("game.toc", {
+        {"a missing file", track, {}, failure(RipFailure::missing_file, "data.bin")},
+        {"a folder", track, {{"data.bin", 0, Make::folder}}, failure(RipFailure::not_a_regular_file, "data.bin")},
+        {"a FIFO", track, {{"data.bin", 0, Make::fifo}}, failure(RipFailure::not_a_regular_file, "data.bin")},
+        {"an offset past the end", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" #999999999\n", data,
+         failure(RipFailure::track_past_end)},
+        {"START at the end of the data", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 00:00:10\nSTART 00:00:10\n", data,
+         failure(RipFailure::track_past_end)},
+        {"only audio", "CD_DA\nTRACK AUDIO\nFILE \"data.bin\" 0\n", data, failure(RipFailure::no_data_track)},
+        {"MODE2_FORM2 holds no file system", "TRACK MODE2_FORM2\nDATAFILE \"data.bin\"\n", data,
+         failure(RipFailure::no_data_track)},
+        {"no track", "CD_ROM\n// nothing\n", data, failure(RipFailure::no_data_track)},
+        {"MODE1 with a sub-channel: 2144 bytes a block", "TRACK MODE1 RW\nDATAFILE \"data.bin\"\n", data,
+         failure(RipFailure::unknown_layout)},
+        {"a NUL byte", track + std::string("\0", 1), data, malformed},
+        {"an unknown keyword", track + "SOMETHING\n", data, malformed},
+        {"keywords in lower case", "track MODE1_RAW\ndatafile \"data.bin\"\n", data, malformed},
+        {"an unknown mode", "TRACK MODE3\nDATAFILE \"data.bin\"\n", data, malformed},
+        {"a track statement before any TRACK", "DATAFILE \"data.bin\"\n" + track, data, malformed},
+        {"a track without data", "TRACK MODE1_RAW\nNO COPY\n" + track, data, malformed},
+        {"an unterminated string", "TRACK MODE1_RAW\nDATAFILE \"data.bin\n", data, malformed},
+        {"an unterminated CD_TEXT block", "CD_TEXT { LANGUAGE 0 {\n" + track, data, malformed},
+        {"a stray brace", "}\n" + track, data, malformed},
+        {"60 seconds", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 00:60:00\n", data, malformed},
+        {"75 frames", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 00:00:75\n", data, malformed},
+        {"a length that is no number", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 12x\n", data, malformed},
+        {"a length of 2^40 bytes", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 1099511627776\n", data, malformed},
+        {"START twice", track + "START 00:00:01\nSTART 00:00:02\n", data, malformed},
+        {"PREGAP after the data", track + "PREGAP 00:02:00\n", data, malformed},
+        {"PREGAP in bytes", "TRACK MODE1_RAW\nPREGAP 352800\nDATAFILE \"data.bin\"\n", data, malformed},
+        {"START past the data", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 00:00:10\nSTART 00:01:00\n", data, malformed},
+        {"FILE without its start", "TRACK AUDIO\nFILE \"data.bin\"\n" + track, data, malformed},
+        {"FILE in a data track", "TRACK MODE1_RAW\nFILE \"data.bin\" 23520 00:00:05\n", data, malformed},
+        {"SILENCE in a data track", "TRACK MODE1_RAW\nSILENCE 00:01:00\nDATAFILE \"data.bin\"\n", data, malformed},
+        {"an empty name", "TRACK MODE1_RAW\nDATAFILE \"\"\n", data, malformed},
+        {"a time in quotes", track + "INDEX \"00:00:02\"\n", data, malformed},
+    });
+    std::string hundred_tracks;
+    for (int i = 0; i < 100; ++i) hundred_tracks += "TRACK AUDIO\nSILENCE 00:04:00\n";
+    run_sheet_cases("game.toc", {{"100 tracks", hundred_tracks + track, data, malformed}});
+}
+
+TEST(TocSheets, DataInSeveralPartsIsReadAsOneTrack) {
+    TempFolder folder;
+    make_entries(folder, {{"a.bin", 10 * F}, {"b.bin", 5 * F}});
+    write_text(folder / "game.toc", "TRACK MODE1_RAW\nDATAFILE \"a.bin\" #2352 00:00:08\nSTART 00:00:02\n"
+                                    "ZERO 00:00:03\nDATAFILE \"b.bin\"\n");
+    expect_tracks(folder / "game.toc", folder, {{"a.bin", 3 * F, 6, 0}, {"b.bin", 0, 5, 9}}, 0);
+}
+
+// Every sheet that toc2cue (Debian's cdrdao) converts must give the track that
+// its cue sheet gives (a cue sheet's last track runs to its file's end, so
+// these do too).
+TEST(TocSheets, TheTrackThatToc2cueGives) {
+    if (std::system("toc2cue --help >/dev/null 2>&1; command -v toc2cue >/dev/null") != 0)
+        GTEST_SKIP() << "toc2cue (Debian package cdrdao) is not installed";
+    const std::vector<std::string> sheets = {
+        read_cd_toc("MODE1_RAW", 20),
+        read_cd_toc("MODE2_RAW", 33),
+        "CD_ROM\nTRACK AUDIO\nFILE \"data.bin\" 0 00:10:00\nTRACK MODE1_RAW\nDATAFILE \"data.bin\" #1764000 00:01:00\n"
+        "TRACK AUDIO\nFILE \"data.bin\" #1940400 0\nSTART 00:00:10\n",
+        "TRACK MODE2_RAW\nDATAFILE \"data.bin\"\nSTART 00:02:00\n",  // the last track runs to the file's end
+        "TRACK MODE1_RAW\nPREGAP 00:02:00\nDATAFILE \"data.bin\" 00:01:00\nTRACK AUDIO\nFILE \"data.bin\" #176400 0\n",
+        "CD_ROM_XA\nTRACK MODE2_RAW\nDATAFILE \"data.bin\"\n",
+    };
+    for (const std::string& sheet : sheets) {
+        SCOPED_TRACE(sheet);
+        TempFolder folder;
+        make_entries(folder, {{"data.bin", 1000 * F}});
+        write_text(folder / "game.toc", sheet);
+        const std::string command = "cd '" + folder.path.string() + "' && toc2cue game.toc game.cue >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const DataTrack from_toc = located_track(folder / "game.toc");
+        const DataTrack from_cue = located_track(folder / "game.cue");
+        EXPECT_EQ(from_toc.file, from_cue.file);
+        EXPECT_EQ(from_toc.start, from_cue.start);
+        EXPECT_EQ(from_toc.frame_size, from_cue.frame_size);
+        EXPECT_EQ(from_toc.user_offset, from_cue.user_offset);
+        const std::vector<uint8_t> cue = read_file(folder / "game.cue");
+        EXPECT_EQ(from_toc.sectors, from_cue.sectors) << std::string(cue.begin(), cue.end());
+    }
+}
+
 // The descriptor of the sample Alcohol sets for a data track of `frames`
 // frames, and its .mdf, in a folder.
 struct AlcoholFixture {
@@ -341,15 +631,15 @@ struct AlcoholFixture {
 
     AlcoholFixture() { make_entries(folder, {{"Game.mdf", mixed_mode_frames(DATA_FRAMES) * F}}); }
 
-    RipFailure locate(const std::vector<uint8_t>& descriptor, DataTrack& track, std::string& missing,
-                      const std::string& name = "Game.mds") {
+    RipOutcome locate(const std::vector<uint8_t>& descriptor, const std::string& name = "Game.mds") {
         write_bytes(folder / name, descriptor);
-        return locate_data_track(folder / name, track, missing);
+        return locate_rip(folder / name);
     }
-    RipFailure locate(const std::vector<uint8_t>& descriptor) {
-        DataTrack track;
-        std::string missing;
-        return locate(descriptor, track, missing);
+    // The failure, or nothing when the track is found.
+    std::optional<RipFailure> failure_of(const std::vector<uint8_t>& descriptor) {
+        const RipOutcome got = locate(descriptor);
+        if (got) return std::nullopt;
+        return got.error().why;
     }
 };
 
@@ -364,9 +654,9 @@ constexpr size_t TRACK_1 = 0x70 + 3 * 80;
 TEST(Alcohol, TheSampleDescriptorAndItsVariants) {
     AlcoholFixture alcohol;
     const std::string mdf = alcohol.folder / "Game.mdf";
-    DataTrack track;
-    std::string missing;
-    ASSERT_EQ(alcohol.locate(alcohol.mds, track, missing), RipFailure::none);
+    RipOutcome got = alcohol.locate(alcohol.mds);
+    ASSERT_TRUE(got.ok());
+    DataTrack track = got->tracks.at(0);
     EXPECT_EQ(track.file, mdf);
     EXPECT_EQ(track.start, 0u);
     EXPECT_EQ(track.frame_size, 2352u);
@@ -374,14 +664,18 @@ TEST(Alcohol, TheSampleDescriptorAndItsVariants) {
     EXPECT_EQ(track.sectors, AlcoholFixture::DATA_FRAMES);  // the extra block's length, not the whole .mdf
 
     const auto variant = alcohol_descriptor(AlcoholFixture::DATA_FRAMES, RawMode::mode2_form1, 2448, "Game.mdf");
-    ASSERT_EQ(alcohol.locate(variant, track, missing, "Other.mds"), RipFailure::none);
+    got = alcohol.locate(variant, "Other.mds");
+    ASSERT_TRUE(got.ok());
+    track = got->tracks.at(0);
     EXPECT_EQ(track.file, mdf);
     EXPECT_EQ(track.frame_size, 2448u);
     EXPECT_EQ(track.user_offset, 24u);
 
     // "*.mdf" is the descriptor's own stem.
-    EXPECT_EQ(alcohol.locate(alcohol.mds, track, missing, "Other.mds"), RipFailure::missing_file);
-    EXPECT_EQ(missing, alcohol.folder / "Other.mdf");
+    got = alcohol.locate(alcohol.mds, "Other.mds");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().why, RipFailure::missing_file);
+    EXPECT_EQ(got.error().file, alcohol.folder / "Other.mdf");
 
     // A UTF-16 name, appended and pointed at by the footer.
     std::vector<uint8_t> wide = alcohol.mds;
@@ -394,14 +688,17 @@ TEST(Alcohol, TheSampleDescriptorAndItsVariants) {
     }
     wide.insert(wide.end(), {0, 0});
     make_entries(alcohol.folder, {{"G\xC3\xA4me \xF0\x9F\x92\xBF.mdf", 30 * F}});
-    ASSERT_EQ(alcohol.locate(wide, track, missing), RipFailure::none);
+    got = alcohol.locate(wide);
+    ASSERT_TRUE(got.ok());
+    track = got->tracks.at(0);
     EXPECT_EQ(track.file, alcohol.folder / "G\xC3\xA4me \xF0\x9F\x92\xBF.mdf");
     EXPECT_EQ(track.sectors, AlcoholFixture::DATA_FRAMES);
 
     // An .mdf shorter than the track: the file's end bounds it.
     fs::resize_file(mdf, 7 * F + 5);
-    ASSERT_EQ(alcohol.locate(alcohol.mds, track, missing), RipFailure::none);
-    EXPECT_EQ(track.sectors, 7u);
+    got = alcohol.locate(alcohol.mds);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->tracks.at(0).sectors, 7u);
 }
 
 TEST(Alcohol, HostileDescriptors) {
@@ -439,14 +736,14 @@ TEST(Alcohol, HostileDescriptors) {
         SCOPED_TRACE(patch.what);
         std::vector<uint8_t> mds = alcohol.mds;
         for (size_t i = 0; i < patch.width; ++i) mds[patch.at + i] = static_cast<uint8_t>(patch.value >> (8 * i));
-        EXPECT_EQ(alcohol.locate(mds), patch.expected);
+        EXPECT_EQ(alcohol.failure_of(mds), patch.expected);
     }
     // Every descriptor cut short: the name's terminator goes first, then the
     // footer, the blocks and the header.
     for (size_t size = 0; size < alcohol.mds.size(); ++size) {
         SCOPED_TRACE("cut to " + std::to_string(size) + " bytes");
         const std::vector<uint8_t> cut(alcohol.mds.begin(), alcohol.mds.begin() + static_cast<long>(size));
-        EXPECT_NE(alcohol.locate(cut), RipFailure::none);
+        EXPECT_NE(alcohol.failure_of(cut), std::nullopt);
     }
     // A UTF-16 name with a lone surrogate, and one without its terminator.
     for (const std::vector<uint8_t>& name : {std::vector<uint8_t>{'a', 0, 0x00, 0xD8, 'b', 0, 0, 0},
@@ -456,7 +753,7 @@ TEST(Alcohol, HostileDescriptors) {
         put32(mds, footer, static_cast<uint32_t>(mds.size()));
         put32(mds, footer + 4, 1);
         mds.insert(mds.end(), name.begin(), name.end());
-        EXPECT_EQ(alcohol.locate(mds), RipFailure::malformed);
+        EXPECT_EQ(alcohol.failure_of(mds), RipFailure::malformed);
     }
 }
 
@@ -508,11 +805,11 @@ TEST(RawImages, LayoutFromTheFirstFrames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        uint32_t frame_size = 0, user_offset = 0;
-        ASSERT_EQ(detect_raw_layout(c.head.data(), c.size, frame_size, user_offset), c.found);
+        const auto layout = detect_raw_layout(c.head.data(), c.size);
+        ASSERT_EQ(layout.has_value(), c.found);
         if (!c.found) continue;
-        EXPECT_EQ(frame_size, c.frame_size);
-        EXPECT_EQ(user_offset, c.user_offset);
+        EXPECT_EQ(layout->frame_size, c.frame_size);
+        EXPECT_EQ(layout->user_offset, c.user_offset);
     }
 }
 
@@ -531,10 +828,10 @@ TEST(RipFiles, WhichArgumentsAreRips) {
     const HangGuard guard;
     TempFolder folder;
     make_entries(folder, {{"a.cue", 1}, {"b.CCD", 1}, {"c.Mds", 1}, {"d.bin", 1}, {"e.IMG", 1}, {"f.mdf", 1},
-                          {"g.iso", 1}, {"h.txt", 1}, {"i.sub", 1}, {"cue", 1}, {"j.iso", 0, Make::folder},
+                          {"g.iso", 1}, {"o.TOC", 1}, {"h.txt", 1}, {"i.sub", 1}, {"cue", 1}, {"j.iso", 0, Make::folder},
                           {"k.bin", 0, Make::fifo}, {"l.img", 0, Make::link_to_dev_zero}, {"m.cue.bak", 1}});
     fs::create_symlink(folder / "d.bin", folder / "n.bin");
-    for (const char* name : {"a.cue", "b.CCD", "c.Mds", "d.bin", "e.IMG", "f.mdf", "g.iso", "n.bin"})
+    for (const char* name : {"a.cue", "b.CCD", "c.Mds", "d.bin", "e.IMG", "f.mdf", "g.iso", "n.bin", "o.TOC"})
         EXPECT_TRUE(is_rip_file(folder / name)) << name;
     for (const char* name : {"h.txt", "i.sub", "cue", "j.iso", "k.bin", "l.img", "m.cue.bak", "missing.cue"})
         EXPECT_FALSE(is_rip_file(folder / name)) << name;
@@ -611,6 +908,38 @@ TEST(TrackReader, RefusesWhatIsNoRegularFileWithoutBlocking) {
     EXPECT_EQ(reader.sectors(), 0u);
 }
 
+TEST(RipReader, NumbersRunAcrossTracksAndStopAtGaps) {
+    TempFolder folder;
+    // Track a: sectors 0..9 of its file as disc sectors 100..109; track b: sectors
+    // 10..14 of its own file as 110..114; track c after a gap, 200..202.
+    write_bytes(folder / "a", numbered_frames(10, 2352, 16));
+    write_bytes(folder / "b", numbered_frames(15, 2048, 0));
+    write_bytes(folder / "c", numbered_frames(3, 2336, 8));
+    RipTracks rip;
+    rip.tracks = {{folder / "a", 0, 2352, 16, 10, 100}, {folder / "b", 10 * 2048, 2048, 0, 5, 110},
+                  {folder / "c", 0, 2336, 8, 3, 200}};
+    RipReader reader;
+    ASSERT_EQ(reader.open(rip), std::nullopt);
+    std::vector<uint8_t> dest(20 * USER_BYTES);
+    ASSERT_EQ(reader.read_sectors(105, 20, dest.data()), 10u) << "through a into b, up to the gap";
+    for (uint64_t s = 0; s < 5; ++s) EXPECT_TRUE(holds_sector(dest.data() + s * USER_BYTES, 5 + s));
+    for (uint64_t s = 0; s < 5; ++s) EXPECT_TRUE(holds_sector(dest.data() + (5 + s) * USER_BYTES, 10 + s));
+    EXPECT_EQ(reader.read_sectors(99, 2, dest.data()), 0u);
+    EXPECT_EQ(reader.read_sectors(150, 1, dest.data()), 0u);
+    ASSERT_EQ(reader.read_sectors(201, 5, dest.data()), 2u);
+    EXPECT_TRUE(holds_sector(dest.data(), 1));
+    EXPECT_EQ(reader.read_sectors(~uint64_t{0}, 1, dest.data()), 0u);
+
+    // A track whose file is shorter than the sheet says ends the run there.
+    rip.tracks[0].sectors = 12;
+    rip.tracks[1].first_sector = 112;
+    ASSERT_EQ(reader.open(rip), std::nullopt);
+    EXPECT_EQ(reader.read_sectors(108, 10, dest.data()), 2u);
+
+    rip.tracks[2].file = folder / "missing";
+    EXPECT_EQ(reader.open(rip), folder / "missing");
+}
+
 // Every rip of the sample disc as make_disc --rip-set writes it.
 class RipSets : public ::testing::Test {
 protected:
@@ -621,6 +950,7 @@ protected:
         if (!missing_tool.empty()) return;
         iso = new std::vector<uint8_t>(read_file(*work / "sample.iso"));
         sets = new std::vector<RipSet>(write_rip_sets(*work / "sample.iso", *work / "rips"));
+        for (RipSet& set : write_toc_sets(*work / "sample.iso", *work / "rips")) sets->push_back(std::move(set));
     }
     static void TearDownTestSuite() {
         delete sets;
@@ -632,6 +962,29 @@ protected:
     }
     void SetUp() override {
         if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
+    }
+
+    static void expect_last_session(const std::string& entry);
+
+    // The archives that the root lookup finds through `source` in the session
+    // that begins at `volume_start`, read whole.
+    static void expect_archives(const SectorSource& source, uint64_t volume_start) {
+        for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) {
+            SCOPED_TRACE(name);
+            const std::vector<uint8_t> expected = read_file(*work / "disc" + "/" + name);
+            const Outcome<IsoFile, IsoLookup> file = find_root_file(source, name, volume_start);
+            ASSERT_TRUE(file.ok());
+            ASSERT_EQ(file->size, expected.size());
+            std::vector<uint8_t> bytes;
+            for (const IsoExtent& extent : file->extents) {
+                const size_t at = bytes.size();
+                bytes.resize(at + (extent.bytes + USER_BYTES - 1) / USER_BYTES * USER_BYTES);
+                for (uint64_t s = 0; s * USER_BYTES < extent.bytes; ++s)
+                    ASSERT_TRUE(source(extent.first_sector + s, bytes.data() + at + s * USER_BYTES)) << "sector " << s;
+                bytes.resize(at + extent.bytes);
+            }
+            EXPECT_TRUE(bytes == expected);
+        }
     }
 
     static TempFolder* work;
@@ -647,12 +1000,10 @@ std::string RipSets::missing_tool;
 
 TEST_F(RipSets, EverySetReadsBackAsTheIsoImage) {
     const uint64_t iso_sectors = iso->size() / USER_BYTES;
-    ASSERT_EQ(sets->size(), 12u);
+    ASSERT_EQ(sets->size(), 14u);
     for (const RipSet& set : *sets) {
         SCOPED_TRACE(set.name);
-        DataTrack track;
-        std::string missing;
-        ASSERT_EQ(locate_data_track(set.entry, track, missing), RipFailure::none);
+        const DataTrack track = located_track(set.entry);
         EXPECT_EQ(track.start, 0u);
         EXPECT_EQ(track.frame_size, set.frame_size);
         EXPECT_EQ(track.user_offset, set.user_offset);
@@ -671,26 +1022,56 @@ TEST_F(RipSets, EverySetReadsBackAsTheIsoImage) {
 TEST_F(RipSets, EverySetHoldsTheThreeArchives) {
     for (const RipSet& set : *sets) {
         SCOPED_TRACE(set.name);
-        DataTrack track;
-        std::string missing;
-        ASSERT_EQ(locate_data_track(set.entry, track, missing), RipFailure::none);
+        const DataTrack track = located_track(set.entry);
         TrackReader reader;
         ASSERT_TRUE(reader.open(track));
-        const SectorSource source = [&reader](uint64_t sector, uint8_t* dest) { return reader.read_sector(sector, dest); };
-        for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) {
-            SCOPED_TRACE(name);
-            const std::vector<uint8_t> expected = read_file(*work / "disc" + "/" + name);
-            const Outcome<IsoFile, IsoLookup> file = find_root_file(source, name, 0);
-            ASSERT_TRUE(file.ok());
-            ASSERT_EQ(file->size, expected.size());
-            ASSERT_EQ(file->extents.size(), 1u);
-            const uint64_t sectors = (file->size + USER_BYTES - 1) / USER_BYTES;
-            std::vector<uint8_t> bytes(sectors * USER_BYTES);
-            ASSERT_EQ(reader.read_sectors(file->extents[0].first_sector, sectors, bytes.data()), sectors);
-            bytes.resize(file->size);
-            EXPECT_TRUE(bytes == expected);
-        }
+        expect_archives([&reader](uint64_t sector, uint8_t* dest) { return reader.read_sector(sector, dest); }, 0);
     }
+}
+
+// The disc of two sessions: its tracks by disc address, the second session's
+// file system found at the session start, and through it the archives, the
+// replaced EVEGRAPH.BIN from the second session and the others from the first.
+TEST_F(RipSets, TheLastSessionOfATwoSessionDisc) {
+    std::vector<RipSet> two_sessions;
+    try {
+        two_sessions = write_two_session_set(*work / "disc", *work / "rips");
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << error.what();
+    }
+    for (const RipSet& set : two_sessions) {
+        SCOPED_TRACE(set.name);
+        expect_last_session(set.entry);
+    }
+}
+
+void RipSets::expect_last_session(const std::string& entry) {
+    const RipOutcome rip = locate_rip(entry);
+    ASSERT_TRUE(rip.ok()) << rip.error().why;
+    ASSERT_EQ(rip->tracks.size(), 2u);
+    const uint64_t first_sectors = rip->tracks[0].sectors;
+    EXPECT_EQ(rip->tracks[0].first_sector, 0u);
+    EXPECT_EQ(rip->session_start, second_session_start(static_cast<uint32_t>(first_sectors)));
+    EXPECT_EQ(rip->tracks[1].first_sector, rip->session_start);
+
+    RipReader reader;
+    ASSERT_EQ(reader.open(*rip), std::nullopt);
+    uint8_t descriptor[USER_BYTES];
+    ASSERT_EQ(reader.read_sectors(rip->session_start + 16, 1, descriptor), 1u);
+    EXPECT_EQ(std::memcmp(descriptor, "\x01" "CD001", 6), 0);
+    // The root lookup of the last session, by disc address.
+    const uint64_t start = rip->session_start;
+    const SectorSource source = [&reader](uint64_t sector, uint8_t* dest) { return reader.read_sectors(sector, 1, dest) == 1; };
+    expect_archives(source, start);
+    const auto replaced = find_root_file(source, "EVEGRAPH.BIN", start);
+    const auto kept = find_root_file(source, "SD.BIN", start);
+    ASSERT_TRUE(replaced.ok() && kept.ok());
+    EXPECT_GE(replaced->extents.at(0).first_sector, start);
+    EXPECT_LT(kept->extents.at(0).first_sector, first_sectors);
+    // What the first session alone holds is another EVEGRAPH.BIN.
+    const auto first_session = find_root_file(source, "EVEGRAPH.BIN", 0);
+    ASSERT_TRUE(first_session.ok());
+    EXPECT_LT(first_session->extents.at(0).first_sector, first_sectors);
 }
 
 TEST_F(RipSets, MissingDataFilesAreNamedAsTheSheetResolvesThem) {
@@ -699,16 +1080,16 @@ TEST_F(RipSets, MissingDataFilesAreNamedAsTheSheetResolvesThem) {
         const char* data_file;  // removed, then expected in `missing`
     };
     for (const Case& c : {Case{"cue-multi-mode1", "Game (Japan) (Track 1).bin"}, Case{"cue-single", "disc image.bin"},
-                          Case{"clonecd", "Game.img"}, Case{"alcohol-2352", "Game.mdf"}}) {
+                          Case{"clonecd", "Game.img"}, Case{"alcohol-2352", "Game.mdf"},
+                          Case{"toc-cooked", "Game.bin"}}) {
         SCOPED_TRACE(c.set);
         const auto set = std::find_if(sets->begin(), sets->end(), [&](const RipSet& s) { return s.name == c.set; });
         ASSERT_NE(set, sets->end());
         const std::string data = folder_of(set->entry) + c.data_file;
         fs::rename(data, data + ".away");
-        DataTrack track;
-        std::string missing;
-        EXPECT_EQ(locate_data_track(set->entry, track, missing), RipFailure::missing_file);
-        EXPECT_EQ(missing, data);
+        const RipError error = located_failure(set->entry);
+        EXPECT_EQ(error.why, RipFailure::missing_file);
+        EXPECT_EQ(error.file, data);
         fs::rename(data + ".away", data);
     }
 }

@@ -5,7 +5,7 @@
 // it if needed, and optionally images of it: a plain ISO 9660 image, one with
 // Rock Ridge and Joliet names, raw 2352-byte-sector images with their cue
 // sheets (FILE.cue beside FILE.bin) in MODE1 or MODE2 form 1, and every rip of
-// rip_sets.h (cue sheets, CloneCD, Alcohol, lone raw images) in DIR. The
+// rip_sets.h (cue sheets, cdrdao .toc, CloneCD, Alcohol, lone raw images) in DIR. The
 // pictures are the realistic test cards, whose blocks fill their members as on
 // a real disc, or with --flat the flat ones. It prints how full the members are.
 #include <algorithm>
@@ -38,6 +38,7 @@ void write_rips(const std::string& folder, const std::string& dir) {
     const std::string iso = dir + "/sample.iso.tmp";
     build_iso(folder, iso, false);
     for (const RipSet& set : write_rip_sets(iso, dir)) std::printf("%-15s %s\n", set.name.c_str(), set.entry.c_str());
+    for (const RipSet& set : write_toc_sets(iso, dir)) std::printf("%-15s %s\n", set.name.c_str(), set.entry.c_str());
     std::filesystem::remove(iso);
 }
 

@@ -1,5 +1,6 @@
 #include "rip_sets.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 
 #include "raw_image.h"
+#include "sample_disc.h"
 
 namespace fs = std::filesystem;
 
@@ -98,9 +100,8 @@ void finish(std::ofstream& out, const std::string& path) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-// Writes frames [first, end) of the disc into `path`.
-void write_frames(const std::string& path, const MixedModeDisc& disc, uint32_t first, uint32_t end, Storage storage) {
-    std::ofstream out = create(path);
+// Appends frames [first, end) of the disc to `out`.
+void put_frames(std::ofstream& out, const MixedModeDisc& disc, uint32_t first, uint32_t end, Storage storage) {
     std::vector<uint8_t> frame(RAW_FRAME + SUBCHANNEL_BYTES);
     std::vector<uint8_t> sub(SUBCHANNEL_BYTES);
     for (uint32_t lba = first; lba < end; ++lba) {
@@ -114,6 +115,12 @@ void write_frames(const std::string& path, const MixedModeDisc& disc, uint32_t f
         }
         out.write(reinterpret_cast<const char*>(stored), stored_size(storage));
     }
+}
+
+// Writes frames [first, end) of the disc into `path`.
+void write_frames(const std::string& path, const MixedModeDisc& disc, uint32_t first, uint32_t end, Storage storage) {
+    std::ofstream out = create(path);
+    put_frames(out, disc, first, end, storage);
     finish(out, path);
 }
 
@@ -316,6 +323,49 @@ RipSet write_lone(const MixedModeDisc& disc, const std::string& folder, const st
     return {name, dir + "/" + file, stored_size(storage), user_offset};
 }
 
+std::vector<uint8_t> read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize((bytes.size() + USER - 1) / USER * USER, 0);
+    return bytes;
+}
+
+// The audio tracks of a .toc as cdrdao read-cd writes them: each in the same
+// file after the data track's `data_bytes`, its pregap stored (START).
+std::string toc_audio_tracks(const MixedModeDisc& disc, const std::string& file, uint64_t data_bytes) {
+    std::string toc;
+    for (int track = 2; track <= 3; ++track) {
+        const uint64_t offset = data_bytes + uint64_t{disc.pregap_start(track) - disc.data_frames} * RAW_FRAME;
+        toc += "\n\n// Track " + std::to_string(track) + "\nTRACK AUDIO\nNO COPY\nNO PRE_EMPHASIS\nTWO_CHANNEL_AUDIO\n"
+               "FILE \"" + file + "\" #" + std::to_string(offset) + " 0 " + msf(PREGAP + SAMPLE_AUDIO_FRAMES) +
+               "\nSTART " + msf(PREGAP) + "\n";
+    }
+    return toc;
+}
+
+// cdrdao read-cd's forms: with --read-raw the data track's raw frames, else its
+// user bytes (TRACK MODE1, 2048 bytes a block), then the audio tracks' frames,
+// all in one file.
+RipSet write_toc(const MixedModeDisc& disc, const std::string& folder, const std::string& name, bool raw) {
+    const std::string dir = folder + "/" + name, file = "Game.bin";
+    fs::create_directories(dir);
+    const Storage storage = raw ? Storage::raw : Storage::user_bytes;
+    std::ofstream out = create(dir + "/" + file);
+    put_frames(out, disc, 0, disc.data_frames, storage);
+    put_frames(out, disc, disc.data_frames, disc.frames(), Storage::raw);
+    finish(out, dir + "/" + file);
+    const uint64_t data_bytes = uint64_t{disc.data_frames} * stored_size(storage);
+    const bool mode1 = disc.mode == RawMode::mode1;
+    std::string toc = mode1 ? "CD_ROM\n" : "CD_ROM_XA\n";
+    toc += std::string("\n\n// Track 1\nTRACK ") + (!raw ? "MODE1" : mode1 ? "MODE1_RAW" : "MODE2_RAW") +
+           "\nNO COPY\nDATAFILE \"" + file + "\" " + msf(disc.data_frames) + " // length in bytes: " +
+           std::to_string(data_bytes) + "\n";
+    toc += toc_audio_tracks(disc, file, data_bytes);
+    write_text(dir + "/Game.toc", toc);
+    return {name, dir + "/Game.toc", stored_size(storage), raw ? raw_user_offset(disc.mode) : 0};
+}
+
 }  // namespace
 
 std::vector<RipSet> write_rip_sets(const std::string& iso_path, const std::string& folder) {
@@ -340,4 +390,135 @@ std::vector<RipSet> write_rip_sets(const std::string& iso_path, const std::strin
         write_lone(mode1, folder, "raw-2352-iso", "Game (2352).iso", Storage::raw),
         write_lone(mode1, folder, "raw-2448", "Game (2448).mdf", Storage::raw_with_subchannel),
     };
+}
+
+std::vector<RipSet> write_toc_sets(const std::string& iso_path, const std::string& folder) {
+    const std::vector<uint8_t> iso = read_whole(iso_path);
+    const MixedModeDisc mode1(iso, RawMode::mode1), mode2(iso, RawMode::mode2_form1);
+    return {write_toc(mode1, folder, "toc-cooked", false), write_toc(mode2, folder, "toc-raw-mode2", true)};
+}
+
+namespace {
+
+// The sectors of an image as MODE2 form 1 frames of disc addresses `first` on.
+void write_session_track(const std::string& path, const std::vector<uint8_t>& image, uint32_t first) {
+    std::ofstream out = create(path);
+    std::vector<uint8_t> frame(RAW_FRAME);
+    for (uint32_t s = 0; s < image.size() / USER; ++s) {
+        frame_data_sector(image.data() + size_t{s} * USER, first + s, RawMode::mode2_form1, frame.data());
+        out.write(reinterpret_cast<const char*>(frame.data()), RAW_FRAME);
+    }
+    finish(out, path);
+}
+
+// One track of a descriptor of several sessions, one track a session.
+struct SessionTrack {
+    uint32_t start_sector;  // disc address of its INDEX 01
+    uint32_t frames;
+    uint64_t start_offset;  // in the .mdf
+};
+
+// The .mds of a disc of one MODE2 form 1 track a session, 2352 bytes a frame,
+// each session with its TOC points A0 to A2, all tracks in `file_name`.
+std::vector<uint8_t> alcohol_sessions_descriptor(const std::vector<SessionTrack>& tracks, const std::string& file_name) {
+    const size_t sessions = 0x58, blocks = sessions + 24 * tracks.size(), extras = blocks + 4 * 80 * tracks.size(),
+                 footer = extras + 8 * tracks.size(), name = footer + 16;
+    std::vector<uint8_t> mds(name + file_name.size() + 1, 0);
+    std::memcpy(mds.data(), "MEDIA DESCRIPTOR", 16);
+    mds[16] = 1, mds[17] = 3;
+    put_le(mds, 0x14, tracks.size(), 2);
+    put_le(mds, 0x50, sessions, 4);
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const SessionTrack& track = tracks[i];
+        const size_t session = sessions + 24 * i, block = blocks + 4 * 80 * i, extra = extras + 8 * i;
+        const auto number = static_cast<uint8_t>(i + 1);
+        put_le(mds, session + 0, static_cast<uint32_t>(track.start_sector - PREGAP), 4);
+        put_le(mds, session + 4, track.start_sector + track.frames, 4);
+        put_le(mds, session + 8, number, 2);
+        mds[session + 10] = 4, mds[session + 11] = 3;
+        put_le(mds, session + 12, number, 2);
+        put_le(mds, session + 14, number, 2);
+        put_le(mds, session + 20, block, 4);
+        const uint32_t lead_out = track.start_sector + track.frames + LEAD_IN_FRAMES;
+        const uint8_t points[3][4] = {{0xA0, number, 0x20, 0}, {0xA1, number, 0, 0},
+                                      {0xA2, static_cast<uint8_t>(lead_out / 75 / 60),
+                                       static_cast<uint8_t>(lead_out / 75 % 60), static_cast<uint8_t>(lead_out % 75)}};
+        for (size_t p = 0; p < 3; ++p) {
+            mds[block + p * 80 + 2] = 0x14;
+            mds[block + p * 80 + 4] = points[p][0];
+            mds[block + p * 80 + 9] = points[p][1], mds[block + p * 80 + 10] = points[p][2];
+            mds[block + p * 80 + 11] = points[p][3];
+        }
+        const size_t at = block + 3 * 80;
+        const uint32_t msf_at = track.start_sector + LEAD_IN_FRAMES;
+        mds[at + 0] = 0xAC;  // MODE2 form 1
+        mds[at + 2] = 0x14;
+        mds[at + 4] = number;
+        mds[at + 9] = static_cast<uint8_t>(msf_at / 75 / 60);
+        mds[at + 10] = static_cast<uint8_t>(msf_at / 75 % 60);
+        mds[at + 11] = static_cast<uint8_t>(msf_at % 75);
+        put_le(mds, at + 12, extra, 4);
+        put_le(mds, at + 16, RAW_FRAME, 2);
+        put_le(mds, at + 36, track.start_sector, 4);
+        put_le(mds, at + 40, track.start_offset, 8);
+        put_le(mds, at + 48, 1, 4);
+        put_le(mds, at + 52, footer, 4);
+        put_le(mds, extra, i == 0 ? 0 : PREGAP, 4);
+        put_le(mds, extra + 4, track.frames, 4);
+    }
+    put_le(mds, footer, name, 4);
+    std::memcpy(mds.data() + name, file_name.data(), file_name.size());
+    return mds;
+}
+
+}  // namespace
+
+uint32_t second_session_start(uint32_t first_session_sectors) {
+    return first_session_sectors + SESSION_GAP_FRAMES + PREGAP;
+}
+
+std::vector<RipSet> write_two_session_set(const std::string& disc, const std::string& folder) {
+    const std::string dir = folder + "/two-sessions", work = dir + "/making";
+    fs::create_directories(work + "/first");
+    fs::create_directories(work + "/second");
+    fs::create_directories(work + "/flat");
+    build_sample_disc(work + "/flat", CardStyle::flat);
+    fs::copy_file(work + "/flat/EVEGRAPH.BIN", work + "/first/EVEGRAPH.BIN");
+    for (const char* name : {"FGTGRAPH.BIN", "SD.BIN"}) fs::copy_file(disc + "/" + name, work + "/first/" + name);
+    fs::copy_file(disc + "/EVEGRAPH.BIN", work + "/second/EVEGRAPH.BIN");
+    // genisoimage keeps a file of the earlier session whose size and time are
+    // those of the new one: the replaced archive is a day older, as it would be.
+    const std::string replaced = work + "/first/EVEGRAPH.BIN";
+    fs::last_write_time(replaced, fs::last_write_time(replaced) - std::chrono::hours(24));
+
+    const std::string first_iso = work + "/first.iso", second_iso = work + "/second.iso";
+    run_tool({"genisoimage", "-quiet", "-o", first_iso, work + "/first"});
+    const std::vector<uint8_t> first = read_whole(first_iso);
+    const auto first_frames = static_cast<uint32_t>(first.size() / USER);
+    const uint32_t start = second_session_start(first_frames);
+    run_tool({"genisoimage", "-quiet", "-C", "0," + std::to_string(start), "-M", first_iso, "-o", second_iso,
+              work + "/second"});
+    const std::vector<uint8_t> second = read_whole(second_iso);
+    const std::string track_1 = dir + "/Game (Track 1).bin", track_2 = dir + "/Game (Track 2).bin";
+    write_session_track(track_1, first, 0);
+    write_session_track(track_2, second, start);
+    fs::remove_all(work);
+    write_text(dir + "/Game.cue", with_crlf("REM SESSION 01\nFILE \"Game (Track 1).bin\" BINARY\n"
+                                            "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                            "REM SESSION 02\nFILE \"Game (Track 2).bin\" BINARY\n"
+                                            "  TRACK 02 MODE2/2352\n    INDEX 01 00:00:00\n"));
+
+    // Alcohol keeps the sessions' frames one after the other in the .mdf.
+    {
+        std::ofstream mdf = create(dir + "/Game.mdf");
+        for (const std::string& track : {track_1, track_2}) mdf << std::ifstream(track, std::ios::binary).rdbuf();
+        finish(mdf, dir + "/Game.mdf");
+    }
+    const auto second_frames = static_cast<uint32_t>(second.size() / USER);
+    const std::vector<uint8_t> mds = alcohol_sessions_descriptor(
+        {{0, first_frames, 0}, {start, second_frames, uint64_t{first_frames} * RAW_FRAME}}, "*.mdf");
+    std::ofstream out = create(dir + "/Game.mds");
+    out.write(reinterpret_cast<const char*>(mds.data()), static_cast<std::streamsize>(mds.size()));
+    finish(out, dir + "/Game.mds");
+    return {{"cue-two-sessions", dir + "/Game.cue", RAW_FRAME, 24}, {"alcohol-two-sessions", dir + "/Game.mds", RAW_FRAME, 24}};
 }

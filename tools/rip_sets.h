@@ -1,7 +1,8 @@
 // The sample disc as rips in every layout that the program reads without
 // libcdio, framed by the project's own code (raw_image.h): cue sheets with one
 // file per track or one file for all, CloneCD, Alcohol at 2352 and 2448 bytes
-// a frame, and lone raw images of every frame size.
+// a frame, cdrdao .toc sheets, lone raw images of every frame size, and a disc
+// of two sessions.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,29 @@ constexpr uint32_t mixed_mode_frames(uint32_t data_frames) { return data_frames 
 // descriptor's own stem). The .mdf holds every frame from address 0.
 std::vector<uint8_t> alcohol_descriptor(uint32_t data_frames, RawMode mode, uint32_t frame_size,
                                         const std::string& file_name);
+
+// The sample disc as cdrdao read-cd writes it, data track and two audio
+// tracks in one file, each in a folder of its own name in `folder`: with
+// --read-raw (toc-raw-mode2: TRACK MODE2_RAW) and without (toc-cooked: TRACK
+// MODE1, 2048 bytes a block, then the audio's raw frames). Throws
+// std::runtime_error when a file cannot be read or written.
+std::vector<RipSet> write_toc_sets(const std::string& iso, const std::string& folder);
+
+// Frames between the end of a disc's first session and the INDEX 01 of the
+// second session's first track: lead-out (6750), lead-in (4500), pregap (150).
+constexpr uint32_t SESSION_GAP_FRAMES = 6750 + 4500;
+uint32_t second_session_start(uint32_t first_session_sectors);
+
+// A disc of two sessions made with genisoimage -C ... -M ...: the first holds
+// the archives of the sample disc in `disc` but for an EVEGRAPH.BIN of other
+// pictures (the flat cards); the second replaces it with the real one, its
+// directory pointing at the first session's FGTGRAPH.BIN and SD.BIN. Framed as
+// MODE2 form 1 frames in folder/two-sessions: a cue sheet with one file per
+// track and REM SESSION lines, as Redump writes such a disc, and an Alcohol
+// set of two session blocks whose .mdf holds both tracks one after the other.
+// Throws std::runtime_error when genisoimage is missing or a file cannot be
+// written.
+std::vector<RipSet> write_two_session_set(const std::string& disc, const std::string& folder);
 
 // Writes every set built from the ISO image `iso` into `folder` (created if
 // needed), each in a folder of its own name (the raw images share "raw").

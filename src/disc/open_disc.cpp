@@ -50,7 +50,7 @@ constexpr ImageForm IMAGE_FORMS[] = {
     {".mds", "Alcohol", RIP_READER},        {".mdf", "Alcohol", RIP_READER},
     {".img", "raw track", RIP_READER},      {".bin", "raw track", RIP_READER},
     {".iso", "ISO 9660", RIP_READER},       {".chd", "CHD", CHD_READER},
-    {".nrg", "Nero", NERO_READER},             {".toc", "cdrdao TOC", nullptr},
+    {".nrg", "Nero", NERO_READER},             {".toc", "cdrdao TOC", RIP_READER},
 };
 
 // The image form of `path`'s extension, in any case; nullptr for another one.

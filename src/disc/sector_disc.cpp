@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "disc/track/data_track.h"
 #include "disc/rip/rip.h"
@@ -88,13 +89,33 @@ int32_t SectorDisc::read(uint8_t* dest, int32_t size) {
 
 namespace {
 
-// A data track read through a TrackReader that the disc shares with nobody.
+#ifndef _WIN32
+// A block device read through a TrackReader that the disc shares with nobody.
 DiscOutcome track_disc(const std::string& argument, const DataTrack& track, bool device, const char* first_archive) {
     auto reader = std::make_shared<TrackReader>();
     if (!reader->open(track, device)) return unreadable_disc(argument, first_archive, "cannot read " + track.file);
     return DiscOutcome(std::make_unique<SectorDisc>(argument, [reader](uint64_t first, uint64_t count, uint8_t* dest) {
         return reader->read_sectors(first, count, dest);
     }));
+}
+#endif
+
+// The failure of a rip that cannot be read: the open error for the file that
+// the sheet names when that is missing or no regular file, else for the
+// first archive on the argument.
+Failure rip_open_failure(const std::string& path, const char* first_archive, const RipError& error) {
+    if (!error.file.empty()) return Failure{Message::open, error.file, rip_failure_text(error.why)};
+    return unreadable_disc(path, first_archive, rip_failure_text(error.why));
+}
+
+DiscOutcome rip_disc(const std::string& path, const char* first_archive) {
+    const RipOutcome rip = locate_rip(path);
+    if (!rip) return rip_open_failure(path, first_archive, rip.error());
+    auto reader = std::make_shared<RipReader>();
+    if (const auto failed = reader->open(*rip)) return unreadable_disc(path, first_archive, "cannot read " + *failed);
+    return DiscOutcome(std::make_unique<SectorDisc>(
+        path, [reader](uint64_t first, uint64_t count, uint8_t* dest) { return reader->read_sectors(first, count, dest); },
+        rip->session_start));
 }
 
 }  // namespace
@@ -104,14 +125,14 @@ Failure unreadable_disc(const std::string& argument, const char* first_archive, 
 }
 
 DiscOutcome open_rip_disc(const std::string& path, const char* first_archive) {
-    DataTrack track;
-    std::string missing;
-    const RipFailure failure = locate_data_track(path, track, missing);
-    if (failure != RipFailure::none) {
-        if (!missing.empty()) return Failure{Message::open, missing, rip_failure_text(failure)};
-        return unreadable_disc(path, first_archive, rip_failure_text(failure));
+    // A sheet's names, tracks and paths are the only things here that grow
+    // with what the user gives: running out of memory for them is the memory
+    // failure, not a crash.
+    try {
+        return rip_disc(path, first_archive);
+    } catch (const std::bad_alloc&) {
+        return Failure{Message::memory, "", "out of memory reading " + path};
     }
-    return track_disc(path, track, false, first_archive);
 }
 
 #ifndef _WIN32

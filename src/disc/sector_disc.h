@@ -12,7 +12,8 @@
 
 // Reads up to `count` sectors from sector `first` of the file system on into
 // `dest`, 2048 bytes each; returns how many it read, stopping at the first
-// sector it cannot read.
+// sector it cannot read. Sectors count from the data track's first on a disc
+// of one session, by disc address on one of several (see volume_start).
 using ReadSectors = std::function<uint64_t(uint64_t first, uint64_t count, uint8_t* dest)>;
 
 // Its archives are looked up in the volume descriptor set at volume_start + 16
@@ -47,9 +48,11 @@ private:
 DiscOutcome open_device_disc(const std::string& device, const char* first_archive);
 #endif
 
-// A disc rip: a cue sheet, CloneCD or Alcohol set, or a raw image given alone
-// (`path` is an existing regular file). Fails with the open error for
-// `first_archive`, or for the file that a sheet names when that is missing.
+// A disc rip: a cue sheet, cdrdao .toc, CloneCD or Alcohol set, or a raw
+// image given alone (`path` is an existing regular file). Fails with the open
+// error for `first_archive`, or for the file that a sheet names when that is
+// missing or no regular file; with the memory error when a sheet's names and
+// tracks cannot be held.
 DiscOutcome open_rip_disc(const std::string& path, const char* first_archive);
 
 // The open failure of a disc `argument` that cannot be read at all, quoting

@@ -102,9 +102,30 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
     return true;
 }
 
+namespace {
+
+// The name with '\\' as a separator: "sub\\track.bin" -> "sub/track.bin".
+std::string with_slashes(std::string name) {
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
+}
+
+bool is_absolute(const std::string& name) {
+#ifdef _WIN32
+    return name.rfind("//", 0) == 0 || (name.size() >= 3 && name[1] == ':' && name[2] == '/') ||
+           (!name.empty() && name[0] == '/');
+#else
+    return !name.empty() && name[0] == '/';
+#endif
+}
+
+}  // namespace
+
 FoundFile find_beside(const std::string& sheet, const std::string& name) {
+    const std::string named = with_slashes(name);
     FoundFile found;
-    found.path = folder_of(sheet) + name;
+    found.path = is_absolute(named) ? named : folder_of(sheet) + named;
     found.kind = kind_of(found.path, &found.size);
     if (found.kind != FileKind::missing) return found;
 
@@ -117,25 +138,19 @@ FoundFile find_beside(const std::string& sheet, const std::string& name) {
     return other.kind == FileKind::missing ? found : other;
 }
 
-RipFailure read_small_file(const std::string& path, uint64_t cap, std::string& bytes) {
-    bytes.clear();
+Outcome<std::string, SmallFileFailure> read_small_file(const std::string& path, uint64_t cap) {
     uint64_t size = 0;
-    if (kind_of(path, &size) != FileKind::regular) return RipFailure::unreadable;
-    if (size > cap) return RipFailure::too_large;
+    if (kind_of(path, &size) != FileKind::regular) return SmallFileFailure::unreadable;
+    if (size > cap) return SmallFileFailure::too_large;
     std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) return RipFailure::unreadable;
+    if (!file.is_open()) return SmallFileFailure::unreadable;
     // Read until the end rather than trusting the size: the file may have grown.
+    std::string bytes;
     char chunk[16384];
     while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
         bytes.append(chunk, static_cast<size_t>(file.gcount()));
-        if (bytes.size() > cap) {
-            bytes.clear();
-            return RipFailure::too_large;
-        }
+        if (bytes.size() > cap) return SmallFileFailure::too_large;
     }
-    if (file.bad()) {
-        bytes.clear();
-        return RipFailure::unreadable;
-    }
-    return RipFailure::none;
+    if (file.bad()) return SmallFileFailure::unreadable;
+    return bytes;
 }

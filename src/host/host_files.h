@@ -1,13 +1,14 @@
 // The files of a rip on the host: what a path names, finding the files that a
-// sheet names beside it, and reading a sheet or descriptor whole. Standard C++
-// only; nothing here opens a path before knowing it is a regular file.
+// sheet names beside it, and reading a sheet or descriptor whole. The lowest
+// layer: standard C++ and failure.h only; nothing here opens a path before
+// knowing it is a regular file.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "disc/track/data_track.h"
+#include "failure.h"
 
 enum class FileKind {
     missing,  // nothing of that name (or a folder on the way is missing)
@@ -21,7 +22,7 @@ bool is_block_device(const std::string& path);
 
 // A file that a sheet or descriptor names, as found on disk.
 struct FoundFile {
-    std::string path;  // the sheet's folder followed by the name, or the case variant found there
+    std::string path;  // the name as find_beside resolved it, or the case variant found there
     FileKind kind = FileKind::missing;
     uint64_t size = 0;  // bytes, for a regular file
 };
@@ -30,14 +31,22 @@ struct FoundFile {
 // tests and fuzz targets can stand in for the file system.
 using FindFile = std::function<FoundFile(const std::string& name)>;
 
-// Resolves `name` against the folder of `sheet` (never the current folder,
-// unless that is the sheet's); when it is missing there, a file of that folder
-// whose name differs only in ASCII case is taken instead.
+// Resolves a name that `sheet` gives: '\\' in it is a separator as '/' is
+// (Windows tools write "sub\\track.bin"); an absolute name ("/rips/a.bin",
+// and on Windows "E:\\rips\\a.bin" or "\\\\server\\a.bin") is taken as it is;
+// any other is taken in the folder of `sheet` (never the current folder,
+// unless that is the sheet's). When the file is missing there, a file of the
+// same folder whose name differs only in ASCII case is taken instead.
 FoundFile find_beside(const std::string& sheet, const std::string& name);
 
-// Reads a whole regular file of at most `cap` bytes into `bytes`:
-// unreadable, too_large, or none.
-RipFailure read_small_file(const std::string& path, uint64_t cap, std::string& bytes);
+// Why a small file could not be read whole.
+enum class SmallFileFailure {
+    unreadable,  // no regular file, or reading it failed
+    too_large,   // more bytes than the cap
+};
+
+// The bytes of a whole regular file of at most `cap` bytes.
+Outcome<std::string, SmallFileFailure> read_small_file(const std::string& path, uint64_t cap);
 
 // "disc/Game.cue" -> "disc/", "Game.cue" -> "" (with '\' and "E:" too on Windows).
 std::string folder_of(const std::string& path);

@@ -12,17 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!input.read(data, size)) return 0;
     const std::vector<char> descriptor(input.sheet.begin(), input.sheet.end());
     const std::string_view bytes(descriptor.data(), descriptor.size());
-    std::vector<AlcoholTrack> tracks;
-    if (parse_alcohol(bytes, tracks) == RipFailure::none) {
+    if (const auto tracks = parse_alcohol(bytes)) {
         std::string name;
-        for (const AlcoholTrack& track : tracks) {
+        for (const AlcoholTrack& track : *tracks) {
             if (track.point < 1 || track.point > 99) fuzz_fail("a TOC point taken for a track");
             alcohol_file_name(bytes, track, "Game", name);  // every track's footer, not only the data track's
         }
     }
-    DataTrack track;
-    std::string missing;
-    const RipFailure failure = alcohol_data_track(bytes, "Game", input.finder(), track, missing);
-    check_located(input, failure, track, missing);
+    check_located(input, alcohol_tracks(bytes, "Game", input.finder()));
     return 0;
 }

@@ -21,11 +21,8 @@ static void check_sheet(const CueSheet& sheet) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput input;
     if (!input.read(data, size)) return 0;
-    CueSheet sheet;
-    if (parse_cue_sheet(input.sheet, sheet) == RipFailure::none) check_sheet(sheet);
-    DataTrack track;
-    std::string missing;
-    const RipFailure failure = cue_data_track(input.sheet, input.finder(), track, missing);
-    check_located(input, failure, track, missing);
+    const auto sheet = parse_cue_sheet(input.sheet);
+    if (sheet) check_sheet(*sheet);
+    check_located(input, cue_tracks(input.sheet, input.finder()));
     return 0;
 }

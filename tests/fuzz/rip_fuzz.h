@@ -44,18 +44,31 @@ struct FuzzInput {
     std::abort();
 }
 
-// A located track must lie within its file in whole frames of a known layout;
-// `missing` must name the file exactly for the failures that name one.
-inline void check_located(const FuzzInput& input, RipFailure failure, const DataTrack& track,
-                          const std::string& missing) {
-    const bool names_file = failure == RipFailure::missing_file || failure == RipFailure::not_a_regular_file;
-    if (names_file != !missing.empty()) fuzz_fail("missing is set for the wrong failure");
-    if (names_file && (missing.rfind("rip/", 0) != 0 || (failure == RipFailure::missing_file) != (input.kind == FileKind::missing)))
-        fuzz_fail("missing names another file or the failure does not fit its kind");
-    if (failure != RipFailure::none) return;
-    if (input.kind != FileKind::regular || track.file.rfind("rip/", 0) != 0) fuzz_fail("a track in no regular file");
-    if (!is_known_layout(track.frame_size, track.user_offset)) fuzz_fail("an unknown layout");
-    if (track.sectors == 0 || track.start > input.size ||
-        track.sectors > (input.size - track.start) / track.frame_size)
-        fuzz_fail("the track reaches past its file");
+// Every located track must lie within its file in whole frames of a known
+// layout, the tracks in order of their numbers without overlapping; a failure
+// must name the file exactly for the failures that name one.
+inline void check_located(const FuzzInput& input, const RipOutcome& located) {
+    if (!located) {
+        const RipError& error = located.error();
+        const bool names_file = error.why == RipFailure::missing_file || error.why == RipFailure::not_a_regular_file;
+        if (names_file != !error.file.empty()) fuzz_fail("a file is named for the wrong failure");
+        if (names_file && (error.file.rfind("rip/", 0) != 0 ||
+                           (error.why == RipFailure::missing_file) != (input.kind == FileKind::missing)))
+            fuzz_fail("the failure names another file or does not fit its kind");
+        return;
+    }
+    if (located->tracks.empty()) fuzz_fail("a rip without tracks");
+    uint64_t next_free = 0;
+    for (const DataTrack& track : located->tracks) {
+        if (input.kind != FileKind::regular || track.file.rfind("rip/", 0) != 0) fuzz_fail("a track in no regular file");
+        if (!is_known_layout(track.frame_size, track.user_offset)) fuzz_fail("an unknown layout");
+        if (track.sectors == 0 || track.start > input.size ||
+            track.sectors > (input.size - track.start) / track.frame_size)
+            fuzz_fail("the track reaches past its file");
+        if (track.first_sector < next_free) fuzz_fail("tracks out of order or overlapping");
+        if (track.first_sector > UINT64_MAX - track.sectors) fuzz_fail("sector numbers that overflow");
+        next_free = track.first_sector + track.sectors;
+    }
+    if (located->tracks.size() == 1 && located->session_start != 0 && located->tracks[0].first_sector == 0)
+        fuzz_fail("a session start on a disc of one session");
 }

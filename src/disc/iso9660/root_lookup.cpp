@@ -76,7 +76,10 @@ Outcome<IsoFile, IsoLookup> find_in_root(const SectorSource& read_sector, const 
 Outcome<IsoFile, IsoLookup> find_root_file(const SectorSource& read_sector, std::string_view name, uint64_t volume_start) {
     const Outcome<VolumeRoots, IsoLookup> roots = read_volume_descriptors(read_sector, volume_start);
     if (!roots) return roots.error();
-    Outcome<IsoFile, IsoLookup> found = find_in_root(read_sector, roots->primary, roots->volume_sectors, NameCode::bytes, name);
+    // genisoimage gives a later session's own size as the volume space, its
+    // extents by disc address: the volume ends that many sectors after its start.
+    const uint64_t volume_end = volume_start + roots->volume_sectors;
+    Outcome<IsoFile, IsoLookup> found = find_in_root(read_sector, roots->primary, volume_end, NameCode::bytes, name);
     if (found || found.error() != IsoLookup::not_found || !roots->joliet) return found;
-    return find_in_root(read_sector, *roots->joliet, roots->volume_sectors, NameCode::ucs2, name);
+    return find_in_root(read_sector, *roots->joliet, volume_end, NameCode::ucs2, name);
 }

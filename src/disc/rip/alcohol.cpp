@@ -16,6 +16,7 @@ constexpr size_t TRACK_MODE = 0;
 constexpr size_t TRACK_POINT = 4;
 constexpr size_t TRACK_EXTRA = 12;
 constexpr size_t TRACK_FRAME_SIZE = 16;
+constexpr size_t TRACK_START_SECTOR = 36;
 constexpr size_t TRACK_START_OFFSET = 40;
 constexpr size_t TRACK_FILE_COUNT = 48;
 constexpr size_t TRACK_FOOTER = 52;
@@ -36,25 +37,29 @@ bool fits(std::string_view bytes, uint64_t offset, uint64_t count, uint64_t size
     return offset <= bytes.size() && count * size <= bytes.size() - offset;
 }
 
-bool known_frame_size(uint64_t size) { return size == 2048 || size == 2336 || size == 2352 || size == 2448; }
+bool known_frame_size(uint64_t size) {
+    return size == USER_BYTES || size == MODE2_FRAME_BYTES || size == RAW_FRAME_BYTES || size == RAW_SUBCHANNEL_FRAME_BYTES;
+}
 
-RipFailure read_track_block(std::string_view bytes, size_t at, bool is_cd, AlcoholTrack& track) {
+// False for a block that breaks the format.
+bool read_track_block(std::string_view bytes, size_t at, bool is_cd, AlcoholTrack& track) {
     track.point = static_cast<uint8_t>(bytes[at + TRACK_POINT]);
     track.mode = static_cast<uint8_t>(bytes[at + TRACK_MODE]);
     const uint64_t frame_size = little_endian(bytes, at + TRACK_FRAME_SIZE, 2);
-    if (track.point < 1 || track.point > 99) return RipFailure::none;  // a TOC point (A0 to A2): no track
-    if (!known_frame_size(frame_size)) return RipFailure::malformed;
+    if (track.point < 1 || track.point > 99) return true;  // a TOC point (A0 to A2): no track
+    if (!known_frame_size(frame_size)) return false;
     track.frame_size = static_cast<uint32_t>(frame_size);
+    track.start_sector = static_cast<uint32_t>(little_endian(bytes, at + TRACK_START_SECTOR, 4));
     track.start_offset = little_endian(bytes, at + TRACK_START_OFFSET, 8);
     track.footer = little_endian(bytes, at + TRACK_FILE_COUNT, 4) == 0
                        ? 0
                        : static_cast<uint32_t>(little_endian(bytes, at + TRACK_FOOTER, 4));
     const uint64_t extra = little_endian(bytes, at + TRACK_EXTRA, 4);
     if (is_cd && extra != 0) {
-        if (!fits(bytes, extra, 1, EXTRA_SIZE)) return RipFailure::malformed;
+        if (!fits(bytes, extra, 1, EXTRA_SIZE)) return false;
         track.length = static_cast<uint32_t>(little_endian(bytes, extra + EXTRA_LENGTH, 4));
     }
-    return RipFailure::none;
+    return true;
 }
 
 // Appends the UTF-8 form of a UTF-16 name; false for a lone surrogate.
@@ -89,23 +94,16 @@ bool append_utf8(std::string_view bytes, size_t at, size_t units, std::string& n
 
 }  // namespace
 
-bool alcohol_user_offset(uint8_t mode, uint32_t frame_size, uint32_t& user_offset) {
+std::optional<uint32_t> alcohol_user_offset(uint8_t mode, uint32_t frame_size) {
     // Alcohol itself heeds only the low four bits of the mode.
     const unsigned kind = mode & 0x0F;
     if (mode == 0 || kind == 0x1 || kind == 0x9 || kind == 0x5 || kind == 0xD || kind == 0x6 || kind == 0xE)
-        return false;  // no data, audio, MODE2 form 2, unknown
-    const bool mode1 = kind == 0x2 || kind == 0xA;
-    switch (frame_size) {
-        case 2048: user_offset = 0; return true;
-        case 2336: user_offset = 8; return !mode1;
-        case 2352:
-        case 2448: user_offset = mode1 ? 16 : 24; return true;
-        default: return false;
-    }
+        return std::nullopt;  // no data, audio, MODE2 form 2, unknown
+    return user_offset(kind == 0x2 || kind == 0xA ? DataMode::mode1 : DataMode::mode2, frame_size);
 }
 
-RipFailure parse_alcohol(std::string_view bytes, std::vector<AlcoholTrack>& tracks) {
-    tracks.clear();
+Outcome<std::vector<AlcoholTrack>, RipFailure> parse_alcohol(std::string_view bytes) {
+    std::vector<AlcoholTrack> tracks;
     if (bytes.size() < HEADER_SIZE || bytes.substr(0, 16) != "MEDIA DESCRIPTOR" || bytes[16] != 1)
         return RipFailure::malformed;
     const bool is_cd = little_endian(bytes, 18, 2) < FIRST_DVD_MEDIUM;
@@ -119,13 +117,14 @@ RipFailure parse_alcohol(std::string_view bytes, std::vector<AlcoholTrack>& trac
         if (!fits(bytes, first_block, blocks, TRACK_SIZE)) return RipFailure::malformed;
         for (uint64_t b = 0; b < blocks; ++b) {
             AlcoholTrack track;
-            const RipFailure failure =
-                read_track_block(bytes, static_cast<size_t>(first_block + b * TRACK_SIZE), is_cd, track);
-            if (failure != RipFailure::none) return failure;
+            track.session = static_cast<uint32_t>(s);
+            if (!read_track_block(bytes, static_cast<size_t>(first_block + b * TRACK_SIZE), is_cd, track))
+                return RipFailure::malformed;
             if (track.frame_size != 0) tracks.push_back(track);
         }
     }
-    return tracks.empty() ? RipFailure::no_data_track : RipFailure::none;
+    if (tracks.empty()) return RipFailure::no_data_track;
+    return tracks;
 }
 
 bool alcohol_file_name(std::string_view bytes, const AlcoholTrack& track, const std::string& own_stem,
@@ -149,40 +148,70 @@ bool alcohol_file_name(std::string_view bytes, const AlcoholTrack& track, const 
     return !name.empty();
 }
 
-RipFailure alcohol_data_track(std::string_view bytes, const std::string& own_stem, const FindFile& find,
-                              DataTrack& track, std::string& missing) {
-    missing.clear();
-    std::vector<AlcoholTrack> tracks;
-    const RipFailure failure = parse_alcohol(bytes, tracks);
-    if (failure != RipFailure::none) return failure;
-    const AlcoholTrack* data = nullptr;
-    uint32_t user_offset = 0;
-    for (const AlcoholTrack& candidate : tracks) {
-        uint32_t offset = 0;
-        if (alcohol_user_offset(candidate.mode, candidate.frame_size, offset) &&
-            (data == nullptr || candidate.point < data->point)) {
-            data = &candidate;
-            user_offset = offset;
-        }
-    }
-    if (data == nullptr) return RipFailure::no_data_track;
-    std::string name;
-    if (!alcohol_file_name(bytes, *data, own_stem, name)) return RipFailure::malformed;
+namespace {
 
+// A data track from its start byte in the file that its footer names: its
+// sectors the extra block's length, or fewer when the file ends first.
+Outcome<DataTrack, RipError> place_track(std::string_view bytes, const AlcoholTrack& data, uint32_t offset,
+                                         const std::string& own_stem, const FindFile& find) {
+    std::string name;
+    if (!alcohol_file_name(bytes, data, own_stem, name)) return RipError{RipFailure::malformed};
     const FoundFile found = find(name);
-    if (found.kind != FileKind::regular) {
-        missing = found.path;
-        return found.kind == FileKind::missing ? RipFailure::missing_file : RipFailure::not_a_regular_file;
-    }
-    if (data->start_offset > found.size || found.size - data->start_offset < data->frame_size)
-        return RipFailure::track_past_end;
+    if (const auto error = unusable_file(found)) return *error;
+    if (data.start_offset > found.size || found.size - data.start_offset < data.frame_size)
+        return RipError{RipFailure::track_past_end};
     DataTrack result;
     result.file = found.path;
-    result.start = data->start_offset;
-    result.frame_size = data->frame_size;
-    result.user_offset = user_offset;
+    result.start = data.start_offset;
+    result.frame_size = data.frame_size;
+    result.user_offset = offset;
     result.sectors = (found.size - result.start) / result.frame_size;
-    if (data->length != 0) result.sectors = std::min<uint64_t>(result.sectors, data->length);
-    track = result;
-    return RipFailure::none;
+    if (data.length != 0) result.sectors = std::min<uint64_t>(result.sectors, data.length);
+    return result;
+}
+
+// A disc of several sessions: every data track at its disc address, in the
+// order of those addresses; the session start is the first data track's of
+// the last session that holds data.
+RipOutcome every_session(std::string_view bytes, std::vector<AlcoholTrack> tracks, const std::string& own_stem,
+                         const FindFile& find) {
+    std::erase_if(tracks, [](const AlcoholTrack& t) { return !alcohol_user_offset(t.mode, t.frame_size); });
+    if (tracks.empty()) return RipError{RipFailure::no_data_track};
+    std::sort(tracks.begin(), tracks.end(),
+              [](const AlcoholTrack& a, const AlcoholTrack& b) { return a.start_sector < b.start_sector; });
+    RipTracks rip;
+    for (const AlcoholTrack& data : tracks) {
+        auto placed = place_track(bytes, data, *alcohol_user_offset(data.mode, data.frame_size), own_stem, find);
+        if (!placed) return placed.error();
+        placed->first_sector = data.start_sector;
+        append_by_address(rip, std::move(*placed));
+    }
+    const uint32_t last_session =
+        std::max_element(tracks.begin(), tracks.end(), [](const AlcoholTrack& a, const AlcoholTrack& b) {
+            return a.session < b.session;
+        })->session;
+    rip.session_start = std::find_if(tracks.begin(), tracks.end(), [&](const AlcoholTrack& t) {
+                            return t.session == last_session;
+                        })->start_sector;
+    return rip;
+}
+
+}  // namespace
+
+RipOutcome alcohol_tracks(std::string_view bytes, const std::string& own_stem, const FindFile& find) {
+    const auto parsed = parse_alcohol(bytes);
+    if (!parsed) return RipError{parsed.error()};
+    const bool several_sessions =
+        std::any_of(parsed->begin(), parsed->end(), [](const AlcoholTrack& t) { return t.session != 0; });
+    if (several_sessions) return every_session(bytes, *parsed, own_stem, find);
+
+    const AlcoholTrack* data = nullptr;
+    for (const AlcoholTrack& candidate : *parsed)
+        if (alcohol_user_offset(candidate.mode, candidate.frame_size) &&
+            (data == nullptr || candidate.point < data->point))
+            data = &candidate;
+    if (data == nullptr) return RipError{RipFailure::no_data_track};
+    auto placed = place_track(bytes, *data, *alcohol_user_offset(data->mode, data->frame_size), own_stem, find);
+    if (!placed) return placed.error();
+    return single_track(std::move(*placed));
 }

@@ -6,13 +6,14 @@
 // (a CD below 0x10); the sessions (count at 0x14, first block at 0x50, 24
 // bytes each: block count at +10, track blocks at +20); the 80-byte track
 // blocks of points 1 to 99: mode at +0, point at +4, extra block at +12 (CDs
-// only: pregap, then length in frames), frame size at +16, start byte in the
-// .mdf at +40 (64-bit), file count at +48 and footer at +52 (16 bytes: name
+// only: pregap, then length in frames), frame size at +16, disc address at
+// +36, start byte in the .mdf at +40 (64-bit), file count at +48 and footer at +52 (16 bytes: name
 // offset, then 1 for a UTF-16 name); the name, where "*.mdf" stands for the
 // descriptor's own stem.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,20 +25,22 @@ struct AlcoholTrack {
     uint32_t point = 0;         // track number, 1 to 99
     uint8_t mode = 0;           // as stored: 0xA9 audio, 0xAA MODE1, 0xAC MODE2 form 1, ...
     uint32_t frame_size = 0;    // 2048, 2336, 2352 or 2448
+    uint32_t session = 0;       // which session block lists it, from 0
+    uint32_t start_sector = 0;  // its disc address
     uint64_t start_offset = 0;  // byte of the .mdf where the track's sector 0 begins
     uint32_t length = 0;        // frames, from the extra block; 0 when not given
     uint32_t footer = 0;        // offset of its footer in the descriptor
 };
 
-// Where the user bytes of a track of this mode and frame size begin; false for
-// a track that holds no data the program reads (audio, MODE2 form 2, unknown).
-bool alcohol_user_offset(uint8_t mode, uint32_t frame_size, uint32_t& user_offset);
+// Where the user bytes of a track of this mode and frame size begin; nothing
+// for a track that holds no data the program reads (audio, MODE2 form 2,
+// unknown).
+std::optional<uint32_t> alcohol_user_offset(uint8_t mode, uint32_t frame_size);
 
-// The track blocks of every session, in the order stored: none, malformed
-// (no signature, another major version, an offset or count that reaches past
+// The track blocks of every session, in the order stored; malformed (no signature, another major version, an offset or count that reaches past
 // the descriptor, an unknown frame size), or no_data_track when there is no
 // track block at all.
-RipFailure parse_alcohol(std::string_view descriptor, std::vector<AlcoholTrack>& tracks);
+Outcome<std::vector<AlcoholTrack>, RipFailure> parse_alcohol(std::string_view descriptor);
 
 // The name of the data file of `track` as its footer gives it, with "*.ext"
 // made `own_stem` + ".ext"; false when the footer or name is out of bounds,
@@ -45,12 +48,14 @@ RipFailure parse_alcohol(std::string_view descriptor, std::vector<AlcoholTrack>&
 bool alcohol_file_name(std::string_view descriptor, const AlcoholTrack& track, const std::string& own_stem,
                        std::string& name);
 
-// The first data track (lowest point whose mode holds data): its .mdf as
-// `find` resolves the footer's name, its start byte, layout and sectors (the
-// extra block's length, or fewer when the file ends first). `own_stem` is the
-// descriptor's file name without ".mds". Failures: those of parse_alcohol;
-// no_data_track; malformed (a bad footer or name); missing_file and
-// not_a_regular_file with `missing` set to the path `find` resolved;
-// track_past_end when not one whole frame of the track is in the file.
-RipFailure alcohol_data_track(std::string_view descriptor, const std::string& own_stem, const FindFile& find,
-                              DataTrack& track, std::string& missing);
+// One session (every track block in the first session block): the first
+// data track (lowest point whose mode holds data), numbered from 0. Several:
+// every data track, numbered by its disc address, and session_start the
+// address of the first data track of the last session that holds one. Each
+// track lies in the .mdf as `find` resolves the footer's name, from its start
+// byte, its sectors the extra block's length (or fewer when the file ends
+// first). `own_stem` is the descriptor's file name without ".mds". Failures:
+// those of parse_alcohol; no_data_track; malformed (a bad footer or name);
+// missing_file and not_a_regular_file naming the path `find` resolved;
+// track_past_end when not one whole frame of a track is in the file.
+RipOutcome alcohol_tracks(std::string_view descriptor, const std::string& own_stem, const FindFile& find);

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32_t FRAME = 2352;
+constexpr uint32_t FRAME = RAW_FRAME_BYTES;
 constexpr uint32_t MAX_TRACK = 99;
 constexpr uint32_t MAX_ADDRESS = 9'999'999;  // far beyond any disc's last frame
 
@@ -38,8 +38,8 @@ int64_t first_address(const CloneCdTrack& track) { return track.index0 >= 0 ? tr
 
 }  // namespace
 
-RipFailure parse_clonecd(std::string_view text, std::vector<CloneCdTrack>& tracks) {
-    tracks.clear();
+Outcome<std::vector<CloneCdTrack>, RipFailure> parse_clonecd(std::string_view text) {
+    std::vector<CloneCdTrack> tracks;
     if (text.find('\0') != std::string_view::npos) return RipFailure::malformed;
     std::vector<bool> seen(MAX_TRACK + 1, false);
     std::vector<bool> has_mode;
@@ -70,34 +70,29 @@ RipFailure parse_clonecd(std::string_view text, std::vector<CloneCdTrack>& track
               [](const CloneCdTrack& a, const CloneCdTrack& b) { return a.number < b.number; });
     for (size_t i = 1; i < tracks.size(); ++i)
         if (first_address(tracks[i]) < tracks[i - 1].index1) return RipFailure::malformed;
-    return tracks.empty() ? RipFailure::no_data_track : RipFailure::none;
+    if (tracks.empty()) return RipFailure::no_data_track;
+    return tracks;
 }
 
-RipFailure clonecd_data_track(std::string_view text, const std::string& image_name, const FindFile& find,
-                              DataTrack& track, std::string& missing) {
-    missing.clear();
-    std::vector<CloneCdTrack> tracks;
-    const RipFailure failure = parse_clonecd(text, tracks);
-    if (failure != RipFailure::none) return failure;
+RipOutcome clonecd_tracks(std::string_view text, const std::string& image_name, const FindFile& find) {
+    const auto parsed = parse_clonecd(text);
+    if (!parsed) return RipError{parsed.error()};
+    const std::vector<CloneCdTrack>& tracks = *parsed;
     const auto data =
         std::find_if(tracks.begin(), tracks.end(), [](const CloneCdTrack& t) { return t.mode != 0; });
-    if (data == tracks.end()) return RipFailure::no_data_track;
+    if (data == tracks.end()) return RipError{RipFailure::no_data_track};
 
     const FoundFile image = find(image_name);
-    if (image.kind != FileKind::regular) {
-        missing = image.path;
-        return image.kind == FileKind::missing ? RipFailure::missing_file : RipFailure::not_a_regular_file;
-    }
+    if (const auto error = unusable_file(image)) return *error;
     DataTrack result;
     result.file = image.path;
     result.start = static_cast<uint64_t>(data->index1) * FRAME;
     result.frame_size = FRAME;
-    result.user_offset = data->mode == 1 ? 16 : 24;
+    result.user_offset = *user_offset(data->mode == 1 ? DataMode::mode1 : DataMode::mode2, FRAME);
     const auto next = data + 1;
     const uint64_t end =
         next == tracks.end() ? image.size : std::min(image.size, static_cast<uint64_t>(first_address(*next)) * FRAME);
-    if (end < result.start || end - result.start < FRAME) return RipFailure::track_past_end;
+    if (end < result.start || end - result.start < FRAME) return RipError{RipFailure::track_past_end};
     result.sectors = (end - result.start) / FRAME;
-    track = result;
-    return RipFailure::none;
+    return single_track(std::move(result));
 }

@@ -27,15 +27,14 @@ struct CloneCdTrack {
     int64_t index1 = -1;  // disc address of INDEX 1
 };
 
-// The tracks of a .ccd, in the order of their numbers: none, malformed, or
+// The tracks of a .ccd, in the order of their numbers; malformed, or
 // no_data_track when it lists no track.
-RipFailure parse_clonecd(std::string_view text, std::vector<CloneCdTrack>& tracks);
+Outcome<std::vector<CloneCdTrack>, RipFailure> parse_clonecd(std::string_view text);
 
 // The first data track (lowest number with MODE 1 or 2) in the image that
 // `find` gives for `image_name` (the .ccd's stem with ".img"): it starts at its
 // INDEX 1 address times 2352 and runs to the next track's first index or the
 // image's end. Failures: those of parse_clonecd; no_data_track; missing_file
-// and not_a_regular_file with `missing` set to the image's path as `find`
-// resolved it; track_past_end when not one whole frame of it is in the image.
-RipFailure clonecd_data_track(std::string_view text, const std::string& image_name, const FindFile& find,
-                              DataTrack& track, std::string& missing);
+// and not_a_regular_file naming the image's path as `find` resolved it;
+// track_past_end when not one whole frame of it is in the image.
+RipOutcome clonecd_tracks(std::string_view text, const std::string& image_name, const FindFile& find);

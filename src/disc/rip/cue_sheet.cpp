@@ -34,19 +34,8 @@ CueFileType parse_file_type(std::string_view word) {
     return CueFileType::other;  // AIFF, MP3 and the like: audio only
 }
 
-// mm:ss:ff, minutes of up to three digits, seconds below 60, frames below 75.
-bool parse_time(std::string_view text, uint32_t& frames) {
-    const size_t first = text.find(':');
-    const size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
-    if (second == std::string_view::npos) return false;
-    uint32_t minutes = 0, seconds = 0, frame = 0;
-    if (!parse_decimal(text.substr(0, first), 3, minutes) ||
-        !parse_decimal(text.substr(first + 1, second - first - 1), 2, seconds) ||
-        !parse_decimal(text.substr(second + 1), 2, frame) || seconds >= 60 || frame >= 75)
-        return false;
-    frames = (minutes * 60 + seconds) * 75 + frame;
-    return true;
-}
+// mm:ss:ff, minutes of up to three digits.
+bool parse_time(std::string_view text, uint32_t& frames) { return parse_msf(text, 3, frames); }
 
 bool has_index_1(const CueTrack& track) {
     return std::any_of(track.indexes.begin(), track.indexes.end(), [](const CueIndex& i) { return i.number == 1; });
@@ -57,12 +46,24 @@ bool has_index_1(const CueTrack& track) {
 struct SheetReader {
     CueSheet& sheet;
     std::vector<int64_t> latest_frame;
+    uint32_t session = 1;  // of the tracks that follow
 
     bool file_line(std::string_view rest);
     bool track_line(std::string_view rest);
     bool index_line(std::string_view rest);
     bool gap_line(std::string_view rest, bool pregap);
+    bool remark_line(std::string_view rest);
 };
+
+// REM SESSION nn marks the session of the tracks that follow: 1 to 99, never
+// lower than the one before. Every other remark is skipped.
+bool SheetReader::remark_line(std::string_view rest) {
+    if (!same_word(take_word(rest), "SESSION")) return true;
+    uint32_t number = 0;
+    if (!parse_decimal(rest, 2, number) || number == 0 || number < session) return false;
+    session = number;
+    return true;
+}
 
 bool SheetReader::file_line(std::string_view rest) {
     std::string_view name, type;
@@ -94,6 +95,7 @@ bool SheetReader::track_line(std::string_view rest) {
         track.number > MAX_TRACK || !parse_mode(mode_word, track.mode))
         return false;
     if (!sheet.tracks.empty() && track.number != sheet.tracks.back().number + 1) return false;
+    track.session = session;
     sheet.tracks.push_back(track);
     return true;
 }
@@ -166,19 +168,23 @@ FileSpan span_in_file(const CueSheet& sheet, size_t data_track, size_t file) {
 
 }  // namespace
 
-void cue_mode_layout(CueMode mode, uint32_t& frame_size, uint32_t& user_offset) {
+void cue_mode_layout(CueMode mode, uint32_t& frame_size, uint32_t& offset) {
+    const auto layout = [&](DataMode data, uint32_t size) {
+        frame_size = size;
+        offset = *user_offset(data, size);
+    };
     switch (mode) {
-        case CueMode::mode1_2048: frame_size = 2048, user_offset = 0; return;
-        case CueMode::mode1_2352: frame_size = 2352, user_offset = 16; return;
-        case CueMode::mode2_2336: frame_size = 2336, user_offset = 8; return;
-        case CueMode::mode2_2352: frame_size = 2352, user_offset = 24; return;
+        case CueMode::mode1_2048: return layout(DataMode::mode1, USER_BYTES);
+        case CueMode::mode1_2352: return layout(DataMode::mode1, RAW_FRAME_BYTES);
+        case CueMode::mode2_2336: return layout(DataMode::mode2, MODE2_FRAME_BYTES);
+        case CueMode::mode2_2352: return layout(DataMode::mode2, RAW_FRAME_BYTES);
         case CueMode::audio: break;
     }
-    frame_size = 2352, user_offset = 0;
+    frame_size = RAW_FRAME_BYTES, offset = 0;
 }
 
-RipFailure parse_cue_sheet(std::string_view text, CueSheet& sheet) {
-    sheet = CueSheet{};
+Outcome<CueSheet, RipFailure> parse_cue_sheet(std::string_view text) {
+    CueSheet sheet;
     if (text.find('\0') != std::string_view::npos) return RipFailure::malformed;
     SheetReader reader{sheet, {}};
     for (std::string_view rest = skip_byte_order_mark(text); !rest.empty();) {
@@ -195,39 +201,164 @@ RipFailure parse_cue_sheet(std::string_view text, CueSheet& sheet) {
             good = reader.gap_line(line, true);
         else if (same_word(keyword, "POSTGAP"))
             good = reader.gap_line(line, false);
+        else if (same_word(keyword, "REM"))
+            good = reader.remark_line(line);
         if (!good) return RipFailure::malformed;
     }
     if (sheet.tracks.empty()) return RipFailure::no_data_track;
     if (!has_index_1(sheet.tracks.back())) return RipFailure::malformed;
-    return RipFailure::none;
+    return sheet;
 }
 
-RipFailure cue_data_track(std::string_view text, const FindFile& find, DataTrack& track, std::string& missing) {
-    missing.clear();
-    CueSheet sheet;
-    const RipFailure failure = parse_cue_sheet(text, sheet);
-    if (failure != RipFailure::none) return failure;
-    const auto data = std::find_if(sheet.tracks.begin(), sheet.tracks.end(),
-                                   [](const CueTrack& t) { return t.mode != CueMode::audio; });
-    if (data == sheet.tracks.end()) return RipFailure::no_data_track;
-    const auto start_index = std::find_if(data->indexes.begin(), data->indexes.end(),
-                                          [](const CueIndex& i) { return i.number == 1; });
-    const CueFile& file = sheet.files[start_index->file];
-    if (file.type != CueFileType::binary) return RipFailure::malformed;
+namespace {
 
-    const FileSpan span = span_in_file(sheet, static_cast<size_t>(data - sheet.tracks.begin()), start_index->file);
-    const FoundFile found = find(file.name);
-    if (found.kind != FileKind::regular) {
-        missing = found.path;
-        return found.kind == FileKind::missing ? RipFailure::missing_file : RipFailure::not_a_regular_file;
-    }
-    DataTrack result;
-    result.file = found.path;
-    result.start = span.start;
-    cue_mode_layout(data->mode, result.frame_size, result.user_offset);
+const CueIndex& index_1(const CueTrack& track) {
+    return *std::find_if(track.indexes.begin(), track.indexes.end(), [](const CueIndex& i) { return i.number == 1; });
+}
+
+uint32_t frame_size_of(CueMode mode) {
+    uint32_t frame_size = 0, user_offset = 0;
+    cue_mode_layout(mode, frame_size, user_offset);
+    return frame_size;
+}
+
+// Track `t` as a data track from its INDEX 01 in `found` to the next track's
+// first index in the same file or the file's end, numbered from `first_sector`.
+Outcome<DataTrack, RipError> place_track(const CueSheet& sheet, size_t t, const FoundFile& found,
+                                         uint64_t first_sector) {
+    const CueTrack& data = sheet.tracks[t];
+    const FileSpan span = span_in_file(sheet, t, index_1(data).file);
+    DataTrack track;
+    track.file = found.path;
+    track.start = span.start;
+    track.first_sector = first_sector;
+    cue_mode_layout(data.mode, track.frame_size, track.user_offset);
     const uint64_t end = span.has_end ? std::min(span.end, found.size) : found.size;
-    if (end < result.start || end - result.start < result.frame_size) return RipFailure::track_past_end;
-    result.sectors = (end - result.start) / result.frame_size;
-    track = result;
-    return RipFailure::none;
+    if (end < track.start || end - track.start < track.frame_size) return RipError{RipFailure::track_past_end};
+    track.sectors = (end - track.start) / track.frame_size;
+    return track;
+}
+
+// The file of a data track's INDEX 01, which must be BINARY and regular.
+Outcome<FoundFile, RipError> data_file(const CueSheet& sheet, const CueTrack& track, const FindFile& find) {
+    const CueFile& file = sheet.files[index_1(track).file];
+    if (file.type != CueFileType::binary) return RipError{RipFailure::malformed};
+    FoundFile found = find(file.name);
+    if (const auto error = unusable_file(found)) return *error;
+    return found;
+}
+
+// Frames between the end of `session` and the next session's first track that
+// no file of a sheet holds: the lead-out (6750 frames after the first session,
+// 2250 after a later one) and the next lead-in (4500).
+uint64_t session_gap(uint32_t session) { return (session == 1 ? 6750 : 2250) + 4500; }
+// The pregap of a session's first track, when the sheet gives none.
+constexpr uint64_t SESSION_PREGAP = 150;
+
+// Where the sheet's files and the frames of its indexes lie on the disc, walked
+// in order: the disc address and file byte of the latest index.
+struct DiscWalk {
+    const CueSheet& sheet;
+    const FindFile& find;
+    uint64_t address = 0;
+    size_t file = SIZE_MAX;
+    uint64_t frame_in_file = 0, byte_in_file = 0;
+    uint32_t segment_frame_size = 0;  // of the track that the frames since the latest index belong to
+
+    // Moves on to the first frame of file `next`, past what remains of the
+    // current file. The file must be raw frames (BINARY or MOTOROLA).
+    std::optional<RipError> enter_file(size_t next, uint32_t frame_size) {
+        if (file != SIZE_MAX) {
+            const CueFile& current = sheet.files[file];
+            if (current.type != CueFileType::binary && current.type != CueFileType::motorola)
+                return RipError{RipFailure::malformed};
+            const FoundFile found = find(current.name);
+            if (const auto error = unusable_file(found)) return error;
+            if (found.size > byte_in_file) address += (found.size - byte_in_file) / segment_frame_size;
+        }
+        file = next;
+        frame_in_file = byte_in_file = 0;
+        segment_frame_size = frame_size;
+        return std::nullopt;
+    }
+
+    void reach(const CueIndex& index, uint32_t frame_size) {
+        address += index.frame - frame_in_file;
+        byte_in_file += uint64_t{index.frame - frame_in_file} * segment_frame_size;
+        frame_in_file = index.frame;
+        segment_frame_size = frame_size;
+    }
+};
+
+// The disc address of every track's INDEX 01 up to track `last`: the frames of
+// the files before it (from their sizes), the gaps that no file holds
+// (PREGAP, POSTGAP), and between sessions whose tracks lie in different files,
+// the lead-out and lead-in and, unless the sheet gives one, the pregap. In one
+// file for every session the file holds those frames itself.
+Outcome<std::vector<uint64_t>, RipError> index_1_addresses(const CueSheet& sheet, size_t last, const FindFile& find) {
+    std::vector<uint64_t> addresses;
+    DiscWalk walk{sheet, find};
+    for (size_t t = 0; t <= last; ++t) {
+        const CueTrack& track = sheet.tracks[t];
+        const uint32_t frame_size = frame_size_of(track.mode);
+        const bool new_session = t > 0 && track.session != sheet.tracks[t - 1].session;
+        walk.address += track.pregap + (t > 0 ? sheet.tracks[t - 1].postgap : 0);
+        for (const CueIndex& index : track.indexes) {
+            if (index.file != walk.file) {
+                if (const auto error = walk.enter_file(index.file, frame_size)) return *error;
+                if (new_session && &index == &track.indexes.front())
+                    walk.address += session_gap(sheet.tracks[t - 1].session) +
+                                    (track.pregap == 0 && index.number == 1 ? SESSION_PREGAP : 0);
+            }
+            walk.reach(index, frame_size);
+            if (index.number == 1) addresses.push_back(walk.address);
+        }
+    }
+    return addresses;
+}
+
+bool is_data(const CueTrack& track) { return track.mode != CueMode::audio; }
+
+// A disc of several sessions: every data track up to the last session that
+// holds one, by disc address.
+RipOutcome every_session(const CueSheet& sheet, const FindFile& find) {
+    size_t last = 0;
+    for (size_t t = 0; t < sheet.tracks.size(); ++t)
+        if (is_data(sheet.tracks[t])) last = t;
+    auto addresses = index_1_addresses(sheet, last, find);
+    if (!addresses) return addresses.error();
+    RipTracks rip;
+    for (size_t t = 0; t <= last; ++t) {
+        const CueTrack& track = sheet.tracks[t];
+        if (!is_data(track)) continue;
+        auto found = data_file(sheet, track, find);
+        if (!found) return found.error();
+        auto placed = place_track(sheet, t, *found, addresses.value()[t]);
+        if (!placed) return placed.error();
+        append_by_address(rip, std::move(*placed));
+    }
+    const uint32_t last_session = sheet.tracks[last].session;
+    for (size_t t = 0; t <= last; ++t)
+        if (is_data(sheet.tracks[t]) && sheet.tracks[t].session == last_session) {
+            rip.session_start = addresses.value()[t];
+            break;
+        }
+    return rip;
+}
+
+}  // namespace
+
+RipOutcome cue_tracks(std::string_view text, const FindFile& find) {
+    auto parsed = parse_cue_sheet(text);
+    if (!parsed) return RipError{parsed.error()};
+    const CueSheet& sheet = *parsed;
+    const auto data = std::find_if(sheet.tracks.begin(), sheet.tracks.end(), is_data);
+    if (data == sheet.tracks.end()) return RipError{RipFailure::no_data_track};
+    if (sheet.tracks.back().session > 1) return every_session(sheet, find);
+
+    auto found = data_file(sheet, *data, find);
+    if (!found) return found.error();
+    auto placed = place_track(sheet, static_cast<size_t>(data - sheet.tracks.begin()), *found, 0);
+    if (!placed) return placed.error();
+    return single_track(std::move(*placed));
 }

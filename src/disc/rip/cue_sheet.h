@@ -6,7 +6,8 @@
 // taken up to the type word; types BINARY, MOTOROLA, WAVE, others count as
 // audio), TRACK nn with AUDIO, MODE1/2048, MODE1/2352, MODE2/2336 or
 // MODE2/2352, INDEX nn mm:ss:ff (75 frames a second, counted from the start of
-// the current FILE), PREGAP and POSTGAP mm:ss:ff. Every other line (REM,
+// the current FILE), PREGAP and POSTGAP mm:ss:ff, REM SESSION nn (the
+// session of the tracks that follow). Every other line (other REM lines,
 // CATALOG, FLAGS, ISRC, TITLE, PERFORMER, SONGWRITER, CDTEXTFILE, unknown
 // keywords) is skipped.
 //
@@ -46,6 +47,7 @@ struct CueTrack {
     CueMode mode = CueMode::audio;
     uint32_t pregap = 0;   // frames of PREGAP, not stored in any file
     uint32_t postgap = 0;  // frames of POSTGAP, likewise
+    uint32_t session = 1;  // as REM SESSION gives it
     std::vector<CueIndex> indexes;
 };
 
@@ -57,16 +59,24 @@ struct CueSheet {
 // Bytes a sector of the mode takes in its file, and where its user bytes begin.
 void cue_mode_layout(CueMode mode, uint32_t& frame_size, uint32_t& user_offset);
 
-// Parses a sheet: none, malformed, or no_data_track when it lists no track.
-RipFailure parse_cue_sheet(std::string_view text, CueSheet& sheet);
+// Parses a sheet: malformed, or no_data_track when it lists no track.
+Outcome<CueSheet, RipFailure> parse_cue_sheet(std::string_view text);
 
-// The sheet's first data track: its file (looked up through `find`; a data
-// track's file must be BINARY), the byte of its INDEX 01 in that file (the
-// frames of the earlier tracks in the same file counted at their own frame
-// sizes), its layout, and its sectors up to the next track's first INDEX in the
-// same file or to the file's end. Failures: those of parse_cue_sheet;
-// no_data_track (only audio); malformed (the data track's FILE is no BINARY);
-// missing_file and not_a_regular_file, with `missing` set to the path that
-// `find` resolved; track_past_end when not one whole sector of the track lies
-// in the file.
-RipFailure cue_data_track(std::string_view text, const FindFile& find, DataTrack& track, std::string& missing);
+// The data tracks that the sheet's file system needs, with their files looked
+// up through `find` (a data track's file must be BINARY): for each, the byte
+// of its INDEX 01 in its file (the frames of the earlier tracks in the same
+// file counted at their own frame sizes), its layout, and its sectors up to
+// the next track's first INDEX in the same file or to the file's end.
+//
+// One session (no REM SESSION past 01): the first data track alone, numbered
+// from 0. Several: every data track up to the last session that holds one,
+// by disc address (see index_1_addresses in the .cpp: the sizes of the files
+// before it place a track, so these must exist and hold raw frames), and
+// session_start the address of the first data track of that session.
+//
+// Failures: those of parse_cue_sheet; no_data_track (only audio); malformed
+// (a data track's FILE is no BINARY, or on a disc of several sessions a file
+// before the last data track holds no raw frames); missing_file and
+// not_a_regular_file naming the file; track_past_end when not one whole
+// sector of a data track lies in its file.
+RipOutcome cue_tracks(std::string_view text, const FindFile& find);

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint8_t SYNC[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-constexpr size_t HEADER_MODE = 15;  // after the sync and the three address bytes
 constexpr uint32_t DESCRIPTOR_SECTOR = 16;
 
 bool has_bytes(const uint8_t* head, size_t size, size_t at, const void* bytes, size_t count) {
@@ -21,50 +19,45 @@ bool has_volume_descriptor(const uint8_t* head, size_t size, size_t at) { return
 
 }  // namespace
 
-bool detect_raw_layout(const uint8_t* head, size_t size, uint32_t& frame_size, uint32_t& user_offset) {
-    if (has_bytes(head, size, 0, SYNC, sizeof SYNC)) {
-        for (const uint32_t frame : {2352u, 2448u}) {
+std::optional<FrameLayout> detect_raw_layout(const uint8_t* head, size_t size) {
+    if (has_bytes(head, size, 0, FRAME_SYNC, sizeof FRAME_SYNC)) {
+        for (const uint32_t frame : {RAW_FRAME_BYTES, RAW_SUBCHANNEL_FRAME_BYTES}) {
             const size_t descriptor = static_cast<size_t>(DESCRIPTOR_SECTOR) * frame;
-            if (!has_bytes(head, size, descriptor, SYNC, sizeof SYNC) || descriptor + HEADER_MODE >= size) continue;
-            const uint8_t mode = head[descriptor + HEADER_MODE];
+            if (!has_bytes(head, size, descriptor, FRAME_SYNC, sizeof FRAME_SYNC) ||
+                descriptor + FRAME_MODE_BYTE >= size)
+                continue;
+            const uint8_t mode = head[descriptor + FRAME_MODE_BYTE];
             if (mode != 1 && mode != 2) continue;
-            frame_size = frame;
-            user_offset = mode == 1 ? 16 : 24;
-            return true;
+            return FrameLayout{frame, *user_offset(mode == 1 ? DataMode::mode1 : DataMode::mode2, frame)};
         }
-        return false;
+        return std::nullopt;
     }
-    struct Cooked {
-        uint32_t frame_size, user_offset;
-    };
-    for (const Cooked cooked : {Cooked{2048, 0}, Cooked{2336, 8}}) {
-        if (has_volume_descriptor(head, size, DESCRIPTOR_SECTOR * cooked.frame_size + cooked.user_offset)) {
-            frame_size = cooked.frame_size;
-            user_offset = cooked.user_offset;
-            return true;
-        }
+    for (const uint32_t frame : {USER_BYTES, MODE2_FRAME_BYTES}) {
+        const uint32_t offset = *user_offset(DataMode::mode2, frame);
+        if (has_volume_descriptor(head, size, DESCRIPTOR_SECTOR * frame + offset)) return FrameLayout{frame, offset};
     }
-    return false;
+    return std::nullopt;
 }
 
-RipFailure raw_data_track(const std::string& path, DataTrack& track) {
-    if (file_kind(path) != FileKind::regular) return RipFailure::unreadable;
+RipOutcome raw_tracks(const std::string& path) {
+    if (file_kind(path) != FileKind::regular) return RipError{RipFailure::unreadable};
     std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) return RipFailure::unreadable;
+    if (!file.is_open()) return RipError{RipFailure::unreadable};
     std::vector<uint8_t> head(RAW_HEAD_BYTES);
     file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    if (file.bad()) return RipFailure::unreadable;
+    if (file.bad()) return RipError{RipFailure::unreadable};
     const auto got = static_cast<size_t>(file.gcount());
     file.clear();
     file.seekg(0, std::ios::end);
     const std::streamoff end = file.tellg();
-    if (end < 0) return RipFailure::unreadable;
+    if (end < 0) return RipError{RipFailure::unreadable};
 
-    DataTrack result;
-    if (!detect_raw_layout(head.data(), got, result.frame_size, result.user_offset)) return RipFailure::unknown_layout;
-    result.file = path;
-    result.start = 0;
-    result.sectors = static_cast<uint64_t>(end) / result.frame_size;
-    track = result;
-    return RipFailure::none;
+    const auto layout = detect_raw_layout(head.data(), got);
+    if (!layout) return RipError{RipFailure::unknown_layout};
+    DataTrack track;
+    track.file = path;
+    track.frame_size = layout->frame_size;
+    track.user_offset = layout->user_offset;
+    track.sectors = static_cast<uint64_t>(end) / track.frame_size;
+    return single_track(std::move(track));
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "disc/track/data_track.h"
@@ -17,9 +18,13 @@ constexpr size_t RAW_HEAD_BYTES = 17 * 2448;
 // frame 0 and at frame 16, where the volume descriptor lies, whose header's
 // mode byte (1 or 2) gives the user offset (16 or 24). Without a sync pattern:
 // 2048 or 2336 when "CD001" stands where an ISO 9660 volume descriptor begins
-// in sector 16. False when none fits.
-bool detect_raw_layout(const uint8_t* head, size_t size, uint32_t& frame_size, uint32_t& user_offset);
+// in sector 16. Nothing when none fits.
+struct FrameLayout {
+    uint32_t frame_size;
+    uint32_t user_offset;
+};
+std::optional<FrameLayout> detect_raw_layout(const uint8_t* head, size_t size);
 
 // The whole file as one data track. Failures: unreadable (no regular file, or
 // it cannot be read), unknown_layout.
-RipFailure raw_data_track(const std::string& path, DataTrack& track);
+RipOutcome raw_tracks(const std::string& path);

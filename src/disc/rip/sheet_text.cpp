@@ -57,3 +57,16 @@ bool parse_decimal(std::string_view digits, size_t max_digits, uint32_t& value) 
     value = result;
     return true;
 }
+
+bool parse_msf(std::string_view text, size_t minute_digits, uint32_t& frames) {
+    const size_t first = text.find(':');
+    const size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+    if (second == std::string_view::npos) return false;
+    uint32_t minutes = 0, seconds = 0, frame = 0;
+    if (!parse_decimal(text.substr(0, first), minute_digits, minutes) ||
+        !parse_decimal(text.substr(first + 1, second - first - 1), 2, seconds) ||
+        !parse_decimal(text.substr(second + 1), 2, frame) || seconds >= 60 || frame >= 75)
+        return false;
+    frames = (minutes * 60 + seconds) * 75 + frame;
+    return true;
+}

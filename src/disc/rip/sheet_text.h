@@ -1,4 +1,4 @@
-// Small pieces of reading the text of cue sheets and CloneCD files.
+// Small pieces of reading the text of cue sheets, cdrdao .toc and CloneCD files.
 #pragma once
 
 #include <cstddef>
@@ -17,3 +17,6 @@ std::string_view skip_byte_order_mark(std::string_view text);
 bool same_word(std::string_view word, std::string_view keyword);
 // One to `max_digits` (at most 9) decimal digits and nothing else.
 bool parse_decimal(std::string_view digits, size_t max_digits, uint32_t& value);
+// mm:ss:ff as frames (75 a second): minutes of up to `minute_digits` digits,
+// seconds below 60, frames below 75, one or two digits each.
+bool parse_msf(std::string_view text, size_t minute_digits, uint32_t& frames);

@@ -14,7 +14,6 @@ constexpr uint64_t RUN_FRAMES = 32;
 
 const char* rip_failure_text(RipFailure failure) {
     switch (failure) {
-        case RipFailure::none: return "no failure";
         case RipFailure::unreadable: return "cannot be read";
         case RipFailure::too_large: return "too large for a sheet or descriptor";
         case RipFailure::malformed: return "malformed";
@@ -27,8 +26,31 @@ const char* rip_failure_text(RipFailure failure) {
     return "unknown failure";
 }
 
+RipTracks single_track(DataTrack track) {
+    track.first_sector = 0;
+    RipTracks rip;
+    rip.tracks.push_back(std::move(track));
+    return rip;
+}
+
+void append_by_address(RipTracks& rip, DataTrack track) {
+    if (!rip.tracks.empty()) {
+        DataTrack& before = rip.tracks.back();
+        before.sectors = std::min(before.sectors, track.first_sector - before.first_sector);
+        if (before.sectors == 0) rip.tracks.pop_back();
+    }
+    rip.tracks.push_back(std::move(track));
+}
+
+std::optional<RipError> unusable_file(const FoundFile& found) {
+    if (found.kind == FileKind::regular) return std::nullopt;
+    return RipError{found.kind == FileKind::missing ? RipFailure::missing_file : RipFailure::not_a_regular_file,
+                    found.path};
+}
+
 bool is_known_layout(uint32_t frame_size, uint32_t user_offset) {
-    const bool known_size = frame_size == 2048 || frame_size == 2336 || frame_size == 2352 || frame_size == 2448;
+    const bool known_size = frame_size == USER_BYTES || frame_size == MODE2_FRAME_BYTES || frame_size == RAW_FRAME_BYTES ||
+                            frame_size == RAW_SUBCHANNEL_FRAME_BYTES;
     return known_size && user_offset <= frame_size - USER_BYTES;
 }
 
@@ -81,6 +103,29 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
                         USER_BYTES);
         done += got;
         if (got < run) break;
+    }
+    return done;
+}
+
+std::optional<std::string> RipReader::open(const RipTracks& rip) {
+    tracks_ = rip.tracks;
+    readers_.clear();
+    readers_.resize(tracks_.size());
+    for (size_t i = 0; i < tracks_.size(); ++i)
+        if (!readers_[i].open(tracks_[i])) return tracks_[i].file;
+    return std::nullopt;
+}
+
+uint64_t RipReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest) {
+    uint64_t done = 0;
+    for (size_t i = 0; i < tracks_.size() && done < count; ++i) {
+        const uint64_t at = first + done;
+        const uint64_t begin = tracks_[i].first_sector;
+        if (at < begin) break;  // between two tracks: no track holds it
+        if (at - begin >= readers_[i].sectors()) continue;
+        const uint64_t got = readers_[i].read_sectors(at - begin, count - done, dest + done * USER_BYTES);
+        done += got;
+        if (begin + readers_[i].sectors() != first + done) break;  // short of the track's end
     }
     return done;
 }

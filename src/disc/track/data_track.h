@@ -1,27 +1,44 @@
-// The data track of a disc rip (cue/bin, raw image, CloneCD, Alcohol) as a run
-// of frames in one file, and reading the 2048 user bytes of its sectors.
-// Standard C++ only, with 64-bit file offsets, so that it builds for Windows too.
+// The data tracks of a disc rip (cue/bin, cdrdao .toc, raw image, CloneCD,
+// Alcohol) as runs of frames in files, what keeps a rip from being read, and
+// reading the 2048 user bytes of its sectors by sector number. Standard C++
+// only, with 64-bit file offsets, so that it builds for Windows too. Includes
+// cd_frame.h and host/ below it.
 #pragma once
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-constexpr uint32_t USER_BYTES = 2048;  // user bytes of a data sector (MODE1, MODE2 form 1)
+#include "disc/track/cd_frame.h"
+#include "failure.h"
+#include "host/host_files.h"
 
 struct DataTrack {
-    std::string file;         // the file that holds the track's frames
-    uint64_t start = 0;       // byte of the file where the track's sector 0 begins
-    uint32_t frame_size = 0;  // bytes a sector takes in the file: 2048, 2336, 2352 or 2448
-    uint32_t user_offset = 0; // where the user bytes begin in a frame: 0, 8 (MODE2/2336),
-                              // 16 (MODE1), 24 (MODE2 form 1)
-    uint64_t sectors = 0;     // sectors of the track, as its sheet or its file gives them
+    std::string file;          // the file that holds the track's frames
+    uint64_t start = 0;        // byte of the file where the track's first sector begins
+    uint32_t frame_size = 0;   // bytes a sector takes in the file: 2048, 2336, 2352 or 2448
+    uint32_t user_offset = 0;  // where the user bytes begin in a frame (see user_offset in cd_frame.h)
+    uint64_t sectors = 0;      // sectors of the track, as its sheet or its file gives them
+    uint64_t first_sector = 0; // the number that the file system gives the track's first sector
 };
 
-// Why a rip could not be read. `none` means it could.
+// What a rip offers the file system reader: its data tracks, and where the
+// file system to read begins.
+struct RipTracks {
+    // By first_sector, none overlapping. On a disc of one session: its first
+    // data track alone, numbered from 0. On a disc of several sessions: every
+    // data track, numbered by disc address, as the file system of the last
+    // session counts (it points into the tracks of earlier sessions too).
+    std::vector<DataTrack> tracks;
+    // The first sector of the last session that holds data (its volume
+    // descriptors begin 16 sectors later); 0 on a disc of one session.
+    uint64_t session_start = 0;
+};
+
+// Why a rip could not be read.
 enum class RipFailure {
-    none,
     unreadable,          // the argument is no regular file or cannot be read
     too_large,           // a sheet or descriptor larger than any real one (1 MiB)
     malformed,           // a sheet or descriptor that breaks its format's rules
@@ -29,10 +46,34 @@ enum class RipFailure {
     missing_file,        // a file it names does not exist
     not_a_regular_file,  // a file it names is a folder, a device, a FIFO
     track_past_end,      // the data track begins at or past the end of its file
-    unknown_layout,      // a raw image whose frames are none of those known
+    unknown_layout,      // frames that are none of those known
 };
 
-// A short English phrase for the failure ("no data track"), for logs and tests.
+// A failure, and the file it concerns: the path of a file that the sheet names
+// (as resolved against the sheet's folder) for missing_file and
+// not_a_regular_file; empty when it concerns the argument itself.
+struct RipError {
+    RipFailure why;
+    std::string file{};
+};
+
+using RipOutcome = Outcome<RipTracks, RipError>;
+
+// A rip of one session whose file system lies in `track` alone.
+RipTracks single_track(DataTrack track);
+
+// Adds `track`, which begins at or after the last track of `rip`, cutting the
+// last track short where `track` begins (and leaving it out when nothing of
+// it is left).
+void append_by_address(RipTracks& rip, DataTrack track);
+
+// The failure for a file that a sheet names and `find` could not give as a
+// regular file (missing_file or not_a_regular_file, naming its path); nothing
+// for a regular file.
+std::optional<RipError> unusable_file(const FoundFile& found);
+
+// A short English phrase for the failure ("no data track"), for the reason
+// on standard error and for tests.
 const char* rip_failure_text(RipFailure failure);
 
 // Whether the frame layout is one that TrackReader reads: a known frame size
@@ -53,9 +94,10 @@ public:
     // Sectors that can be read: the track's, or fewer when its file ends first.
     uint64_t sectors() const { return readable; }
 
-    // Reads sectors first, first + 1, ... (up to `count`) into dest, 2048 bytes
-    // each; returns how many were read. A sector past the track's end or
-    // the file's end is not delivered, nor any after a read that falls short.
+    // Reads sectors first, first + 1, ... of the track (from 0, whatever its
+    // first_sector; up to `count`) into dest, 2048 bytes each; returns how many
+    // were read. A sector past the track's end or the file's end is not
+    // delivered, nor any after a read that falls short.
     uint64_t read_sectors(uint64_t first, uint64_t count, uint8_t* dest);
     bool read_sector(uint64_t sector, uint8_t* dest) { return read_sectors(sector, 1, dest) == 1; }
 
@@ -64,4 +106,19 @@ private:
     DataTrack track;
     uint64_t readable = 0;
     std::vector<uint8_t> frames;  // a run of whole frames, when they hold more than the user bytes
+};
+
+// Reads the sectors of a rip's data tracks by their numbers (first_sector on):
+// a run that crosses from one track into the next goes on there when the
+// numbers follow on; a number that no track holds ends it.
+class RipReader {
+public:
+    // Opens every track (see TrackReader::open); nothing when all opened, else
+    // the file of the first track that did not.
+    std::optional<std::string> open(const RipTracks& rip);
+    uint64_t read_sectors(uint64_t first, uint64_t count, uint8_t* dest);
+
+private:
+    std::vector<DataTrack> tracks_;
+    std::vector<TrackReader> readers_;
 };

@@ -1,0 +1,362 @@
+#include "disc/rip/toc_sheet.h"
+
+#include <algorithm>
+
+#include "disc/rip/sheet_text.h"
+
+namespace {
+
+constexpr size_t MAX_TRACKS = 99;
+constexpr uint64_t MAX_NUMBER = uint64_t{1} << 40;
+constexpr uint64_t SAMPLE_BYTES = 4;  // 16-bit stereo
+
+enum class TokenKind { end, word, string, open_brace, close_brace, bad };
+
+struct Token {
+    TokenKind kind = TokenKind::end;
+    std::string text;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// Splits the text into tokens, skipping spaces and // comments.
+class Tokens {
+public:
+    explicit Tokens(std::string_view text) : rest_(text) {}
+
+    Token next() {
+        skip_blanks();
+        if (rest_.empty()) return {};
+        const char c = rest_.front();
+        if (c == '{' || c == '}') {
+            rest_.remove_prefix(1);
+            return {c == '{' ? TokenKind::open_brace : TokenKind::close_brace, {}};
+        }
+        if (c == '"') return string();
+        size_t end = 0;
+        while (end < rest_.size() && !is_space(rest_[end]) && rest_[end] != '"' && rest_[end] != '{' &&
+               rest_[end] != '}' && rest_.substr(end, 2) != "//")
+            ++end;
+        Token word{TokenKind::word, std::string(rest_.substr(0, end))};
+        rest_.remove_prefix(end);
+        return word;
+    }
+
+    // The next token's text when it is a word, else "" (which no amount is).
+    std::string next_word() {
+        Token token = next();
+        return token.kind == TokenKind::word ? std::move(token.text) : std::string();
+    }
+
+    Token peek() const {
+        Tokens copy = *this;
+        return copy.next();
+    }
+    // Whether the next token is a number or a time (it begins with a digit)
+    // rather than a keyword.
+    bool next_is_amount() const {
+        const Token token = peek();
+        return token.kind == TokenKind::word && token.text.front() >= '0' && token.text.front() <= '9';
+    }
+    bool next_is_offset() const {
+        const Token token = peek();
+        return token.kind == TokenKind::word && token.text.front() == '#';
+    }
+    bool next_is_word(std::string_view word) const {
+        const Token token = peek();
+        return token.kind == TokenKind::word && token.text == word;
+    }
+
+private:
+    void skip_blanks() {
+        for (;;) {
+            while (!rest_.empty() && is_space(rest_.front())) rest_.remove_prefix(1);
+            if (rest_.substr(0, 2) != "//") return;
+            const size_t line_end = rest_.find_first_of("\r\n");
+            rest_.remove_prefix(line_end == std::string_view::npos ? rest_.size() : line_end);
+        }
+    }
+
+    Token string() {
+        Token token{TokenKind::string, {}};
+        for (size_t i = 1; i < rest_.size(); ++i) {
+            const char c = rest_[i];
+            if (c == '"') {
+                rest_.remove_prefix(i + 1);
+                return token;
+            }
+            if (c == '\\' && i + 1 < rest_.size() && (rest_[i + 1] == '"' || rest_[i + 1] == '\\')) ++i;
+            token.text += rest_[i];
+        }
+        return {TokenKind::bad, {}};
+    }
+
+    std::string_view rest_;
+};
+
+struct ModeName {
+    const char* text;
+    TocMode mode;
+    uint32_t block;  // bytes of a block in the file, without a sub-channel
+};
+
+constexpr ModeName MODES[] = {
+    {"AUDIO", TocMode::audio, RAW_FRAME_BYTES},          {"MODE0", TocMode::mode0, MODE2_FRAME_BYTES},
+    {"MODE1", TocMode::mode1, USER_BYTES},               {"MODE1_RAW", TocMode::mode1_raw, RAW_FRAME_BYTES},
+    {"MODE2", TocMode::mode2, MODE2_FRAME_BYTES},        {"MODE2_FORM1", TocMode::mode2_form1, USER_BYTES},
+    {"MODE2_FORM2", TocMode::mode2_form2, 2324},         {"MODE2_FORM_MIX", TocMode::mode2_form_mix, MODE2_FRAME_BYTES},
+    {"MODE2_RAW", TocMode::mode2_raw, RAW_FRAME_BYTES},
+};
+
+const ModeName* find_mode(std::string_view word) {
+    for (const ModeName& name : MODES)
+        if (word == name.text) return &name;
+    return nullptr;
+}
+
+bool is_subchannel_mode(std::string_view word) { return word == "RW" || word == "RW_RAW"; }
+
+// mm:ss:ff (blocks), or a plain decimal number.
+struct Amount {
+    uint64_t value = 0;
+    bool blocks = false;
+};
+
+bool parse_amount(std::string_view word, Amount& amount) {
+    const size_t first = word.find(':');
+    if (first == std::string_view::npos) {
+        if (word.empty() || word.size() > 13) return false;
+        uint64_t value = 0;
+        for (const char c : word) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (value >= MAX_NUMBER) return false;
+        amount = {value, false};
+        return true;
+    }
+    uint32_t frames = 0;
+    if (!parse_msf(word, 4, frames)) return false;
+    amount = {frames, true};
+    return true;
+}
+
+// The text being read, and the track that its statements fill.
+class TocReader {
+public:
+    explicit TocReader(std::string_view text) : tokens_(text) {}
+
+    bool read(TocSheet& sheet) {
+        for (Token token = tokens_.next(); token.kind != TokenKind::end; token = tokens_.next()) {
+            if (token.kind == TokenKind::open_brace || token.kind == TokenKind::close_brace) return false;
+            if (token.kind != TokenKind::word || !statement(sheet, token.text)) return false;
+        }
+        for (const TocTrack& track : sheet.tracks)
+            if (track.parts.empty()) return false;
+        return true;
+    }
+
+private:
+    bool statement(TocSheet& sheet, const std::string& keyword) {
+        if (keyword == "CD_DA" || keyword == "CD_ROM" || keyword == "CD_ROM_XA" || keyword == "CD_I") return true;
+        if (keyword == "CATALOG") return tokens_.next().kind == TokenKind::string;
+        if (keyword == "CD_TEXT") return skip_block();
+        if (keyword == "TRACK") return track_line(sheet);
+        if (sheet.tracks.empty()) return false;
+        TocTrack& track = sheet.tracks.back();
+        if (keyword == "NO") {
+            const Token what = tokens_.next();
+            return what.kind == TokenKind::word && (what.text == "COPY" || what.text == "PRE_EMPHASIS");
+        }
+        if (keyword == "COPY" || keyword == "PRE_EMPHASIS" || keyword == "TWO_CHANNEL_AUDIO" ||
+            keyword == "FOUR_CHANNEL_AUDIO")
+            return true;
+        if (keyword == "ISRC") return tokens_.next().kind == TokenKind::string;
+        if (keyword == "SILENCE") return track.mode == TocMode::audio && zero_part(track);
+        if (keyword == "ZERO") {
+            // ZERO [mode] [sub-channel mode] length
+            if (!tokens_.next_is_amount() && find_mode(tokens_.peek().text) != nullptr) tokens_.next();
+            if (!tokens_.next_is_amount() && is_subchannel_mode(tokens_.peek().text)) tokens_.next();
+            return zero_part(track);
+        }
+        if (keyword == "FILE" || keyword == "AUDIOFILE") return track.mode == TocMode::audio && file_part(track, true);
+        if (keyword == "DATAFILE") return file_part(track, false);
+        if (keyword == "FIFO") return tokens_.next().kind == TokenKind::string && zero_part(track);
+        if (keyword == "START") return start_line(track);
+        if (keyword == "PREGAP") {
+            Amount gap;
+            if (!track.parts.empty() || track.has_start || !parse_amount(tokens_.next_word(), gap) || !gap.blocks)
+                return false;
+            track.parts.push_back(TocPart{"", 0, gap.value * toc_block_size(track), false});
+            track.has_start = true;
+            track.start_parts = 1;
+            return true;
+        }
+        if (keyword == "INDEX") {
+            Amount at;
+            return parse_amount(tokens_.next_word(), at) && at.blocks;
+        }
+        return false;
+    }
+
+    bool track_line(TocSheet& sheet) {
+        if (sheet.tracks.size() == MAX_TRACKS) return false;
+        const Token mode = tokens_.next();
+        const ModeName* name = mode.kind == TokenKind::word ? find_mode(mode.text) : nullptr;
+        if (name == nullptr) return false;
+        TocTrack track;
+        track.mode = name->mode;
+        for (const char* sub : {"RW_RAW", "RW"})
+            if (tokens_.next_is_word(sub)) {
+                tokens_.next();
+                track.subchannel = true;
+                break;
+            }
+        sheet.tracks.push_back(track);
+        return true;
+    }
+
+    // A length in bytes of the track: mm:ss:ff blocks, or a number of bytes
+    // (data) or samples (audio).
+    bool length_in_bytes(const TocTrack& track, std::string_view word, uint64_t& bytes) {
+        Amount amount;
+        if (!parse_amount(word, amount)) return false;
+        if (amount.blocks) bytes = amount.value * toc_block_size(track);
+        else bytes = track.mode == TocMode::audio ? amount.value * SAMPLE_BYTES : amount.value;
+        return true;
+    }
+
+    bool zero_part(TocTrack& track) {
+        TocPart part;
+        if (!length_in_bytes(track, tokens_.next_word(), part.bytes)) return false;
+        track.parts.push_back(part);
+        return true;
+    }
+
+    // FILE "name" [SWAP] [#offset] start [length], DATAFILE "name" [#offset] [length].
+    bool file_part(TocTrack& track, bool with_start) {
+        const Token name = tokens_.next();
+        if (name.kind != TokenKind::string || name.text.empty()) return false;
+        TocPart part;
+        part.file = name.text;
+        if (with_start && tokens_.next_is_word("SWAP")) tokens_.next();  // byte order of samples: nothing to data
+        if (tokens_.next_is_offset()) {
+            const Token offset = tokens_.next();
+            Amount amount;
+            if (!parse_amount(std::string_view(offset.text).substr(1), amount) || amount.blocks) return false;
+            part.offset = amount.value;
+        }
+        if (with_start) {
+            uint64_t start = 0;
+            if (!tokens_.next_is_amount() || !length_in_bytes(track, tokens_.next_word(), start)) return false;
+            part.offset += start;
+        }
+        if (tokens_.next_is_amount()) {
+            if (!length_in_bytes(track, tokens_.next_word(), part.bytes)) return false;
+        }
+        part.to_end = part.bytes == 0;
+        if (part.offset >= MAX_NUMBER) return false;
+        track.parts.push_back(part);
+        return true;
+    }
+
+    bool start_line(TocTrack& track) {
+        if (track.has_start) return false;
+        track.has_start = true;
+        track.start_parts = track.parts.size();
+        if (!tokens_.next_is_amount()) return true;
+        Amount at;
+        if (!parse_amount(tokens_.next_word(), at) || !at.blocks) return false;
+        track.start = static_cast<int64_t>(at.value);
+        return true;
+    }
+
+    // A CD_TEXT block: balanced braces, strings and words.
+    bool skip_block() {
+        if (tokens_.next().kind != TokenKind::open_brace) return false;
+        for (size_t depth = 1; depth > 0;) {
+            const Token token = tokens_.next();
+            if (token.kind == TokenKind::end || token.kind == TokenKind::bad) return false;
+            if (token.kind == TokenKind::open_brace) ++depth;
+            if (token.kind == TokenKind::close_brace) --depth;
+        }
+        return true;
+    }
+
+    Tokens tokens_;
+};
+
+bool is_data(TocMode mode) { return mode != TocMode::audio && mode != TocMode::mode0 && mode != TocMode::mode2_form2; }
+
+DataMode data_mode(TocMode mode) {
+    return mode == TocMode::mode1 || mode == TocMode::mode1_raw ? DataMode::mode1 : DataMode::mode2;
+}
+
+// Blocks of a part, a last block cut short counted whole (cdrdao pads it).
+uint64_t blocks_of(uint64_t bytes, uint32_t block) { return (bytes + block - 1) / block; }
+
+}  // namespace
+
+uint32_t toc_block_size(const TocTrack& track) {
+    for (const ModeName& name : MODES)
+        if (name.mode == track.mode) return name.block + (track.subchannel ? FRAME_SUBCHANNEL_BYTES : 0);
+    return RAW_FRAME_BYTES;
+}
+
+Outcome<TocSheet, RipFailure> parse_toc(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return RipFailure::malformed;
+    TocSheet sheet;
+    if (!TocReader(text).read(sheet)) return RipFailure::malformed;
+    if (sheet.tracks.empty()) return RipFailure::no_data_track;
+    return sheet;
+}
+
+RipOutcome toc_tracks(std::string_view text, const FindFile& find) {
+    auto parsed = parse_toc(text);
+    if (!parsed) return RipError{parsed.error()};
+    const auto data = std::find_if(parsed->tracks.begin(), parsed->tracks.end(),
+                                   [](const TocTrack& track) { return is_data(track.mode); });
+    if (data == parsed->tracks.end()) return RipError{RipFailure::no_data_track};
+    const uint32_t block = toc_block_size(*data);
+    const auto offset = user_offset(data_mode(data->mode), block);
+    if (!offset) return RipError{RipFailure::unknown_layout};
+
+    // The files of the parts and their blocks, then START, then the parts from
+    // START on that lie in files.
+    std::vector<FoundFile> files(data->parts.size());
+    std::vector<uint64_t> blocks(data->parts.size());
+    std::vector<uint64_t> begins(data->parts.size() + 1, 0);  // block of the track where each part begins
+    for (size_t i = 0; i < data->parts.size(); ++i) {
+        const TocPart& part = data->parts[i];
+        uint64_t bytes = part.bytes;
+        if (!part.file.empty()) {
+            files[i] = find(part.file);
+            if (const auto error = unusable_file(files[i])) return *error;
+            if (part.to_end) bytes = files[i].size > part.offset ? files[i].size - part.offset : 0;
+        }
+        blocks[i] = blocks_of(bytes, block);
+        begins[i + 1] = begins[i] + blocks[i];
+    }
+    uint64_t start = 0;
+    if (data->has_start) start = data->start >= 0 ? static_cast<uint64_t>(data->start) : begins[data->start_parts];
+    if (start > begins.back()) return RipError{RipFailure::malformed};
+
+    RipTracks rip;
+    for (size_t i = 0; i < data->parts.size(); ++i) {
+        const TocPart& part = data->parts[i];
+        if (part.file.empty() || begins[i + 1] <= start) continue;
+        const uint64_t skipped = start > begins[i] ? start - begins[i] : 0;
+        DataTrack track;
+        track.file = files[i].path;
+        track.start = part.offset + skipped * block;
+        track.frame_size = block;
+        track.user_offset = *offset;
+        track.first_sector = begins[i] + skipped - start;
+        // Only whole sectors that lie in the file count.
+        const uint64_t in_file = files[i].size > track.start ? (files[i].size - track.start) / block : 0;
+        track.sectors = std::min(blocks[i] - skipped, in_file);
+        if (track.sectors > 0) rip.tracks.push_back(std::move(track));
+    }
+    if (rip.tracks.empty()) return RipError{RipFailure::track_past_end};
+    return rip;
+}
