@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/messages.h"
 #include "extract/passes.h"
+#include "host/console.h"
 
 namespace {
 
@@ -31,4 +32,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) { return run_in_console(argc, argv, run); }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/console.h"
+
 #ifndef KADRIX_VERSION
 #define KADRIX_VERSION "0.0.0"
 #endif
@@ -34,7 +36,8 @@ const char HELP[] =
 }  // namespace
 
 void print_failure(const Failure& failure) {
-    const char* subject = failure.subject.c_str();
+    const std::string shown = console_text(failure.subject);
+    const char* subject = shown.c_str();
     switch (failure.message) {
         case Message::usage: std::printf("%s", USAGE); break;
         case Message::memory: std::printf("%s", MEMORY_MESSAGE); break;

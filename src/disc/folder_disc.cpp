@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/host_path.h"
+
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +17,7 @@ namespace {
 
 #ifdef _WIN32
 
-FILE* open_host(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+FILE* open_host(const std::string& path) { return host::open_for_reading(path); }
 
 #else
 

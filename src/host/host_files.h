@@ -1,6 +1,7 @@
 // The files of a rip on the host: what a path names, finding the files that a
-// sheet names beside it, and reading a sheet or descriptor whole. Standard C++
-// only; nothing here opens a path before knowing it is a regular file.
+// sheet names beside it, and reading a sheet or descriptor whole. The system is
+// reached through host_path; nothing here opens a path before knowing it is a
+// regular file.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,8 @@ using FindFile = std::function<FoundFile(const std::string& name)>;
 
 // Resolves `name` against the folder of `sheet` (never the current folder,
 // unless that is the sheet's); when it is missing there, a file of that folder
-// whose name differs only in ASCII case is taken instead.
+// whose name differs only in ASCII case is taken instead. A name that is not
+// UTF-8 and is found by neither is then looked up again read as Shift_JIS.
 FoundFile find_beside(const std::string& sheet, const std::string& name);
 
 // Reads a whole regular file of at most `cap` bytes into `bytes`:

@@ -1,10 +1,7 @@
 #include "disc/chd/chd.h"
 
 #include <FLAC/stream_decoder.h>
-#include <fcntl.h>
 #include <lzma.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -445,8 +442,7 @@ bool chd_decode_cd_hunk(ChdCodec codec, std::span<const uint8_t> compressed, std
 ChdImage::~ChdImage() { close(); }
 
 void ChdImage::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    file_.close();
     map_.clear();
     tracks_.clear();
     frame_count_ = hunk_count_ = 0;
@@ -454,26 +450,13 @@ void ChdImage::close() {
 }
 
 bool ChdImage::read_at(uint64_t offset, uint8_t* dest, size_t size) const {
-    if (offset > file_size_ || size > file_size_ - offset) return false;
-    while (size > 0) {
-        const ssize_t got = ::pread(fd_, dest, size, static_cast<off_t>(offset));
-        if (got <= 0) return false;
-        dest += got;
-        offset += static_cast<uint64_t>(got);
-        size -= static_cast<size_t>(got);
-    }
-    return true;
+    return file_.read_at(offset, dest, size);
 }
 
 bool ChdImage::open(const std::string& path) {
     close();
-    fd_ = ::open(path.c_str(), O_RDONLY);
-    struct stat info;
-    if (fd_ < 0 || fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close();
-        return false;
-    }
-    file_size_ = static_cast<uint64_t>(info.st_size);
+    if (!file_.open(path)) return false;
+    file_size_ = file_.size();
     if (!read_header() || !read_map() || !read_tracks()) {
         close();
         return false;
@@ -684,7 +667,7 @@ bool ChdImage::load_hunk(uint32_t hunk) {
 }
 
 bool ChdImage::read_frame(uint32_t frame, uint8_t* out) {
-    if (fd_ < 0 || frame >= frame_count_) return false;
+    if (!file_.is_open() || frame >= frame_count_) return false;
     const uint32_t frames_per_hunk = hunk_bytes_ / CHD_FRAME_BYTES;
     if (!load_hunk(frame / frames_per_hunk)) return false;
     std::memcpy(out, &hunk_[size_t(frame % frames_per_hunk) * CHD_FRAME_BYTES], CHD_SECTOR_BYTES);

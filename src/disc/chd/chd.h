@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host_path.h"
+
 inline constexpr uint32_t CHD_FRAME_BYTES = 2448;      // one unit: a frame and its subcode
 inline constexpr uint32_t CHD_SECTOR_BYTES = 2352;     // the frame without its subcode
 inline constexpr uint32_t CHD_SUBCODE_BYTES = 96;
@@ -116,7 +118,7 @@ private:
     bool load_hunk(uint32_t hunk);
     bool read_at(uint64_t offset, uint8_t* dest, size_t size) const;
 
-    int fd_ = -1;
+    host::ReadOnlyFile file_;
     uint64_t file_size_ = 0;
     uint32_t hunk_bytes_ = 0;
     uint32_t hunk_count_ = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/host_files.h"
+#include "host/host_path.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ bool detect_raw_layout(const uint8_t* head, size_t size, uint32_t& frame_size, u
 
 RipFailure raw_data_track(const std::string& path, DataTrack& track) {
     if (file_kind(path) != FileKind::regular) return RipFailure::unreadable;
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file = host::open_input_stream(path);
     if (!file.is_open()) return RipFailure::unreadable;
     std::vector<uint8_t> head(RAW_HEAD_BYTES);
     file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
