@@ -61,7 +61,7 @@ TEST(HostPath, ListsAFolderWithoutItsDots) {
     write_text(temp / (GAME_UTF8 + ".bin"), "");
     std::vector<std::string> names = host::folder_names(temp.path.string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.bin", GAME_UTF8 + ".bin"}));  // char is signed
+    EXPECT_EQ(names, (std::vector<std::string>{"a.bin", GAME_UTF8 + ".bin"}));
     EXPECT_TRUE(host::folder_names(temp / "none").empty());
 }
 
