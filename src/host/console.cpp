@@ -1,5 +1,6 @@
 #include "host/console.h"
 
+#include <clocale>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -51,6 +52,16 @@ std::vector<std::string> utf8_arguments() {
     return arguments;
 }
 
+// A C runtime that decodes what it writes to a console by its locale's code
+// page (Wine's msvcrt does; Windows' writes the bytes as they are) must use the
+// console's own, so that the bytes show as the console shows any others.
+void decode_console_output_as_console() {
+    if (!is_console(STD_OUTPUT_HANDLE)) return;
+    char locale[16];
+    std::snprintf(locale, sizeof locale, ".%u", GetConsoleOutputCP());
+    std::setlocale(LC_CTYPE, locale);
+}
+
 void wait_for_key() {
     std::fputs("Press any key to close this window.", stderr);
     std::fflush(stderr);
@@ -65,6 +76,7 @@ int run_in_console(int argc, char** argv, ProgramRun run) {
     SetErrorMode(SEM_FAILCRITICALERRORS);  // an empty drive gives the open error, not a dialog
     std::setvbuf(stdout, nullptr, _IOFBF, OUTPUT_BUFFER);
     std::setvbuf(stderr, nullptr, _IOFBF, OUTPUT_BUFFER);
+    decode_console_output_as_console();
 
     std::vector<std::string> arguments = utf8_arguments();
     std::vector<char*> pointers;
