@@ -1,24 +1,20 @@
 #include "host/host_path.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
-
-#include <filesystem>
 
 #include "host/text_encoding.h"
 #else
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <system_error>
 #endif
 
 namespace host {
