@@ -200,7 +200,7 @@ TEST_F(Extraction, CommandLineFailures) {
         {{}, "KADRIX [CD-DRIVE]\n"},
         {{""}, "file open error.[]\n"},
         {{"1"}, "file open error.[1:\\EVEGRAPH.BIN]\n"},
-        {{"?:", "E"}, "file open error.[?:\\EVEGRAPH.BIN]\n"},
+        {{"?:"}, "file open error.[?:\\EVEGRAPH.BIN]\n"},
         {{"-j", "2"}, "KADRIX [CD-DRIVE]\n"},
         {{"-j", "0", "E"}, "job count error.[0]\n"},
         {{"--jobs=65", "E"}, "job count error.[65]\n"},

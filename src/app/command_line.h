@@ -1,19 +1,21 @@
 // The command line: the options and the one disc argument, read into a request
-// that the run carries out.
+// that the run carries out. Arguments are narrow strings in UTF-8 on every
+// platform (a Windows entry point converts its wide arguments first).
 #pragma once
 
 #include <variant>
 
+#include "extract/passes.h"
 #include "failure.h"
 
-struct ExtractRequest {
-    const char* disc;  // the argument that names the disc
-    int jobs;          // pictures converted at a time
-};
 struct HelpRequest {};
 struct VersionRequest {};
 
-using Request = std::variant<ExtractRequest, HelpRequest, VersionRequest, Failure>;
+// What the command line asks for: an extraction, the help text, the version,
+// or why it cannot be carried out (the usage line or a job count error, with
+// the reason for standard error).
+using Request = std::variant<ExtractOptions, HelpRequest, VersionRequest, Failure>;
 
-// Reads argv. A failure is the usage line (no disc) or a job count error.
-Request read_command_line(int argc, char** argv);
+// Reads argv. Options may stand before or after the disc; "--" ends them;
+// -h/--help and --version win wherever they stand.
+Request read_command_line(int argc, const char* const* argv);

@@ -1,16 +1,34 @@
 // The program: reads the command line, carries out the request and prints the
-// one line of its failure. It may include every layer below: the extraction
-// (extract/), and through it the disc, the decoder and the output files. This
-// is the only place where the process ends.
+// one line of its failure, with its reason on standard error. It may include
+// every layer below: the extraction (extract/), and through it the disc, the
+// decoder and the output files. This is the only place where the process ends.
 #include "app/command_line.h"
 #include "app/messages.h"
+#include "app/output_folder.h"
 #include "extract/passes.h"
 #include "host/console.h"
 
+#include <new>
+
 namespace {
 
-// The whole run; returns the exit status.
-int run(int argc, char** argv) {
+// The extraction into the folder that -o names, made first when missing; a
+// folder this run made is taken away again when the run fails before any
+// picture is put in it.
+Result extract(const ExtractOptions& options) {
+    try {
+        const Outcome<OutputFolder> output = make_output_folder(options.output_folder);
+        if (!output) return output.error();
+        Result failed = extract_disc(options);
+        if (failed) output->remove_if_empty();
+        return failed;
+    } catch (const std::bad_alloc&) {  // from a path
+        return Failure{Message::memory, ""};
+    }
+}
+
+// The whole run, from arguments in UTF-8; returns the exit status.
+int run(int argc, const char* const* argv) {
     const Request request = read_command_line(argc, argv);
     if (std::holds_alternative<HelpRequest>(request)) {
         print_help();
@@ -21,8 +39,8 @@ int run(int argc, char** argv) {
         return 0;
     }
     Result failed;
-    if (const auto* extract = std::get_if<ExtractRequest>(&request))
-        failed = extract_disc({extract->disc, extract->jobs, ""});
+    if (const auto* options = std::get_if<ExtractOptions>(&request))
+        failed = extract(*options);
     else
         failed = std::get<Failure>(request);
     if (!failed) return 0;

@@ -1,10 +1,12 @@
 // The message table: every line that the program prints on standard output
-// besides the count-down, byte for byte as it has always printed them.
+// besides the count-down, byte for byte as it has always printed them, and
+// the reason of a failure that follows its line on standard error.
 #pragma once
 
 #include "failure.h"
 
-// Prints the one line of a failure on standard output.
+// Prints the one line of a failure on standard output, then "kadrix: " and
+// its reason on standard error.
 void print_failure(const Failure& failure);
 // The usage line, then what the argument and the options may be.
 void print_help();

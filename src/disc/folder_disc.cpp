@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "failure.h"
 
 #include "host/host_path.h"
 
@@ -15,75 +19,133 @@
 
 namespace {
 
+// An archive opened for reading, or the system's error number for why not
+// (NOT_REGULAR: the name is something else than a regular file).
+using OpenedFile = Outcome<FILE*, int>;
+constexpr int NOT_REGULAR = -1;
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// The separator between a folder and an archive name: the kind the folder
+// already uses, else the system's own.
+char separator_for(const std::string& folder) {
+#ifdef _WIN32
+    const size_t last = folder.find_last_of("/\\");
+    return last != std::string::npos ? folder[last] : '\\';
+#else
+    (void)folder;
+    return '/';
+#endif
+}
+
 #ifdef _WIN32
 
-FILE* open_host(const std::string& path) { return host::open_for_reading(path); }
+OpenedFile open_host(const std::string& path) {
+    if (path.empty()) return ENOENT;
+    FILE* file = host::open_for_reading(path);
+    if (file == nullptr) return errno;  // read at once: fopen's own answer
+    return file;
+}
 
 #else
-
-bool is_folder(const char* path) {
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // Opens a regular file for reading. Anything else of that name is no archive:
 // a folder, or a FIFO, socket or device, which could make the run wait
 // forever. Opening without blocking and testing the kind then never blocks.
-FILE* open_file(const std::string& path) {
+OpenedFile open_file(const std::string& path) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return nullptr;
+    if (descriptor < 0) return errno;  // read at once: open's own answer
     struct stat info;
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(descriptor, &info) != 0) {
+        const int error = errno;
         ::close(descriptor);
-        errno = EISDIR;
-        return nullptr;
+        return error;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        return S_ISDIR(info.st_mode) ? EISDIR : NOT_REGULAR;
     }
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     FILE* file = fdopen(descriptor, "rb");
-    if (file == nullptr) ::close(descriptor);
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(descriptor);
+        return error;
+    }
     return file;
 }
 
 // Discs mounted on Linux often show their names in lower case: when the exact
 // name is missing, a name in the same folder that differs only in case is used.
-FILE* open_host(const std::string& path) {
-    if (path.empty()) return nullptr;
-    FILE* file = open_file(path);
-    if (file != nullptr || errno != ENOENT) return file;
+OpenedFile open_host(const std::string& path) {
+    if (path.empty()) return ENOENT;
+    OpenedFile opened = open_file(path);
+    if (opened || opened.error() != ENOENT) return opened;
 
     const size_t slash = path.rfind('/');
     const std::string folder = path.substr(0, slash + 1);
     const std::string name = path.substr(slash + 1);
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return nullptr;
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return opened;
     while (const dirent* entry = readdir(dir)) {
-        if (strcasecmp(entry->d_name, name.c_str()) == 0) {
-            file = open_file(folder + entry->d_name);
-            if (file != nullptr) break;
+        if (strcasecmp(entry->d_name, name.c_str()) != 0) continue;
+        OpenedFile variant = open_file(folder + entry->d_name);
+        if (variant) {
+            opened = variant;
+            break;
         }
     }
     closedir(dir);
-    return file;
+    return opened;
 }
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 #endif
 
 }  // namespace
 
-FileDisc::FileDisc(const char* argument) : argument_(argument) {
-    is_folder_ = std::strchr(argument, '/') != nullptr;
-#ifndef _WIN32
-    if (!is_folder_ && argument[0] != '\0') is_folder_ = is_folder(argument);
-#endif
+std::string full_path(const std::string& path) {
+    try {
+        std::error_code error;
+        const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(path), error);
+        return error ? path : full.string();
+    } catch (const std::exception&) {  // a name the system cannot convert
+        return path;
+    }
+}
+
+bool is_drive_letter_alone(const std::string& argument) {
+    if (argument.empty() || !is_ascii_letter(argument[0])) return false;
+    if (argument.size() == 1) return true;
+    if (argument[1] != ':') return false;
+    return argument.size() == 2 || (argument.size() == 3 && (argument[2] == '\\' || argument[2] == '/'));
+}
+
+bool has_separator(const std::string& argument) {
+    for (const char c : argument)
+        if (is_separator(c)) return true;
+    return false;
+}
+
+bool is_existing_folder(const std::string& path) { return host::path_info(path).kind == host::PathKind::folder; }
+
+FileDisc::FileDisc(const char* argument) : argument_(argument), root_(Root::drive_letter) {
+    if (!is_drive_letter_alone(argument_) && (has_separator(argument_) || is_existing_folder(argument_)))
+        root_ = Root::folder;
 }
 
 std::string FileDisc::path_of(const char* name) const {
-    if (is_folder_) {
-        std::string path = argument_;
-        if (path.back() != '/') path += '/';
-        return path + name;
+    if (root_ == Root::folder) {
+        std::string folder = argument_;
+        if (folder.empty() || !is_separator(folder.back())) folder += separator_for(folder);
+        return folder + name;
     }
     // The template "Q:\NAME" with its first character replaced by the drive
     // letter; an empty argument puts its terminating zero there, an empty path.
@@ -95,17 +157,27 @@ std::string FileDisc::host_path(const char* name) const {
 #ifdef _WIN32
     return path_of(name);
 #else
-    if (is_folder_) return path_of(name);
+    if (root_ == Root::folder) return path_of(name);
     if (argument_.empty() || !is_ascii_letter(argument_[0])) return "";
     const char letter = static_cast<char>(argument_[0] | 0x20);
     return std::string("/mnt/") + letter + "/" + name;
 #endif
 }
 
+std::string FileDisc::open_reason(const std::string& path, int error) const {
+    if (argument_.empty()) return "an empty argument names no disc";
+    if (path.empty()) return "'" + argument_ + "' names no drive letter, folder or disc image";
+    const std::string shown = full_path(path);
+    if (error == NOT_REGULAR) return shown + " is not a regular file";
+    return "cannot open " + shown + ": " + std::generic_category().message(error);
+}
+
 Result FileDisc::open(const char* name) {
     close();
-    archive_ = open_host(host_path(name));
-    if (archive_ == nullptr) return Failure{Message::open, path_of(name)};
+    const std::string path = host_path(name);
+    OpenedFile opened = open_host(path);
+    if (!opened) return Failure{Message::open, path_of(name), open_reason(path, opened.error())};
+    archive_ = *opened;
     return {};
 }
 

@@ -9,8 +9,25 @@
 
 #include "disc/disc.h"
 
+// Whether `argument` is a drive letter alone: "E", "E:", "E:\" or "E:/".
+bool is_drive_letter_alone(const std::string& argument);
+// Whether `argument` holds a path separator: '/', and on Windows '\' too.
+bool has_separator(const std::string& argument);
+// Whether `path` names an existing folder (or a link to one).
+bool is_existing_folder(const std::string& path);
+// `path` made absolute, for a reason on standard error; as it is when it
+// cannot be.
+std::string full_path(const std::string& path);
+
 class FileDisc final : public Disc {
 public:
+    enum class Root {
+        folder,        // the argument is the disc's root folder
+        drive_letter,  // its first character is the drive letter
+    };
+    FileDisc(std::string argument, Root root) : argument_(std::move(argument)), root_(root) {}
+    // A folder when the argument holds a separator or names an existing
+    // folder (a drive letter alone excepted), otherwise a drive letter.
     explicit FileDisc(const char* argument);
     ~FileDisc() override { close(); }
 
@@ -24,7 +41,10 @@ public:
     std::string host_path(const char* name) const;
 
 private:
+    // Why archive `name` at `path` (its host path) cannot be opened.
+    std::string open_reason(const std::string& path, int error) const;
+
     std::string argument_;
-    bool is_folder_ = false;
+    Root root_;
     FILE* archive_ = nullptr;
 };

@@ -8,7 +8,7 @@
 #include <string>
 
 // The program's run, as main would be.
-using ProgramRun = int (*)(int argc, char** argv);
+using ProgramRun = int (*)(int argc, const char* const* argv);
 
 // Prepares the console, calls `run` with the arguments in UTF-8 and returns
 // its exit status once its output is out (and the key pressed, if waited for).

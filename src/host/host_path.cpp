@@ -19,6 +19,10 @@
 
 namespace host {
 
+std::filesystem::path native_path(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -87,7 +91,11 @@ std::vector<std::string> folder_names(const std::string& folder) {
 
 std::FILE* open_for_reading(const std::string& path) {
     const std::wstring wide = wide_path(path);
-    return wide.empty() ? nullptr : _wfopen(wide.c_str(), L"rb");
+    if (wide.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return _wfopen(wide.c_str(), L"rb");
 }
 
 std::ifstream open_input_stream(const std::string& path) {

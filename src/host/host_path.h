@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ PathInfo path_info(const std::string& path);
 // The names in `folder` ("" for the current one), without "." and "..";
 // empty when it cannot be listed. A name that UTF-8 cannot hold is left out.
 std::vector<std::string> folder_names(const std::string& folder);
+
+// The path as std::filesystem takes it: decoded from UTF-8 (UTF-16 inside on
+// Windows), for code that works with std::filesystem paths.
+std::filesystem::path native_path(const std::string& path);
 
 // Opens a file for reading in binary mode; nullptr when it cannot.
 std::FILE* open_for_reading(const std::string& path);

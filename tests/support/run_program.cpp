@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,15 +10,52 @@
 
 extern char** environ;
 
+namespace {
+
+// Reads both pipes until the program has closed both, so that neither fills
+// up while the other is waited on.
+void read_both(int output_pipe, int error_pipe, RunResult& result) {
+    pollfd ends[2] = {{output_pipe, POLLIN, 0}, {error_pipe, POLLIN, 0}};
+    std::string* texts[2] = {&result.output, &result.errors};
+    int open_ends = 2;
+    char chunk[4096];
+    while (open_ends > 0) {
+        if (poll(ends, 2, -1) < 0) break;
+        for (int end = 0; end < 2; ++end) {
+            if (ends[end].fd < 0 || ends[end].revents == 0) continue;
+            const ssize_t got = read(ends[end].fd, chunk, sizeof chunk);
+            if (got > 0) {
+                texts[end]->append(chunk, static_cast<size_t>(got));
+                continue;
+            }
+            close(ends[end].fd);
+            ends[end].fd = -1;
+            --open_ends;
+        }
+    }
+}
+
+}  // namespace
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
                       const std::vector<std::string>& extra_environment, const std::string& as_user) {
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) return {};
+    int output_ends[2];
+    int error_ends[2];
+    if (pipe(output_ends) != 0) return {};
+    if (pipe(error_ends) != 0) {
+        close(output_ends[0]);
+        close(output_ends[1]);
+        return {};
+    }
     const pid_t child = fork();
+    if (child < 0) {
+        for (const int end : {output_ends[0], output_ends[1], error_ends[0], error_ends[1]}) close(end);
+        return {};
+    }
     if (child == 0) {
-        dup2(pipe_ends[1], STDOUT_FILENO);
-        close(pipe_ends[0]);
-        close(pipe_ends[1]);
+        dup2(output_ends[1], STDOUT_FILENO);
+        dup2(error_ends[1], STDERR_FILENO);
+        for (const int end : {output_ends[0], output_ends[1], error_ends[0], error_ends[1]}) close(end);
         if (!as_user.empty()) {
             const passwd* user = getpwnam(as_user.c_str());
             if (user == nullptr || setgroups(0, nullptr) != 0 || setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0)
@@ -31,12 +69,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         execve(program.c_str(), argv.data(), environ);
         _exit(127);
     }
-    close(pipe_ends[1]);
+    close(output_ends[1]);
+    close(error_ends[1]);
     RunResult result;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(pipe_ends[0], chunk, sizeof chunk)) > 0) result.output.append(chunk, static_cast<size_t>(got));
-    close(pipe_ends[0]);
+    read_both(output_ends[0], error_ends[0], result);
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

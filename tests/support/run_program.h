@@ -1,6 +1,7 @@
-// Runs a program in a folder and captures what it prints on standard output;
-// `as_user`, when given, is the user it runs as (the caller must be root). The
-// status is 127 when the program could not be started there.
+// Runs a program in a folder and captures what it prints on standard output
+// and on standard error; `as_user`, when given, is the user it runs as (the
+// caller must be root). The status is 127 when the program could not be
+// started there.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 struct RunResult {
     int status = -1;     // exit status, or -1 when it did not exit normally
     std::string output;  // standard output, byte for byte
+    std::string errors;  // standard error, byte for byte
 };
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
