@@ -4,13 +4,14 @@
 # Linux and other POSIX systems: bin/kadrix, the manual page in
 # share/man/man1, README.md and LICENSE in share/doc/kadrix; cpack -G DEB
 # makes kadrix_<version>_<arch>.deb.
-# Windows: kadrix.exe, README.txt and LICENSE.txt side by side, the text files
-# with CR LF line ends; cpack -G ZIP makes kadrix-<version>-windows-<arch>.zip.
+# Windows: kadrix.exe, README.txt (doc/windows/README.txt, the guide for
+# Windows users) and LICENSE.txt side by side, the text files with CR LF line
+# ends; cpack -G ZIP makes kadrix-<version>-windows-<arch>.zip.
 include(GNUInstallDirs)
 
 if(WIN32)
   install(TARGETS kadrix RUNTIME DESTINATION .)
-  foreach(document README.md LICENSE)
+  foreach(document doc/windows/README.txt LICENSE)
     get_filename_component(stem ${document} NAME_WE)
     file(READ ${PROJECT_SOURCE_DIR}/${document} text)
     string(REPLACE "\r\n" "\n" text "${text}")
@@ -19,7 +20,7 @@ if(WIN32)
     install(FILES ${PROJECT_BINARY_DIR}/${stem}.txt DESTINATION .)
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE)
+    ${PROJECT_SOURCE_DIR}/doc/windows/README.txt ${PROJECT_SOURCE_DIR}/LICENSE)
 else()
   install(TARGETS kadrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Manual pages are installed compressed, as Debian's policy asks.

@@ -6,6 +6,7 @@
 #include "app/messages.h"
 #include "app/output_folder.h"
 #include "extract/passes.h"
+#include "host/console.h"
 
 #include <new>
 
@@ -49,4 +50,4 @@ int run(int argc, const char* const* argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) { return run_in_console(argc, argv, run); }

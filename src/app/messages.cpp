@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "host/console.h"
+
 #ifndef KADRIX_VERSION
 #define KADRIX_VERSION "0.0.0"
 #endif
@@ -71,7 +73,8 @@ std::string reason_of(const Failure& failure) {
 }
 
 void print_line(const Failure& failure) {
-    const char* subject = failure.subject.c_str();
+    const std::string shown = console_text(failure.subject);
+    const char* subject = shown.c_str();
     switch (failure.message) {
         case Message::usage: std::printf("%s", USAGE); break;
         case Message::memory: std::printf("%s", MEMORY_MESSAGE); break;
@@ -89,7 +92,7 @@ void print_line(const Failure& failure) {
 void print_failure(const Failure& failure) {
     print_line(failure);
     std::fflush(stdout);  // the line first, where both streams reach one console
-    std::fprintf(stderr, "kadrix: %s\n", reason_of(failure).c_str());
+    std::fprintf(stderr, "kadrix: %s\n", console_text(reason_of(failure)).c_str());
 }
 
 void print_help() { std::printf("%s%s", USAGE, HELP); }

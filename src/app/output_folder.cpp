@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "host/host_path.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,10 +31,11 @@ void OutputFolder::remove_if_empty() const {
 
 Outcome<OutputFolder> make_output_folder(const std::string& folder) {
     if (folder.empty()) return OutputFolder{};
-    OutputFolder output{missing_folders(folder)};
+    const fs::path path = host::native_path(folder);
+    OutputFolder output{missing_folders(path)};
     std::error_code error;
-    fs::create_directories(folder, error);
-    if (!error && !fs::is_directory(folder, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
+    fs::create_directories(path, error);
+    if (!error && !fs::is_directory(path, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
     if (!error) return output;
     return Failure{Message::create, folder, "cannot create the folder " + folder + ": " + error.message()};
 }

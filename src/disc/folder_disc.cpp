@@ -7,6 +7,8 @@
 
 #include "failure.h"
 
+#include "host/host_path.h"
+
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
@@ -48,7 +50,7 @@ char separator_for(const std::string& folder) {
 
 OpenedFile open_host(const std::string& path) {
     if (path.empty()) return ENOENT;
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = host::open_for_reading(path);
     if (file == nullptr) return errno;  // read at once: fopen's own answer
     return file;
 }
@@ -132,14 +134,7 @@ bool has_separator(const std::string& argument) {
     return false;
 }
 
-bool is_existing_folder(const std::string& path) {
-    try {
-        std::error_code error;
-        return !path.empty() && std::filesystem::is_directory(std::filesystem::path(path), error);
-    } catch (const std::exception&) {  // a name the system cannot convert
-        return false;
-    }
-}
+bool is_existing_folder(const std::string& path) { return host::path_info(path).kind == host::PathKind::folder; }
 
 FileDisc::FileDisc(const char* argument) : argument_(argument), root_(Root::drive_letter) {
     if (!is_drive_letter_alone(argument_) && (has_separator(argument_) || is_existing_folder(argument_)))

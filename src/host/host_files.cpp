@@ -1,10 +1,9 @@
 #include "host/host_files.h"
 
-#include <filesystem>
 #include <fstream>
-#include <system_error>
 
-namespace fs = std::filesystem;
+#include "host/host_path.h"
+#include "host/text_encoding.h"
 
 namespace {
 
@@ -25,45 +24,19 @@ size_t name_start(const std::string& path) {
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The std::filesystem calls here report through error codes, but turning a
-// name into the system's wide form (Windows) can still throw for a name that
-// the code page cannot hold: such a name counts as unreachable, never as an
-// exception that leaves this file.
 FileKind kind_of(const std::string& path, uint64_t* size) {
-    try {
-        std::error_code error;
-        const fs::file_status status = fs::status(fs::path(path), error);
-        if (status.type() == fs::file_type::not_found) return FileKind::missing;
-        if (error || status.type() != fs::file_type::regular) return FileKind::other;
-        if (size != nullptr) {
-            const uintmax_t bytes = fs::file_size(fs::path(path), error);
-            if (error) return FileKind::other;
-            *size = static_cast<uint64_t>(bytes);
-        }
-        return FileKind::regular;
-    } catch (...) {
-        return FileKind::other;
-    }
+    const host::PathInfo info = host::path_info(path);
+    if (info.kind == host::PathKind::missing) return FileKind::missing;
+    if (info.kind != host::PathKind::regular) return FileKind::other;
+    if (size != nullptr) *size = info.size;
+    return FileKind::regular;
 }
 
 // A name in `folder` ("" for the current one) that equals `name` but for ASCII
-// case, or "" when there is none. A name that the system cannot convert is
-// passed over.
+// case, or "" when there is none.
 std::string case_variant(const std::string& folder, const std::string& name) {
-    std::error_code error;
-    fs::directory_iterator entry;
-    try {
-        entry = fs::directory_iterator(folder.empty() ? fs::path(".") : fs::path(folder), error);
-    } catch (...) {
-        return "";
-    }
-    for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
-        try {
-            const std::string candidate = entry->path().filename().string();
-            if (same_ignoring_case(candidate, name)) return candidate;
-        } catch (...) {
-        }
-    }
+    for (const std::string& candidate : host::folder_names(folder))
+        if (same_ignoring_case(candidate, name)) return candidate;
     return "";
 }
 
@@ -71,14 +44,7 @@ std::string case_variant(const std::string& folder, const std::string& name) {
 
 FileKind file_kind(const std::string& path) { return kind_of(path, nullptr); }
 
-bool is_block_device(const std::string& path) {
-    try {
-        std::error_code error;
-        return fs::status(fs::path(path), error).type() == fs::file_type::block && !error;
-    } catch (...) {
-        return false;
-    }
-}
+bool is_block_device(const std::string& path) { return host::path_info(path).kind == host::PathKind::block_device; }
 
 std::string folder_of(const std::string& path) { return path.substr(0, name_start(path)); }
 
@@ -120,9 +86,8 @@ bool is_absolute(const std::string& name) {
 #endif
 }
 
-}  // namespace
-
-FoundFile find_beside(const std::string& sheet, const std::string& name) {
+// The file that `name` stands for as its bytes are written.
+FoundFile find_as_written(const std::string& sheet, const std::string& name) {
     const std::string named = with_slashes(name);
     FoundFile found;
     found.path = is_absolute(named) ? named : folder_of(sheet) + named;
@@ -138,11 +103,24 @@ FoundFile find_beside(const std::string& sheet, const std::string& name) {
     return other.kind == FileKind::missing ? found : other;
 }
 
+}  // namespace
+
+FoundFile find_beside(const std::string& sheet, const std::string& name) {
+    FoundFile found = find_as_written(sheet, name);
+    // A sheet written on a Japanese Windows names its files in Shift_JIS, which
+    // an unpacked copy may hold under UTF-8 names.
+    if (found.kind != FileKind::missing || host::is_valid_utf8(name)) return found;
+    const std::optional<std::string> utf8 = host::shift_jis_to_utf8(name);
+    if (!utf8) return found;
+    FoundFile converted = find_as_written(sheet, *utf8);
+    return converted.kind == FileKind::missing ? found : converted;
+}
+
 Outcome<std::string, SmallFileFailure> read_small_file(const std::string& path, uint64_t cap) {
     uint64_t size = 0;
     if (kind_of(path, &size) != FileKind::regular) return SmallFileFailure::unreadable;
     if (size > cap) return SmallFileFailure::too_large;
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file = host::open_input_stream(path);
     if (!file.is_open()) return SmallFileFailure::unreadable;
     // Read until the end rather than trusting the size: the file may have grown.
     std::string bytes;

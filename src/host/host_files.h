@@ -1,7 +1,8 @@
 // The files of a rip on the host: what a path names, finding the files that a
 // sheet names beside it, and reading a sheet or descriptor whole. The lowest
-// layer: standard C++ and failure.h only; nothing here opens a path before
-// knowing it is a regular file.
+// layer: the system is reached through host_path, and nothing here includes
+// more of the program than failure.h; nothing opens a path before knowing it
+// is a regular file.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,9 @@ using FindFile = std::function<FoundFile(const std::string& name)>;
 // and on Windows "E:\\rips\\a.bin" or "\\\\server\\a.bin") is taken as it is;
 // any other is taken in the folder of `sheet` (never the current folder,
 // unless that is the sheet's). When the file is missing there, a file of the
-// same folder whose name differs only in ASCII case is taken instead.
+// same folder whose name differs only in ASCII case is taken instead. A name
+// that is not UTF-8 and is found by neither is then looked up again read as
+// Shift_JIS.
 FoundFile find_beside(const std::string& sheet, const std::string& name);
 
 // Why a small file could not be read whole.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "host/host_path.h"
+
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
@@ -19,18 +21,14 @@
 namespace {
 
 #ifdef _WIN32
-int open_new(const char* path) {
-    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
+int open_new(const char* path) { return host::create_new_file(path); }
 int write_some(int descriptor, const uint8_t* bytes, size_t size) {
     return _write(descriptor, bytes, static_cast<unsigned>(size > 1u << 30 ? 1u << 30 : size));
 }
 int close_file(int descriptor) { return _close(descriptor); }
-int remove_file(const char* path) { return _unlink(path); }
+int remove_file(const char* path) { return host::remove_file(path) ? 0 : -1; }
 int process_id() { return _getpid(); }
-bool move_replacing(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-}
+bool move_replacing(const char* from, const char* to) { return host::replace_file(from, to); }
 #else
 int open_new(const char* path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); }
 ssize_t write_some(int descriptor, const uint8_t* bytes, size_t size) { return ::write(descriptor, bytes, size); }

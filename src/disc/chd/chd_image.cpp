@@ -1,9 +1,5 @@
 #include "disc/chd/chd.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -52,10 +48,8 @@ uint32_t ChdImage::hunk_bytes() const { return source_->hunk_bytes; }
 Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open(const std::string& path, int threads) {
     std::unique_ptr<ChdImage> image(new ChdImage);
     HunkSource& source = *image->source_;
-    source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info;
-    if (source.fd < 0 || fstat(source.fd, &info) != 0 || !S_ISREG(info.st_mode)) return ChdError{ChdFault::unreadable};
-    source.file_size = static_cast<uint64_t>(info.st_size);
+    if (!source.file.open(path)) return ChdError{ChdFault::unreadable};
+    source.file_size = source.file.size();
     for (ChdStatus (ChdImage::*step)() : {&ChdImage::read_header, &ChdImage::read_map, &ChdImage::read_tracks})
         if (const ChdStatus failed = (image.get()->*step)()) return *failed;
     image->cache_ = std::make_unique<HunkCache>(source, threads);

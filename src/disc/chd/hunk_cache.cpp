@@ -1,7 +1,5 @@
 #include "disc/chd/hunk_cache.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -13,20 +11,8 @@ constexpr size_t CACHE_BUDGET_BYTES = size_t(4) << 20;  // of decompressed hunks
 
 }  // namespace
 
-HunkSource::~HunkSource() {
-    if (fd >= 0) ::close(fd);
-}
-
 bool HunkSource::read_at(uint64_t offset, uint8_t* dest, size_t size) const {
-    if (offset > file_size || size > file_size - offset) return false;
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, dest, size, static_cast<off_t>(offset));
-        if (got <= 0) return false;
-        dest += got;
-        offset += static_cast<uint64_t>(got);
-        size -= static_cast<size_t>(got);
-    }
-    return true;
+    return offset <= file_size && size <= file_size - offset && file.read_at(offset, dest, size);
 }
 
 uint32_t HunkSource::data_hunk(uint32_t hunk) const {

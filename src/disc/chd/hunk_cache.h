@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "disc/chd/chd.h"
+#include "host/host_path.h"
 
 struct HunkSource {
-    int fd = -1;
+    host::ReadOnlyFile file;
     uint64_t file_size = 0;
     uint32_t hunk_bytes = 0;
     uint32_t hunk_count = 0;
     ChdCodec codecs[4] = {};
     std::vector<ChdMapEntry> map;
 
-    ~HunkSource();
     // Whether all `size` bytes at `offset` lie in the file and were read.
     bool read_at(uint64_t offset, uint8_t* dest, size_t size) const;
     // The hunk that holds hunk `hunk`'s data: itself, or the one it refers to.

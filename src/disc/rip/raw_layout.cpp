@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/host_files.h"
+#include "host/host_path.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::optional<FrameLayout> detect_raw_layout(const uint8_t* head, size_t size) {
 
 RipOutcome raw_tracks(const std::string& path) {
     if (file_kind(path) != FileKind::regular) return RipError{RipFailure::unreadable};
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file = host::open_input_stream(path);
     if (!file.is_open()) return RipError{RipFailure::unreadable};
     std::vector<uint8_t> head(RAW_HEAD_BYTES);
     file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/host_files.h"
+#include "host/host_path.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ bool TrackReader::open(const DataTrack& wanted, bool block_device) {
     close();
     if (!is_known_layout(wanted.frame_size, wanted.user_offset)) return false;
     if (file_kind(wanted.file) != FileKind::regular && !(block_device && is_block_device(wanted.file))) return false;
-    file.open(wanted.file, std::ios::binary);
+    file = host::open_input_stream(wanted.file);
     if (!file.is_open()) return false;
     file.seekg(0, std::ios::end);
     const std::streamoff end = file.tellg();

@@ -1,0 +1,24 @@
+// The process on its console. On Windows: the arguments read as UTF-16 and
+// handed on in UTF-8, standard output written a whole line at a time, no
+// "no disk" dialog for an empty drive, paths shown in the console's code page,
+// and a window that stays open until a key when the program has it alone
+// (started from Explorer). Elsewhere the run is called as it is.
+#pragma once
+
+#include <string>
+
+// The program's run, as main would be.
+using ProgramRun = int (*)(int argc, const char* const* argv);
+
+// Prepares the console, calls `run` with the arguments in UTF-8 and returns
+// its exit status once its output is out (and the key pressed, if waited for).
+int run_in_console(int argc, char** argv, ProgramRun run);
+
+// A UTF-8 path as the console shows it: in its code page on Windows, a
+// character that it cannot show as '?'; unchanged elsewhere.
+std::string console_text(const std::string& utf8);
+
+// Whether the window stays open after the last line: only when this process
+// is the one process on its console (Explorer made the console for it) and
+// standard output goes to that console, not to a file or pipe.
+bool keeps_window_open(unsigned long console_processes, bool output_is_console);

@@ -1,0 +1,267 @@
+#include "host/host_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include "host/text_encoding.h"
+#else
+#include <dirent.h>
+#include <unistd.h>
+#endif
+
+namespace host {
+
+std::filesystem::path native_path(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+#ifdef _WIN32
+
+namespace {
+
+// Paths from this length on take the \\?\ form, which has no MAX_PATH limit;
+// folders must leave room for a 8.3 name after them, hence not MAX_PATH itself.
+constexpr size_t LONG_PATH = MAX_PATH - 12;
+
+// The path in the form the wide API takes: UTF-16, with \\?\ before its full
+// form when it is too long for the plain one. Empty when `path` is not UTF-8.
+std::wstring wide_path(const std::string& path) {
+    std::optional<std::wstring> wide = utf8_to_utf16(path);
+    if (!wide || wide->empty()) return L"";
+    if (wide->size() < LONG_PATH || wide->rfind(L"\\\\?\\", 0) == 0) return *wide;
+    const DWORD length = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+    if (length == 0) return *wide;
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(wide->c_str(), length, full.data(), nullptr);
+    if (written == 0 || written >= length) return *wide;
+    full.resize(written);
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+    return L"\\\\?\\" + full;
+}
+
+// The path of a name inside `folder`, as the wide API takes it.
+std::wstring wide_child(const std::string& folder, const wchar_t* pattern) {
+    std::wstring wide = wide_path(folder.empty() ? std::string(".") : folder);
+    if (wide.empty()) return L"";
+    if (wide.back() != L'\\' && wide.back() != L'/' && wide.back() != L':') wide += L'\\';
+    return wide + pattern;
+}
+
+}  // namespace
+
+PathInfo path_info(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) return {PathKind::missing, 0};
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD error = GetLastError();
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                             error == ERROR_INVALID_NAME || error == ERROR_NOT_READY ||
+                             error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH;
+        return {missing ? PathKind::missing : PathKind::other, 0};
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {PathKind::folder, 0};
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return {PathKind::other, 0};
+    return {PathKind::regular, (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+    std::vector<std::string> names;
+    const std::wstring pattern = wide_child(folder, L"*");
+    if (pattern.empty()) return names;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring_view name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (std::optional<std::string> utf8 = utf16_to_utf8(name)) names.push_back(std::move(*utf8));
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return names;
+}
+
+std::FILE* open_for_reading(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return _wfopen(wide.c_str(), L"rb");
+}
+
+std::ifstream open_input_stream(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) return std::ifstream();
+    return std::ifstream(std::filesystem::path(wide), std::ios::binary);
+}
+
+int create_new_file(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+bool remove_file(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    return !wide.empty() && DeleteFileW(wide.c_str()) != 0;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    const std::wstring source = wide_path(from);
+    const std::wstring target = wide_path(to);
+    return !source.empty() && !target.empty() && MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool create_folders(const std::string& path) {
+    const PathKind kind = path_info(path).kind;
+    if (kind != PathKind::missing) return kind == PathKind::folder;
+    // The folder on the way first ("E:\\" and "\\\\server\\share" exist or never will).
+    const size_t parent = path.find_last_of("/\\", path.find_last_not_of("/\\"));
+    if (parent != std::string::npos && parent > 0 && path[parent - 1] != ':')
+        create_folders(path.substr(0, parent));
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) return false;
+    CreateDirectoryW(wide.c_str(), nullptr);
+    return path_info(path).kind == PathKind::folder;
+}
+
+ReadOnlyFile::~ReadOnlyFile() { close(); }
+
+bool ReadOnlyFile::open(const std::string& path) {
+    close();
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) return false;
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
+        CloseHandle(file);
+        return false;
+    }
+    handle_ = file;
+    size_ = static_cast<uint64_t>(size.QuadPart);
+    return true;
+}
+
+void ReadOnlyFile::close() {
+    if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+    size_ = 0;
+}
+
+bool ReadOnlyFile::is_open() const { return handle_ != nullptr; }
+
+bool ReadOnlyFile::read_at(uint64_t offset, uint8_t* dest, size_t count) const {
+    if (handle_ == nullptr || offset > size_ || count > size_ - offset) return false;
+    while (count > 0) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+        DWORD got = 0;
+        if (!ReadFile(static_cast<HANDLE>(handle_), dest, chunk, &got, &at) || got == 0) return false;
+        dest += got;
+        offset += got;
+        count -= got;
+    }
+    return true;
+}
+
+#else
+
+PathInfo path_info(const std::string& path) {
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0)
+        return {errno == ENOENT || errno == ENOTDIR || path.empty() ? PathKind::missing : PathKind::other, 0};
+    if (S_ISREG(info.st_mode)) return {PathKind::regular, static_cast<uint64_t>(info.st_size)};
+    if (S_ISDIR(info.st_mode)) return {PathKind::folder, 0};
+    if (S_ISBLK(info.st_mode)) return {PathKind::block_device, 0};
+    return {PathKind::other, 0};
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+std::FILE* open_for_reading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
+std::ifstream open_input_stream(const std::string& path) { return std::ifstream(path, std::ios::binary); }
+
+int create_new_file(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool replace_file(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+bool create_folders(const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path), error);
+    return path_info(path).kind == PathKind::folder;
+}
+
+ReadOnlyFile::~ReadOnlyFile() { close(); }
+
+// Opened without blocking, so that a FIFO of that name cannot make the run
+// wait, and kept only when it is a regular file.
+bool ReadOnlyFile::open(const std::string& path) {
+    close();
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        return false;
+    }
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    descriptor_ = descriptor;
+    size_ = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+void ReadOnlyFile::close() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+    size_ = 0;
+}
+
+bool ReadOnlyFile::is_open() const { return descriptor_ >= 0; }
+
+bool ReadOnlyFile::read_at(uint64_t offset, uint8_t* dest, size_t count) const {
+    if (descriptor_ < 0 || offset > size_ || count > size_ - offset) return false;
+    while (count > 0) {
+        const ssize_t got = ::pread(descriptor_, dest, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        dest += got;
+        offset += static_cast<uint64_t>(got);
+        count -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+#endif
+
+}  // namespace host

@@ -1,0 +1,83 @@
+// Every file and folder operation on a host path, with the path in UTF-8 as
+// the program keeps it (on Linux and other POSIX systems: the bytes the system
+// gives, used as they are). On Windows this is the one place that turns a path
+// into UTF-16 and calls the wide API, with the long-path form (\\?\) for a path
+// too long for the plain one; no other file sees a Windows path encoding.
+// Standard C++ and the system's own calls only.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class PathKind {
+    missing,       // nothing of that name (or a folder on the way is missing)
+    regular,       // a regular file, or a link to one
+    folder,        // a folder, or a link to one
+    block_device,  // a block device (never on Windows)
+    other,         // a FIFO, socket, character device, or a name the system cannot take
+};
+
+struct PathInfo {
+    PathKind kind = PathKind::missing;
+    uint64_t size = 0;  // bytes, for a regular file
+};
+
+// What `path` names, following links.
+PathInfo path_info(const std::string& path);
+
+// The names in `folder` ("" for the current one), without "." and "..";
+// empty when it cannot be listed. A name that UTF-8 cannot hold is left out.
+std::vector<std::string> folder_names(const std::string& folder);
+
+// The path as std::filesystem takes it: decoded from UTF-8 (UTF-16 inside on
+// Windows), for code that works with std::filesystem paths.
+std::filesystem::path native_path(const std::string& path);
+
+// Opens a file for reading in binary mode; nullptr when it cannot.
+std::FILE* open_for_reading(const std::string& path);
+// The same as a stream (not open when it cannot be opened).
+std::ifstream open_input_stream(const std::string& path);
+
+// Creates a new file for writing in binary mode, failing when the name exists;
+// returns its descriptor, or -1 with errno set.
+int create_new_file(const std::string& path);
+// Removes a file; false when it cannot.
+bool remove_file(const std::string& path);
+// Gives the file `from` the name `to`, replacing a file of that name.
+bool replace_file(const std::string& from, const std::string& to);
+// Creates a folder and the folders on the way to it that are missing; true
+// when it exists afterwards.
+bool create_folders(const std::string& path);
+
+// A regular file opened for reading at any offset, from any thread.
+class ReadOnlyFile {
+public:
+    ReadOnlyFile() = default;
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // False when `path` is no regular file or cannot be opened.
+    bool open(const std::string& path);
+    void close();
+    bool is_open() const;
+    uint64_t size() const { return size_; }
+    // Reads exactly `count` bytes at `offset`; false when they are not all there.
+    bool read_at(uint64_t offset, uint8_t* dest, size_t count) const;
+
+private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int descriptor_ = -1;
+#endif
+    uint64_t size_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,94 @@
+#include "host/text_encoding.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
+
+namespace host {
+
+#ifdef _WIN32
+
+namespace {
+
+constexpr UINT SHIFT_JIS = 932;
+
+// `text` in code page `from` as UTF-16; nothing when it is not valid there.
+std::optional<std::wstring> to_utf16(std::string_view text, UINT from) {
+    if (text.empty()) return std::wstring();
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length <= 0) return std::nullopt;
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+}  // namespace
+
+std::optional<std::wstring> utf8_to_utf16(std::string_view text) { return to_utf16(text, CP_UTF8); }
+
+std::optional<std::string> utf16_to_utf8(std::wstring_view text) {
+    if (text.empty()) return std::string();
+    const int size = static_cast<int>(text.size());
+    const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return std::nullopt;
+    std::string narrow(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, narrow.data(), length, nullptr, nullptr);
+    return narrow;
+}
+
+std::string utf8_to_code_page(std::string_view text, unsigned code_page) {
+    const std::optional<std::wstring> wide = utf8_to_utf16(text);
+    if (!wide || wide->empty() || code_page == CP_UTF8) return std::string(text);
+    const int size = static_cast<int>(wide->size());
+    // No best fit: a character that the code page lacks shows as '?', never as
+    // a look-alike that names another file.
+    const DWORD flags = WC_NO_BEST_FIT_CHARS;
+    const int length = WideCharToMultiByte(code_page, flags, wide->data(), size, nullptr, 0, "?", nullptr);
+    if (length <= 0) return std::string(text);
+    std::string narrow(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(code_page, flags, wide->data(), size, narrow.data(), length, "?", nullptr);
+    return narrow;
+}
+
+bool is_valid_utf8(std::string_view text) { return to_utf16(text, CP_UTF8).has_value(); }
+
+std::optional<std::string> shift_jis_to_utf8(std::string_view text) {
+    const std::optional<std::wstring> wide = to_utf16(text, SHIFT_JIS);
+    if (!wide) return std::nullopt;
+    return utf16_to_utf8(*wide);
+}
+
+#else
+
+namespace {
+
+// `text` converted by iconv from `from` to `to`; nothing when a byte sequence
+// is invalid or cut short, or the conversion is not available.
+std::optional<std::string> convert(std::string_view text, const char* from, const char* to) {
+    const iconv_t converter = iconv_open(to, from);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string in(text);
+    std::string out(text.size() * 4 + 16, '\0');  // each Shift_JIS byte gives at most 3 UTF-8 bytes
+    char* in_at = in.data();
+    size_t in_left = in.size();
+    char* out_at = out.data();
+    size_t out_left = out.size();
+    const size_t done = iconv(converter, &in_at, &in_left, &out_at, &out_left);
+    iconv_close(converter);
+    if (done == static_cast<size_t>(-1) || in_left != 0) return std::nullopt;
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) { return convert(text, "UTF-8", "UTF-32LE").has_value(); }
+
+std::optional<std::string> shift_jis_to_utf8(std::string_view text) { return convert(text, "CP932", "UTF-8"); }
+
+#endif
+
+}  // namespace host

@@ -1,0 +1,166 @@
+// The host layer's own parts: what a path names and the operations on it
+// (host_path), the text encodings of names (text_encoding), the Shift_JIS
+// reading of a sheet's file names (find_beside), and when the console window
+// stays open.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "host/console.h"
+#include "host/host_files.h"
+#include "host/host_path.h"
+#include "host/text_encoding.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+// "ゲーム" (game) in UTF-8 and in Shift_JIS.
+const std::string GAME_UTF8 = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";
+const std::string GAME_SHIFT_JIS = "\x83\x51\x81\x5B\x83\x80";
+
+TEST(HostPath, KindsAndSizes) {
+    TempFolder temp;
+    write_text(temp / "track.bin", "12345");
+    std::filesystem::create_directory(temp / "folder");
+    std::filesystem::create_symlink(temp / "track.bin", temp / "link.bin");
+    ASSERT_EQ(mkfifo((temp / "fifo").c_str(), 0600), 0);
+    write_text(temp / (GAME_UTF8 + ".cue"), "x");
+
+    struct Case {
+        std::string path;
+        host::PathKind kind;
+        uint64_t size;
+    };
+    const std::vector<Case> cases = {
+        {temp / "track.bin", host::PathKind::regular, 5},
+        {temp / "link.bin", host::PathKind::regular, 5},
+        {temp / (GAME_UTF8 + ".cue"), host::PathKind::regular, 1},
+        {temp / "folder", host::PathKind::folder, 0},
+        {temp / "fifo", host::PathKind::other, 0},
+        {temp / "none", host::PathKind::missing, 0},
+        {temp / "track.bin/inside", host::PathKind::missing, 0},  // a file where a folder should be
+        {"", host::PathKind::missing, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const host::PathInfo info = host::path_info(c.path);
+        EXPECT_EQ(info.kind, c.kind);
+        EXPECT_EQ(info.size, c.size);
+    }
+}
+
+TEST(HostPath, ListsAFolderWithoutItsDots) {
+    TempFolder temp;
+    write_text(temp / "a.bin", "");
+    write_text(temp / (GAME_UTF8 + ".bin"), "");
+    std::vector<std::string> names = host::folder_names(temp.path.string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.bin", GAME_UTF8 + ".bin"}));
+    EXPECT_TRUE(host::folder_names(temp / "none").empty());
+}
+
+TEST(HostPath, CreatesNewFilesOnlyAndReplacesByRenaming) {
+    TempFolder temp;
+    const std::string name = temp / (GAME_UTF8 + ".BMP");
+    const int descriptor = host::create_new_file(name);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(write(descriptor, "new", 3), 3);
+    close(descriptor);
+    EXPECT_EQ(host::create_new_file(name), -1);  // never an existing file
+    EXPECT_EQ(errno, EEXIST);
+
+    write_text(temp / "old.BMP", "old");
+    EXPECT_TRUE(host::replace_file(name, temp / "old.BMP"));
+    EXPECT_EQ(host::path_info(name).kind, host::PathKind::missing);
+    EXPECT_EQ(host::path_info(temp / "old.BMP").size, 3u);
+    EXPECT_TRUE(host::remove_file(temp / "old.BMP"));
+    EXPECT_FALSE(host::remove_file(temp / "old.BMP"));
+}
+
+TEST(HostPath, CreatesFoldersWithTheirParents) {
+    TempFolder temp;
+    EXPECT_TRUE(host::create_folders(temp / (GAME_UTF8 + "/out/")));
+    EXPECT_EQ(host::path_info(temp / (GAME_UTF8 + "/out")).kind, host::PathKind::folder);
+    EXPECT_TRUE(host::create_folders(temp / GAME_UTF8));  // already there
+    write_text(temp / "file", "");
+    EXPECT_FALSE(host::create_folders(temp / "file"));
+    EXPECT_FALSE(host::create_folders(temp / "file/below"));
+}
+
+TEST(HostPath, ReadsRegularFilesAtAnyOffsetAndNothingPastTheEnd) {
+    TempFolder temp;
+    write_text(temp / "data", "0123456789");
+    host::ReadOnlyFile file;
+    ASSERT_TRUE(file.open(temp / "data"));
+    EXPECT_EQ(file.size(), 10u);
+    uint8_t bytes[4] = {};
+    ASSERT_TRUE(file.read_at(6, bytes, 4));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 4), "6789");
+    EXPECT_FALSE(file.read_at(7, bytes, 4));
+    EXPECT_FALSE(file.read_at(UINT64_MAX, bytes, 1));
+
+    ASSERT_EQ(mkfifo((temp / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(file.open(temp / "fifo"));  // refused at once, never waited on
+    EXPECT_FALSE(file.is_open());
+    EXPECT_FALSE(file.open(temp.path.string()));
+    EXPECT_FALSE(file.open(temp / "none"));
+}
+
+TEST(TextEncoding, Utf8Validity) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {"Game (Japan).cue", true},
+        {GAME_UTF8, true},
+        {"Game \xE2\x80\x93 Special", true},  // an en dash
+        {GAME_SHIFT_JIS, false},
+        {"\xE3\x82", false},                  // cut short
+        {"\xC0\xAF", false},                  // an overlong '/'
+        {"\xED\xA0\x80", false},              // a surrogate
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(host::is_valid_utf8(text), valid) << text;
+}
+
+TEST(TextEncoding, ShiftJisToUtf8) {
+    EXPECT_EQ(host::shift_jis_to_utf8(GAME_SHIFT_JIS + " (Japan).bin"), GAME_UTF8 + " (Japan).bin");
+    EXPECT_EQ(host::shift_jis_to_utf8("\x87\x40"), "\xE2\x91\xA0");  // circled 1, a code page 932 extension
+    EXPECT_EQ(host::shift_jis_to_utf8("\x83"), std::nullopt);        // a lead byte alone
+}
+
+// A sheet's FILE name in Shift_JIS finds the file of those bytes when there is
+// one, and otherwise the file of the same name in UTF-8.
+TEST(FindBeside, ShiftJisNamesFindUtf8Files) {
+    TempFolder temp;
+    const std::string sheet = temp / "Game.cue";
+    write_text(temp / (GAME_UTF8 + ".bin"), "utf-8");
+
+    FoundFile found = find_beside(sheet, GAME_SHIFT_JIS + ".bin");
+    EXPECT_EQ(found.kind, FileKind::regular);
+    EXPECT_EQ(found.path, temp / (GAME_UTF8 + ".bin"));
+    EXPECT_EQ(found.size, 5u);
+    found = find_beside(sheet, GAME_UTF8 + ".bin");
+    EXPECT_EQ(found.path, temp / (GAME_UTF8 + ".bin"));
+
+    write_text(temp / (GAME_SHIFT_JIS + ".bin"), "sjis");
+    found = find_beside(sheet, GAME_SHIFT_JIS + ".bin");
+    EXPECT_EQ(found.path, temp / (GAME_SHIFT_JIS + ".bin"));
+    EXPECT_EQ(found.size, 4u);
+
+    found = find_beside(sheet, GAME_SHIFT_JIS + ".img");  // neither exists: the name as written
+    EXPECT_EQ(found.kind, FileKind::missing);
+    EXPECT_EQ(found.path, temp / (GAME_SHIFT_JIS + ".img"));
+}
+
+TEST(Console, WindowStaysOpenOnlyForItsOwnConsoleShowingTheOutput) {
+    EXPECT_TRUE(keeps_window_open(1, true));    // started from Explorer
+    EXPECT_FALSE(keeps_window_open(2, true));   // started from cmd.exe or PowerShell
+    EXPECT_FALSE(keeps_window_open(1, false));  // output redirected to a file or pipe
+    EXPECT_FALSE(keeps_window_open(0, false));  // no console at all
+}
+
+}  // namespace
