@@ -192,6 +192,7 @@ TEST_F(OutputFile, FailedWriteKeepsTheEarlierFileAndLeavesNothingElse) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->message, Message::write);
     EXPECT_EQ(failed->subject, "T_00.BMP");
+    EXPECT_EQ(failed->reason, "cannot write " + (folder.path / "T_00.BMP").string() + ": File too large");
     EXPECT_EQ(read_file(folder / "T_00.BMP"), old);
     EXPECT_EQ(names(), std::set<std::string>{"T_00.BMP"});
 }
@@ -202,6 +203,7 @@ TEST_F(OutputFile, NameThatIsAFolderIsACreateFailure) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->message, Message::create);
     EXPECT_EQ(failed->subject, "T_05.BMP");
+    EXPECT_EQ(failed->reason, "cannot create " + (folder.path / "T_05.BMP").string() + ": Is a directory");
     EXPECT_EQ(names(), std::set<std::string>{"T_05.BMP"});
 }
 
@@ -216,6 +218,32 @@ TEST_F(OutputFile, PendingFileIsInvisibleUntilCommittedAndGoneWhenDropped) {
     ASSERT_FALSE(out->commit(kept, "T_02.BMP"));
     EXPECT_EQ(names(), std::set<std::string>{"T_02.BMP"});
     EXPECT_EQ(read_file(folder / "T_02.BMP"), Bytes(100, 'b'));
+}
+
+TEST_F(OutputFile, ReplacingKeepsTheNameAlwaysTakenAndLeavesNoOtherName) {
+    // Over a file, a symbolic link (replaced, not followed) and a file that
+    // cannot be written to: each is replaced whole.
+    ASSERT_FALSE(write_file_replacing("T_00.BMP", Bytes(10, 'x')));
+    std::filesystem::create_symlink("T_00.BMP", folder.path / "T_01.BMP");
+    ASSERT_FALSE(write_file_replacing("T_02.BMP", Bytes(10, 'z')));
+    std::filesystem::permissions(folder.path / "T_02.BMP", std::filesystem::perms::owner_read);
+    for (const char* name : {"T_00.BMP", "T_01.BMP", "T_02.BMP"}) ASSERT_FALSE(write_file_replacing(name, Bytes(20, 'y')));
+    for (const char* name : {"T_00.BMP", "T_01.BMP", "T_02.BMP"}) {
+        EXPECT_FALSE(std::filesystem::is_symlink(folder.path / name)) << name;
+        EXPECT_EQ(read_file(folder / name), Bytes(20, 'y')) << name;
+    }
+    EXPECT_EQ(names(), (std::set<std::string>{"T_00.BMP", "T_01.BMP", "T_02.BMP"}));
+}
+
+TEST(OutputFolderOpen, MissingFolderNamesTheFirstFileByItsFullPath) {
+    TempFolder parent;
+    const auto opened = OutputFolder::open((parent.path / "missing").string());
+    ASSERT_FALSE(opened);
+    const Failure failed = opened.error().failure_for("EVEGR_00.BMP");
+    EXPECT_EQ(failed.message, Message::create);
+    EXPECT_EQ(failed.subject, "EVEGR_00.BMP");
+    EXPECT_EQ(failed.reason, "cannot create " + (parent.path / "missing" / "EVEGR_00.BMP").string() +
+                                 ": No such file or directory");
 }
 
 }  // namespace

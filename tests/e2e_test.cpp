@@ -100,10 +100,14 @@ protected:
     static void SetUpTestSuite() {
         disc = new TempFolder;
         build_sample_disc(disc->path.string());
+        flat_disc = new TempFolder;
+        build_sample_disc(flat_disc->path.string(), CardStyle::flat);
     }
     static void TearDownTestSuite() {
         delete disc;
         disc = nullptr;
+        delete flat_disc;
+        flat_disc = nullptr;
     }
 
     RunResult kadrix(const std::vector<std::string>& args) { return run_program(KADRIX_BIN, args, out.path.string()); }
@@ -131,11 +135,13 @@ protected:
     }
 
     static TempFolder* disc;
+    static TempFolder* flat_disc;  // other pictures under the same names: an earlier run's
     TempFolder own_disc;
     TempFolder out;
 };
 
 TempFolder* Extraction::disc = nullptr;
+TempFolder* Extraction::flat_disc = nullptr;
 
 TEST_F(Extraction, FullRunWritesEveryPictureExactly) {
     // Outputs that exist already are replaced, whatever they held.
@@ -479,6 +485,92 @@ TEST_F(Extraction, KilledRunLeavesOnlyCompletePictures) {
     expect_events_intact(static_cast<int>(names.size()));
 }
 
+// Whether `name` is a temporary name of this program: ".NAME.PID.tmp".
+bool is_temporary_name(const std::string& name) {
+    if (name.size() < 19 || name[0] != '.' || name.substr(name.size() - 4) != ".tmp") return false;
+    const std::string pid = name.substr(14, name.size() - 18);
+    return name[13] == '.' && !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos;
+}
+
+TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidiesUp) {
+    TempFolder earlier;
+    ASSERT_EQ(run_program(KADRIX_BIN, {flat_disc->path.string()}, earlier.path.string()).status, 0);
+    std::map<std::string, std::vector<uint8_t>> old_files, new_files;
+    for (const std::string& name : files_in(earlier.path)) old_files[name] = read_file(earlier / name);
+    ASSERT_EQ(run_program(KADRIX_BIN, {disc->path.string()}, out.path.string()).status, 0);
+    for (const std::string& name : files_in(out.path)) new_files[name] = read_file(out / name);
+    fs::remove_all(out.path);
+
+    // Killed at several moments of the event pass, with -j 1 and -j 8.
+    int killed = 0;
+    for (const char* jobs : {"1", "8"}) {
+        for (const int delay_ms : {15, 40, 80}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + ", killed after " + std::to_string(delay_ms) + " ms");
+            fs::copy(earlier.path, out.path);
+            const pid_t child = fork();
+            if (child == 0) {
+                if (chdir(out.path.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) _exit(127);
+                execl(KADRIX_BIN, KADRIX_BIN, "-j", jobs, disc->path.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            ASSERT_GT(child, 0);
+            usleep(static_cast<useconds_t>(delay_ms) * 1000);
+            kill(child, SIGKILL);
+            int status = 0;
+            waitpid(child, &status, 0);
+            if (WIFSIGNALED(status)) ++killed;
+
+            int replaced = 0;
+            for (const std::string& name : files_in(out.path)) {
+                if (is_temporary_name(name)) {
+                    // A temporary name holds a complete picture too: the new one or the earlier one.
+                    const std::string final_name = name.substr(1, 12);
+                    const std::vector<uint8_t> bytes = read_file(out / name);
+                    EXPECT_TRUE(bytes == old_files[final_name] || bytes == new_files[final_name]) << name;
+                    continue;
+                }
+                ASSERT_TRUE(old_files.count(name)) << "a name that is neither a picture nor a temporary one: " << name;
+                const std::vector<uint8_t> bytes = read_file(out / name);
+                EXPECT_TRUE(bytes == old_files[name] || bytes == new_files[name]) << name << " is neither picture whole";
+                replaced += bytes == new_files[name] ? 1 : 0;
+            }
+            size_t pictures = 0;
+            for (const std::string& name : files_in(out.path)) pictures += is_temporary_name(name) ? 0 : 1;
+            EXPECT_EQ(pictures, old_files.size()) << "every picture name is there";
+
+            // The next run replaces the rest and leaves no temporary name behind.
+            const RunResult next = run_program(KADRIX_BIN, {"-j", jobs, disc->path.string()}, out.path.string());
+            EXPECT_EQ(next.status, 0);
+            std::map<std::string, std::vector<uint8_t>> after;
+            for (const std::string& name : files_in(out.path)) after[name] = read_file(out / name);
+            EXPECT_TRUE(after == new_files) << replaced << " pictures had been replaced before the kill";
+            fs::remove_all(out.path);
+        }
+    }
+    fs::create_directory(out.path);
+    EXPECT_GT(killed, 0) << "no run could be killed before it ended";
+}
+
+TEST_F(Extraction, NextRunRemovesOnlyTheProgramsOwnLeftovers) {
+    const std::vector<std::string> leftovers = {".EVEGR_00.BMP.999999999.tmp", ".SDDAT_D1.BMP.4194305.tmp",
+                                                ".FGTGR_59.PNG.999999998.tmp"};
+    // Not ours or not left over: another file's, one of a process still running, one that
+    // only looks alike.
+    const std::vector<std::string> kept = {".notes.999999999.tmp", ".EVEGR_00.BMP." + std::to_string(getpid()) + ".tmp",
+                                           ".EVEGR_00.BMP.12x.tmp", "EVEGR_00.BMP.999999999.tmp"};
+    for (const auto& names : {leftovers, kept})
+        for (const std::string& name : names) {
+            FILE* file = std::fopen((out / name).c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::fclose(file);
+        }
+    ASSERT_EQ(kadrix({disc->path.string()}).status, 0);
+    const std::set<std::string> names = files_in(out.path);
+    for (const std::string& name : leftovers) EXPECT_FALSE(names.count(name)) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(names.count(name)) << name;
+    EXPECT_EQ(names.size(), 867u + kept.size());
+}
+
 TEST_F(Extraction, FullDiskWhileReplacingKeepsTheEarlierPictures) {
     if (geteuid() != 0) GTEST_SKIP() << "a small file system can be mounted only by root";
     const UnmountOnExit unmount{out.path};
@@ -522,17 +614,28 @@ TEST_F(Extraction, ShortBlocksShowThePictureBeforeInEveryJobCount) {
         overwrite(event, member_start(EVENT_SECTORS, member), little_endian(length));
     overwrite(fight, 0, little_endian(40000));
 
+    // Each job count into an empty folder and over an earlier run's pictures
+    // (of the flat disc, so that every file differs).
     std::map<std::string, std::vector<std::vector<uint8_t>>> outputs;
-    for (const char* jobs : {"1", "2", "8"}) {
-        TempFolder output;
-        const RunResult run = run_program(KADRIX_BIN, {"-j", jobs, damaged.path.string()}, output.path.string());
-        ASSERT_EQ(run.status, 0) << run.output;
-        for (const std::string& name : files_in(output.path)) outputs[name].push_back(read_file(output / name));
+    size_t runs = 0;
+    for (const char* jobs : {"1", "2", "8", "64"}) {
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + (replacing ? ", replacing" : ""));
+            TempFolder output;
+            if (replacing) {
+                ASSERT_EQ(run_program(KADRIX_BIN, {flat_disc->path.string()}, output.path.string()).status, 0);
+            }
+            const RunResult run = run_program(KADRIX_BIN, {"-j", jobs, damaged.path.string()}, output.path.string());
+            ASSERT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(run.output, EVENT_LINES + FIGHT_LINES + SPRITE_LINES);
+            for (const std::string& name : files_in(output.path)) outputs[name].push_back(read_file(output / name));
+            ++runs;
+        }
     }
-    ASSERT_EQ(outputs.size(), 867u);
+    ASSERT_EQ(outputs.size(), 867u) << "no other name may be left behind";
     for (const auto& [name, versions] : outputs) {
-        ASSERT_EQ(versions.size(), 3u) << name;
-        EXPECT_TRUE(versions[1] == versions[0] && versions[2] == versions[0]) << name << " differs between job counts";
+        ASSERT_EQ(versions.size(), runs) << name;
+        for (const auto& version : versions) EXPECT_TRUE(version == versions[0]) << name << " differs between runs";
     }
     // The sequential result itself: a short block keeps the rest of the picture
     // before (rows are stored bottom first, so the block's own rows end the file).
