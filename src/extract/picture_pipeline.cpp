@@ -131,14 +131,14 @@ int32_t PicturePipeline::take(Worker& worker) {
             take_mutex_.unlock();
             return -1;
         }
-        if (next_take_ - committed_ < WINDOW) break;
+        if (next_take_ - committed_ < static_cast<int32_t>(records_.size())) break;
         window_waiting_ = true;  // woken once a batch of the window is free
         window_open_.wait(lock);
     }
     const int32_t item = next_take_++;
     ++busy_;
     // The record was last used by item - WINDOW, which is in place.
-    assert(item - committed_ < WINDOW);
+    assert(item - committed_ < static_cast<int32_t>(records_.size()));
     ItemRecord& slot = record(item);
     slot.failure.reset();
     slot.retry = slot.done = slot.needs_before = slot.took_before = slot.decoded = false;
@@ -282,7 +282,7 @@ void PicturePipeline::link_in_order(std::unique_lock<std::mutex>& lock, Worker& 
             return;
         }
         ++committed_;
-        if (window_waiting_ && next_take_ - committed_ <= WINDOW - BATCH) {
+        if (window_waiting_ && next_take_ - committed_ <= static_cast<int32_t>(records_.size()) - BATCH) {
             window_waiting_ = false;
             window_open_.notify_all();
         }

@@ -57,7 +57,8 @@ public:
     static constexpr int32_t WINDOW = 192;  // items under way, one descriptor each: well under 256
     static constexpr int32_t BATCH = 32;    // free places that wake a thread waiting for the window
 
-    explicit PicturePipeline(int jobs) : jobs_(jobs < 1 ? 1 : jobs) {}
+    // One job never has more than one item under way.
+    explicit PicturePipeline(int jobs) : jobs_(jobs < 1 ? 1 : jobs), records_(jobs_ == 1 ? 1 : WINDOW) {}
     PicturePipeline(const PicturePipeline&) = delete;
     PicturePipeline& operator=(const PicturePipeline&) = delete;
 
@@ -89,12 +90,12 @@ private:
     ItemRecord& record(int32_t item) { return records_[static_cast<size_t>(item) % records_.size()]; }
 
     int jobs_;
+    std::vector<ItemRecord> records_;  // a ring: item i in records_[i % size]
     std::vector<Worker> workers_;
     std::vector<InputBuffer> inputs_;  // of the threads beside the calling one
     std::vector<ImageBuffer> images_;
     std::vector<HeapBlock> bmps_;
     HeapBlock pass_start_;             // the image before the pass, for a replay
-    std::vector<ItemRecord> records_ = std::vector<ItemRecord>(WINDOW);
 
     // The pass under way.
     Disc* disc_ = nullptr;

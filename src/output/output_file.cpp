@@ -98,7 +98,7 @@ void PendingFile::discard() {
     committed_ = false;
 }
 
-std::string OutputFolder::full_path(const char* name) const { return joined(absolute_, name); }
+std::string OutputFolder::full_path(const char* name) const { return joined(absolute_folder(given_), name); }
 
 Failure OutputFolder::failure(Message message, const char* name, int error) const {
     const char* verb = message == Message::write ? "cannot write " : "cannot create ";
@@ -118,7 +118,7 @@ Result write_file_replacing(const OutputFolder& folder, const char* name, std::s
 
 Outcome<std::unique_ptr<OutputFolder>, FolderError> OutputFolder::open(const std::string& path) {
     std::unique_ptr<OutputFolder> folder(new OutputFolder);
-    folder->absolute_ = absolute_folder(path);
+    folder->given_ = path;
     if (!path.empty()) folder->joined_ = path.back() == '\\' || path.back() == '/' ? path : path + "\\";
     return folder;
 }
@@ -211,11 +211,14 @@ struct ProcPath {
 
 Outcome<std::unique_ptr<OutputFolder>, FolderError> OutputFolder::open(const std::string& path) {
     std::unique_ptr<OutputFolder> folder(new OutputFolder);
-    folder->absolute_ = absolute_folder(path);
+    folder->given_ = path;
     const char* where = path.empty() ? "." : path.c_str();
     folder->descriptor_ = ::open(where, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder->descriptor_ < 0 && errno == EACCES) folder->descriptor_ = ::open(where, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder->descriptor_ < 0) return FolderError{folder->absolute_, system_words(errno)};
+    if (folder->descriptor_ < 0) {
+        const int error = errno;
+        return FolderError{absolute_folder(path), system_words(error)};
+    }
     // An unnamed file is linked in through its descriptor, or through its
     // /proc entry where the kernel wants a capability for that; without /proc
     // it might never be linked, so named temporary files are used instead.

@@ -87,7 +87,7 @@ private:
     Result replace_by_exchange(PendingFile& file, const char* name) const;
     void remove_name(const char* name) const;
 
-    std::string absolute_;  // the folder, for reasons
+    std::string given_;  // the folder as given; its absolute form is made only for a reason
 #ifdef _WIN32
     std::string joined_;    // the folder as given and a separator, or ""
 #else
