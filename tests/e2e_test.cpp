@@ -501,12 +501,15 @@ TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidi
     for (const std::string& name : files_in(out.path)) new_files[name] = read_file(out / name);
     fs::remove_all(out.path);
 
-    // Killed at several moments of the event pass, with -j 1 and -j 8.
+    // Killed just after picture `target` of the event pass was replaced, with -j 1 and -j 8.
     int killed = 0;
-    for (const char* jobs : {"1", "8"}) {
-        for (const int delay_ms : {15, 40, 80}) {
-            SCOPED_TRACE(std::string("-j ") + jobs + ", killed after " + std::to_string(delay_ms) + " ms");
+    for (const auto& [jobs, target] : {std::pair{"1", 40}, std::pair{"8", 300}}) {
+        {
+            SCOPED_TRACE(std::string("-j ") + jobs + ", killed after picture " + std::to_string(target));
             fs::copy(earlier.path, out.path);
+            const fs::path watched = out / ("EVEGR_" + code(target) + ".BMP");
+            struct stat before {};
+            ASSERT_EQ(stat(watched.c_str(), &before), 0);
             const pid_t child = fork();
             if (child == 0) {
                 if (chdir(out.path.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) _exit(127);
@@ -514,7 +517,11 @@ TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidi
                 _exit(127);
             }
             ASSERT_GT(child, 0);
-            usleep(static_cast<useconds_t>(delay_ms) * 1000);
+            struct stat now = before;
+            for (int waited = 0; now.st_ino == before.st_ino && waited < 100000; ++waited) {
+                usleep(100);
+                if (stat(watched.c_str(), &now) != 0) now = before;
+            }
             kill(child, SIGKILL);
             int status = 0;
             waitpid(child, &status, 0);
@@ -534,6 +541,7 @@ TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidi
                 EXPECT_TRUE(bytes == old_files[name] || bytes == new_files[name]) << name << " is neither picture whole";
                 replaced += bytes == new_files[name] ? 1 : 0;
             }
+            if (WIFSIGNALED(status)) EXPECT_GT(replaced, target) << "the pictures up to the watched one are the new ones";
             size_t pictures = 0;
             for (const std::string& name : files_in(out.path)) pictures += is_temporary_name(name) ? 0 : 1;
             EXPECT_EQ(pictures, old_files.size()) << "every picture name is there";
