@@ -541,7 +541,9 @@ TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidi
                 EXPECT_TRUE(bytes == old_files[name] || bytes == new_files[name]) << name << " is neither picture whole";
                 replaced += bytes == new_files[name] ? 1 : 0;
             }
-            if (WIFSIGNALED(status)) EXPECT_GT(replaced, target) << "the pictures up to the watched one are the new ones";
+            if (WIFSIGNALED(status)) {
+                EXPECT_GT(replaced, target) << "the pictures up to the watched one are the new ones";
+            }
             size_t pictures = 0;
             for (const std::string& name : files_in(out.path)) pictures += is_temporary_name(name) ? 0 : 1;
             EXPECT_EQ(pictures, old_files.size()) << "every picture name is there";
