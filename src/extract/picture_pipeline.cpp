@@ -98,6 +98,7 @@ Result PicturePipeline::run(int32_t count) {
     }
     work(workers_[0]);
     for (std::thread& helper : helpers) helper.join();
+    remove_replaced_files(true);
 
     for (ItemRecord& record : records_) record.file.discard();
     if (failed_) return std::move(failed_);
@@ -113,8 +114,12 @@ Result PicturePipeline::run(int32_t count) {
 
 void PicturePipeline::work(Worker& worker) {
     for (;;) {
+        remove_replaced_files(false);
         const int32_t item = take(worker);
-        if (item < 0) return;
+        if (item < 0) {
+            remove_replaced_files(true);
+            return;
+        }
         convert_item(item, worker, record(item));
         finish(item, worker);
     }
@@ -282,6 +287,9 @@ void PicturePipeline::link_in_order(std::unique_lock<std::mutex>& lock, Worker& 
             return;
         }
         ++committed_;
+        if (replaced_tail_ - replaced_head_ < replaced_.size() &&
+            slot.file.release_replaced(replaced_[replaced_tail_ % replaced_.size()]))
+            ++replaced_tail_;  // otherwise removed when the record is reused
         if (window_waiting_ && next_take_ - committed_ <= static_cast<int32_t>(records_.size()) - BATCH) {
             window_waiting_ = false;
             window_open_.notify_all();
@@ -334,6 +342,18 @@ Result PicturePipeline::replay(int32_t item, Worker& worker) {
     }
     worker.holds = item - 1;
     return {};
+}
+
+// Removes one earlier file, or all that are waiting.
+void PicturePipeline::remove_replaced_files(bool all) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (replaced_head_ != replaced_tail_) {
+        const TemporaryName name = replaced_[replaced_head_++ % replaced_.size()];
+        lock.unlock();
+        folder_->remove_replaced(name.data());
+        if (!all) return;
+        lock.lock();
+    }
 }
 
 void PicturePipeline::name_of(int32_t item, char (&name)[BMP_NAME_SIZE]) const {

@@ -85,6 +85,7 @@ private:
     void link_in_order(std::unique_lock<std::mutex>& lock, Worker& worker);
     void retry_alone(std::unique_lock<std::mutex>& lock, int32_t item, Worker& worker);
     Result replay(int32_t item, Worker& worker);
+    void remove_replaced_files(bool all);
     void name_of(int32_t item, char (&name)[BMP_NAME_SIZE]) const;
     void show(int32_t item) const;
     ItemRecord& record(int32_t item) { return records_[static_cast<size_t>(item) % records_.size()]; }
@@ -121,4 +122,10 @@ private:
     int picture_waiters_ = 0;
     bool idle_waiting_ = false;
     Result failed_;
+    // The earlier files that exchanges put under temporary names, removed by
+    // the threads between items rather than by the one that links, since
+    // freeing a file can take long (ext4 with online discard: milliseconds).
+    std::vector<TemporaryName> replaced_ = std::vector<TemporaryName>(records_.size());
+    size_t replaced_head_ = 0;  // guarded by mutex_, counting up; entry i at i % size
+    size_t replaced_tail_ = 0;
 };

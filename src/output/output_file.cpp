@@ -39,10 +39,9 @@ int process_id() { return static_cast<int>(getpid()); }
 
 // A name beside the final one that no other run can be using; false when it
 // does not fit.
-template <size_t N>
-bool temporary_name(const char* name, char (&temporary)[N]) {
-    const int length = std::snprintf(temporary, N, ".%s.%d.tmp", name, process_id());
-    return length > 0 && static_cast<size_t>(length) < N;
+bool temporary_name(const char* name, TemporaryName& temporary) {
+    const int length = std::snprintf(temporary.data(), temporary.size(), ".%s.%d.tmp", name, process_id());
+    return length > 0 && static_cast<size_t>(length) < temporary.size();
 }
 
 // 0, or the error that stopped the writing (a write of nothing counts as a full disk).
@@ -84,7 +83,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
         folder_ = other.folder_;
         descriptor_ = std::exchange(other.descriptor_, -1);
         committed_ = std::exchange(other.committed_, false);
-        std::memcpy(temporary_, other.temporary_, sizeof temporary_);
+        temporary_ = other.temporary_;
         other.temporary_[0] = '\0';
     }
     return *this;
@@ -92,10 +91,17 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 
 void PendingFile::discard() {
     if (descriptor_ >= 0) close_file(descriptor_);
-    if (temporary_[0] != '\0' && folder_ != nullptr) folder_->remove_name(temporary_);
+    if (temporary_[0] != '\0' && folder_ != nullptr) folder_->remove_name(temporary_.data());
     descriptor_ = -1;
     temporary_[0] = '\0';
     committed_ = false;
+}
+
+bool PendingFile::release_replaced(TemporaryName& name) {
+    if (!committed_ || temporary_[0] == '\0') return false;
+    name = temporary_;
+    temporary_[0] = '\0';
+    return true;
 }
 
 std::string OutputFolder::full_path(const char* name) const { return joined(absolute_folder(given_), name); }
@@ -136,7 +142,7 @@ Result OutputFolder::write(PendingFile& file, const char* name, std::span<const 
         file.temporary_[0] = '\0';
         return failure(Message::create, name, ENAMETOOLONG);
     }
-    const int descriptor = _open((joined_ + file.temporary_).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+    const int descriptor = _open((joined_ + file.temporary_.data()).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
                                  _S_IREAD | _S_IWRITE);
     if (descriptor < 0) {
         const int error = errno;
@@ -155,7 +161,7 @@ Result OutputFolder::write(PendingFile& file, const char* name, std::span<const 
 Result OutputFolder::commit(PendingFile& file, const char* name) const {
     if (file.committed_) return {};
     if (file.temporary_[0] == '\0') return failure(Message::create, name, ENOENT);
-    if (!MoveFileExA((joined_ + file.temporary_).c_str(), (joined_ + name).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExA((joined_ + file.temporary_.data()).c_str(), (joined_ + name).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         Failure failed = failure(Message::create, name, EACCES);
         failed.reason = "cannot create " + full_path(name) + ": " + std::system_category().message(GetLastError());
         return failed;
@@ -269,7 +275,7 @@ Result OutputFolder::write(PendingFile& file, const char* name, std::span<const 
         file.temporary_[0] = '\0';
         return failure(Message::create, name, ENAMETOOLONG);
     }
-    const int descriptor = openat(descriptor_, file.temporary_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int descriptor = openat(descriptor_, file.temporary_.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (descriptor < 0) {
         const int error = errno;
         file.temporary_[0] = '\0';
@@ -304,17 +310,15 @@ Result OutputFolder::replace_by_exchange(PendingFile& file, const char* name) co
     struct stat existing {};
     if (fstatat(descriptor_, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode))
         return failure(Message::create, name, EISDIR);  // an exchange would move the folder aside
-    char temporary[sizeof file.temporary_];
+    TemporaryName temporary{};
     if (!temporary_name(name, temporary)) return failure(Message::create, name, ENAMETOOLONG);
-    if (const int error = link_unnamed(file.descriptor_, temporary))
+    if (const int error = link_unnamed(file.descriptor_, temporary.data()))
         return failure(error == ENOSPC ? Message::write : Message::create, name, error);
-    std::memcpy(file.temporary_, temporary, sizeof temporary);  // dropped with the file until it is in place
+    file.temporary_ = temporary;  // dropped with the file until it is in place
     close_file(std::exchange(file.descriptor_, -1));
     if (exchanges_.load(std::memory_order_relaxed)) {
-        if (renameat2(descriptor_, file.temporary_, descriptor_, name, RENAME_EXCHANGE) == 0) {
-            remove_name(file.temporary_);  // now the earlier file
-            file.temporary_[0] = '\0';
-            file.committed_ = true;
+        if (renameat2(descriptor_, file.temporary_.data(), descriptor_, name, RENAME_EXCHANGE) == 0) {
+            file.committed_ = true;  // the temporary name now holds the earlier file, removed with `file`
             return {};
         }
         if (!unsupported(errno)) return failure(Message::create, name, errno);
@@ -336,7 +340,7 @@ Result OutputFolder::commit(PendingFile& file, const char* name) const {
         if (file.committed_) return {};
     }
     if (file.temporary_[0] == '\0') return failure(Message::create, name, ENOENT);
-    if (renameat(descriptor_, file.temporary_, descriptor_, name) != 0)
+    if (renameat(descriptor_, file.temporary_.data(), descriptor_, name) != 0)
         return failure(Message::create, name, errno);  // discard() removes the temporary name
     file.temporary_[0] = '\0';
     file.committed_ = true;

@@ -14,6 +14,7 @@
 // ".NAME.PID.tmp", which remove_leftovers takes away in a later run.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,9 @@
 #include "failure.h"
 
 class OutputFolder;
+
+// A temporary name of an output file, ".NAME.PID.tmp".
+using TemporaryName = std::array<char, 96>;
 
 // A complete file that is not in place yet. Dropping it without committing
 // removes every trace of it. A file put in place may keep its descriptor
@@ -38,12 +42,17 @@ public:
     ~PendingFile() { discard(); }
 
     void discard();
+    // After a commit that replaced a file: moves the temporary name that now
+    // holds the earlier file into `name` (true), so that the caller removes
+    // it (OutputFolder::remove_replaced) when it suits; otherwise dropping
+    // this object removes it.
+    bool release_replaced(TemporaryName& name);
 
 private:
     friend class OutputFolder;
     const OutputFolder* folder_ = nullptr;  // where the temporary name is
     int descriptor_ = -1;      // an unnamed file still open, or -1
-    char temporary_[96] = {};  // the temporary name of a named file, or ""
+    TemporaryName temporary_{};  // the temporary name of a named file, or ""
     bool committed_ = false;   // in place, its descriptor perhaps not closed yet
 };
 
@@ -76,6 +85,8 @@ public:
     // here: ".NAME.PID.tmp" where NAME is a prefix, two characters and a
     // three-letter extension, and PID no running process.
     void remove_leftovers(std::span<const char* const> prefixes) const;
+    // Removes a name that release_replaced gave.
+    void remove_replaced(const char* name) const { remove_name(name); }
     // The absolute path of `name` in this folder, as reasons give it.
     std::string full_path(const char* name) const;
 
