@@ -410,6 +410,10 @@ TEST_F(Extraction, DamagedDiscsAndOutputsGiveOneLineAndKeepEarlierFiles) {
          [](const std::string&) { return lines_until(EVENT_LINES, 5) + "file create errror.[EVEGR_05.BMP]\n"; }, 1, 5},
         {"full disk", no_change, [](const fs::path& out) { mount_small_disk(out, 2); },
          [](const std::string&) { return lines_until(EVENT_LINES, 2) + "file write error.[EVEGR_02.BMP]\n"; }, 1, 2},
+        // Far into the pass, where the files of the pictures under way take the room
+        // of the one that fails: it is tried again alone, as a sequential run writes it.
+        {"full disk far into the pass", no_change, [](const fs::path& out) { mount_small_disk(out, 300); },
+         [](const std::string&) { return lines_until(EVENT_LINES, 300) + "file write error.[EVEGR_IC.BMP]\n"; }, 1, 300},
     };
     // A sequential run and a parallel one fail alike: the same line, the same files.
     for (const Fault& f : faults) {
@@ -421,7 +425,7 @@ TEST_F(Extraction, DamagedDiscsAndOutputsGiveOneLineAndKeepEarlierFiles) {
             TempFolder output;
             const UnmountOnExit unmount{output.path};
             f.prepare(output.path);
-            if (std::string(f.name) == "full disk" && !is_mount_point(output.path)) {
+            if (std::string(f.name).starts_with("full disk") && !is_mount_point(output.path)) {
                 std::printf("skipped \"%s\": a small file system can be mounted only by root\n", f.name);
                 continue;
             }
