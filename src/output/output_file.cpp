@@ -111,6 +111,26 @@ Failure OutputFolder::failure(Message message, const char* name, int error) cons
     return {message, name, verb + full_path(name) + ": " + system_words(error)};
 }
 
+Result OutputFolder::write_named(PendingFile& file, const char* name, std::span<const uint8_t> bytes) const {
+    if (!temporary_name(name, file.temporary_)) {
+        file.temporary_[0] = '\0';
+        return failure(Message::create, name, ENAMETOOLONG);
+    }
+    const int descriptor = open_temporary(file.temporary_.data());
+    if (descriptor < 0) {
+        const int error = errno;
+        file.temporary_[0] = '\0';
+        return failure(Message::create, name, error);
+    }
+    int error = write_all(descriptor, bytes);
+    if (close_file(descriptor) != 0 && error == 0) error = errno;  // some file systems report a full disk only here
+    if (error != 0) {
+        file.discard();
+        return failure(Message::write, name, error);
+    }
+    return {};
+}
+
 Result write_file_replacing(const OutputFolder& folder, const char* name, std::span<const uint8_t> bytes) {
     PendingFile file;
     if (Result failed = folder.write(file, name, bytes)) return failed;
@@ -135,36 +155,22 @@ void OutputFolder::remove_name(const char* name) const { _unlink((joined_ + name
 
 void OutputFolder::remove_leftovers(std::span<const char* const>) const {}
 
+int OutputFolder::open_temporary(const char* temporary) const {
+    return _open((joined_ + temporary).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
 Result OutputFolder::write(PendingFile& file, const char* name, std::span<const uint8_t> bytes) const {
     file.discard();
     file.folder_ = this;
-    if (!temporary_name(name, file.temporary_)) {
-        file.temporary_[0] = '\0';
-        return failure(Message::create, name, ENAMETOOLONG);
-    }
-    const int descriptor = _open((joined_ + file.temporary_.data()).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                                 _S_IREAD | _S_IWRITE);
-    if (descriptor < 0) {
-        const int error = errno;
-        file.temporary_[0] = '\0';
-        return failure(Message::create, name, error);
-    }
-    int error = write_all(descriptor, bytes);
-    if (close_file(descriptor) != 0 && error == 0) error = errno;  // some file systems report a full disk only here
-    if (error != 0) {
-        file.discard();
-        return failure(Message::write, name, error);
-    }
-    return {};
+    return write_named(file, name, bytes);
 }
 
 Result OutputFolder::commit(PendingFile& file, const char* name) const {
     if (file.committed_) return {};
     if (file.temporary_[0] == '\0') return failure(Message::create, name, ENOENT);
     if (!MoveFileExA((joined_ + file.temporary_.data()).c_str(), (joined_ + name).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        Failure failed = failure(Message::create, name, EACCES);
-        failed.reason = "cannot create " + full_path(name) + ": " + std::system_category().message(GetLastError());
-        return failed;
+        const std::string words = std::system_category().message(static_cast<int>(GetLastError()));
+        return Failure{Message::create, name, "cannot create " + full_path(name) + ": " + words};
     }
     file.temporary_[0] = '\0';
     file.committed_ = true;
@@ -271,23 +277,11 @@ Result OutputFolder::write(PendingFile& file, const char* name, std::span<const 
     }
 #endif
     // File systems without unnamed files: a temporary name beside the final one.
-    if (!temporary_name(name, file.temporary_)) {
-        file.temporary_[0] = '\0';
-        return failure(Message::create, name, ENAMETOOLONG);
-    }
-    const int descriptor = openat(descriptor_, file.temporary_.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        const int error = errno;
-        file.temporary_[0] = '\0';
-        return failure(Message::create, name, error);
-    }
-    int error = write_all(descriptor, bytes);
-    if (close_file(descriptor) != 0 && error == 0) error = errno;  // some file systems report a full disk only here
-    if (error != 0) {
-        file.discard();
-        return failure(Message::write, name, error);
-    }
-    return {};
+    return write_named(file, name, bytes);
+}
+
+int OutputFolder::open_temporary(const char* temporary) const {
+    return openat(descriptor_, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 // 0 or the error of linking the unnamed file behind `descriptor` as `name`.

@@ -94,6 +94,9 @@ private:
     friend class PendingFile;
     OutputFolder() = default;
     Failure failure(Message message, const char* name, int error) const;
+    // A new file under a temporary name; its descriptor or -1 (errno set).
+    int open_temporary(const char* temporary) const;
+    Result write_named(PendingFile& file, const char* name, std::span<const uint8_t> bytes) const;
     int link_unnamed(int descriptor, const char* name) const;
     Result replace_by_exchange(PendingFile& file, const char* name) const;
     void remove_name(const char* name) const;
