@@ -110,14 +110,12 @@ protected:
     static void SetUpTestSuite() {
         disc = new TempFolder;
         build_sample_disc(disc->path.string());
-        flat_disc = new TempFolder;
-        build_sample_disc(flat_disc->path.string(), CardStyle::flat);
     }
     static void TearDownTestSuite() {
         delete disc;
         disc = nullptr;
-        delete flat_disc;
-        flat_disc = nullptr;
+        delete flat;
+        flat = nullptr;
     }
 
     RunResult kadrix(const std::vector<std::string>& args) { return run_program(KADRIX_BIN, args, out.path.string()); }
@@ -145,13 +143,22 @@ protected:
     }
 
     static TempFolder* disc;
-    static TempFolder* flat_disc;  // other pictures under the same names: an earlier run's
+    // The flat sample disc: other pictures under the same names, an earlier
+    // run's. Built by the first test that asks for it.
+    static const TempFolder& flat_disc() {
+        if (flat == nullptr) {
+            flat = new TempFolder;
+            build_sample_disc(flat->path.string(), CardStyle::flat);
+        }
+        return *flat;
+    }
+    static TempFolder* flat;
     TempFolder own_disc;
     TempFolder out;
 };
 
 TempFolder* Extraction::disc = nullptr;
-TempFolder* Extraction::flat_disc = nullptr;
+TempFolder* Extraction::flat = nullptr;
 
 TEST_F(Extraction, FullRunWritesEveryPictureExactly) {
     // Outputs that exist already are replaced, whatever they held.
@@ -508,7 +515,7 @@ bool is_temporary_name(const std::string& name) {
 
 TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidiesUp) {
     TempFolder earlier;
-    ASSERT_EQ(run_program(KADRIX_BIN, {flat_disc->path.string()}, earlier.path.string()).status, 0);
+    ASSERT_EQ(run_program(KADRIX_BIN, {flat_disc().path.string()}, earlier.path.string()).status, 0);
     std::map<std::string, std::vector<uint8_t>> old_files, new_files;
     for (const std::string& name : files_in(earlier.path)) old_files[name] = file_bytes(earlier / name);
     ASSERT_EQ(run_program(KADRIX_BIN, {disc->path.string()}, out.path.string()).status, 0);
@@ -642,7 +649,7 @@ TEST_F(Extraction, ShortBlocksShowThePictureBeforeInEveryJobCount) {
     // (of the flat disc, so that every file differs), each against the first run.
     std::map<std::string, std::vector<uint8_t>> first;
     TempFolder earlier;
-    ASSERT_EQ(run_program(KADRIX_BIN, {flat_disc->path.string()}, earlier.path.string()).status, 0);
+    ASSERT_EQ(run_program(KADRIX_BIN, {flat_disc().path.string()}, earlier.path.string()).status, 0);
     for (const char* jobs : {"1", "2", "8", "64"}) {
         for (const bool replacing : {false, true}) {
             SCOPED_TRACE(std::string("-j ") + jobs + (replacing ? ", replacing" : ""));
