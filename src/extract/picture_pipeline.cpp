@@ -90,14 +90,18 @@ Result PicturePipeline::run(int32_t count) {
     for (Worker& worker : workers_) worker.holds = worker.id == 0 ? -1 : -2;
     if (pass_start_) std::memcpy(pass_start_.get(), workers_[0].image->data(), PICTURE_BYTES);
 
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t i = 1; i < workers_.size(); ++i) helpers.emplace_back([this, i] { work(workers_[i]); });
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones started take every item.
+    start_helpers();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++pass_number_;
+        helpers_working_ = static_cast<int>(helpers_.size());
     }
+    pass_started_.notify_all();
     work(workers_[0]);
-    for (std::thread& helper : helpers) helper.join();
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        pass_ended_.wait(lock, [this] { return helpers_working_ == 0; });
+    }
     remove_replaced_files(true);
 
     for (ItemRecord& record : records_) record.file.discard();
@@ -110,6 +114,42 @@ Result PicturePipeline::run(int32_t count) {
         if (last.id != 0) std::memcpy(workers_[0].image->data(), last.image->data(), PICTURE_BYTES);
     }
     return {};
+}
+
+// The threads beside the calling one, started at the first pass and kept
+// until the pipeline goes: each waits for a pass, works it with the others,
+// and waits for the next.
+void PicturePipeline::start_helpers() {
+    if (!helpers_.empty() || workers_.size() < 2) return;
+    try {
+        for (size_t i = 1; i < workers_.size(); ++i) helpers_.emplace_back([this, i] { help(workers_[i]); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones started take every item.
+    }
+}
+
+void PicturePipeline::help(Worker& worker) {
+    int64_t done = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            pass_started_.wait(lock, [&] { return quitting_ || pass_number_ != done; });
+            if (quitting_) return;
+            done = pass_number_;
+        }
+        work(worker);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (--helpers_working_ == 0) pass_ended_.notify_one();
+    }
+}
+
+PicturePipeline::~PicturePipeline() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        quitting_ = true;
+    }
+    pass_started_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
 }
 
 void PicturePipeline::work(Worker& worker) {

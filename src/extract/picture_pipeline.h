@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "disc/disc.h"
@@ -59,6 +60,7 @@ public:
 
     // One job never has more than one item under way.
     explicit PicturePipeline(int jobs) : jobs_(jobs < 1 ? 1 : jobs), records_(jobs_ == 1 ? 1 : WINDOW) {}
+    ~PicturePipeline();
     PicturePipeline(const PicturePipeline&) = delete;
     PicturePipeline& operator=(const PicturePipeline&) = delete;
 
@@ -75,6 +77,8 @@ public:
 
 private:
     Result run(int32_t count);
+    void start_helpers();
+    void help(Worker& worker);
     void work(Worker& worker);
     int32_t take(Worker& worker);
     void take_item(int32_t item, Worker& worker, ItemRecord& record);
@@ -120,6 +124,12 @@ private:
     bool linking_ = false;
     bool window_waiting_ = false;
     int picture_waiters_ = 0;
+    std::vector<std::thread> helpers_;
+    std::condition_variable pass_started_;
+    std::condition_variable pass_ended_;
+    int64_t pass_number_ = 0;
+    int helpers_working_ = 0;  // helpers still in the pass under way
+    bool quitting_ = false;
     bool idle_waiting_ = false;
     Result failed_;
     // The earlier files that exchanges put under temporary names, removed by
