@@ -58,7 +58,7 @@ void add_sprite_archive(const std::string& path) {
 }
 
 void count_decoded_bytes() {
-    for (const Block& block : blocks) decoded_bytes += static_cast<int32_t>(get_dword(block.start, 0));
+    for (const Block& block : blocks) decoded_bytes += lzss_decoded_length({block.start, 4}, 0).value_or(0);
 }
 
 ImageBuffer image;

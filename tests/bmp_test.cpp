@@ -28,7 +28,8 @@ protected:
     Bytes save(int32_t width, int32_t height, int32_t colours) {
         const PictureView picture = {width, height, colours, palette, pixels};
         Bytes file(static_cast<size_t>(bmp_file_size(picture)));
-        EXPECT_EQ(build_bmp(picture, file), static_cast<int32_t>(file.size()));
+        const auto built = build_bmp(picture, file);
+        EXPECT_TRUE(built && built->data() == file.data() && built->size() == file.size());
         return file;
     }
 
@@ -118,7 +119,10 @@ TEST_F(Writer, PadsRowsToFourBytes) {
 TEST_F(Writer, RefusesABufferTooSmallForTheFile) {
     const PictureView picture = {40, 48, 16, palette, pixels};
     Bytes file(1077, 0xAB);
-    EXPECT_EQ(build_bmp(picture, file), 0);
+    const auto built = build_bmp(picture, file);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().needed, 1078);
+    EXPECT_EQ(built.error().room, 1077u);
     EXPECT_EQ(file, Bytes(1077, 0xAB));
 }
 
@@ -144,11 +148,15 @@ TEST(BmpName, IsPrefixSerialCodeAndExtension) {
     }
 }
 
-// Output files in a folder of the test's own, the current folder meanwhile.
+// Output files in a folder of the test's own, opened as the output folder.
 class OutputFile : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(chdir(folder.path.c_str()), 0); }
-    void TearDown() override { ASSERT_EQ(chdir("/"), 0); }
+    void SetUp() override {
+        auto opened = OutputFolder::open(folder.path.string());
+        ASSERT_TRUE(opened);
+        out = std::move(*opened);
+    }
+    Result write_file_replacing(const char* name, const Bytes& bytes) { return ::write_file_replacing(*out, name, bytes); }
 
     std::set<std::string> names() const {
         std::set<std::string> all;
@@ -157,6 +165,7 @@ protected:
     }
 
     TempFolder folder;
+    std::unique_ptr<OutputFolder> out;
 };
 
 TEST_F(OutputFile, ReplacesAnExistingFileWhole) {
@@ -183,6 +192,7 @@ TEST_F(OutputFile, FailedWriteKeepsTheEarlierFileAndLeavesNothingElse) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->message, Message::write);
     EXPECT_EQ(failed->subject, "T_00.BMP");
+    EXPECT_EQ(failed->reason, "cannot write " + (folder.path / "T_00.BMP").string() + ": File too large");
     EXPECT_EQ(read_file(folder / "T_00.BMP"), old);
     EXPECT_EQ(names(), std::set<std::string>{"T_00.BMP"});
 }
@@ -193,20 +203,47 @@ TEST_F(OutputFile, NameThatIsAFolderIsACreateFailure) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->message, Message::create);
     EXPECT_EQ(failed->subject, "T_05.BMP");
+    EXPECT_EQ(failed->reason, "cannot create " + (folder.path / "T_05.BMP").string() + ": Is a directory");
     EXPECT_EQ(names(), std::set<std::string>{"T_05.BMP"});
 }
 
 TEST_F(OutputFile, PendingFileIsInvisibleUntilCommittedAndGoneWhenDropped) {
     {
         PendingFile dropped;
-        ASSERT_FALSE(dropped.write("T_01.BMP", Bytes(100, 'a')));
+        ASSERT_FALSE(out->write(dropped, "T_01.BMP", Bytes(100, 'a')));
     }
     PendingFile kept;
-    ASSERT_FALSE(kept.write("T_02.BMP", Bytes(100, 'b')));
+    ASSERT_FALSE(out->write(kept, "T_02.BMP", Bytes(100, 'b')));
     EXPECT_FALSE(std::filesystem::exists(folder.path / "T_02.BMP"));
-    ASSERT_FALSE(kept.commit("T_02.BMP"));
+    ASSERT_FALSE(out->commit(kept, "T_02.BMP"));
     EXPECT_EQ(names(), std::set<std::string>{"T_02.BMP"});
     EXPECT_EQ(read_file(folder / "T_02.BMP"), Bytes(100, 'b'));
+}
+
+TEST_F(OutputFile, ReplacingKeepsTheNameAlwaysTakenAndLeavesNoOtherName) {
+    // Over a file, a symbolic link (replaced, not followed) and a file that
+    // cannot be written to: each is replaced whole.
+    ASSERT_FALSE(write_file_replacing("T_00.BMP", Bytes(10, 'x')));
+    std::filesystem::create_symlink("T_00.BMP", folder.path / "T_01.BMP");
+    ASSERT_FALSE(write_file_replacing("T_02.BMP", Bytes(10, 'z')));
+    std::filesystem::permissions(folder.path / "T_02.BMP", std::filesystem::perms::owner_read);
+    for (const char* name : {"T_00.BMP", "T_01.BMP", "T_02.BMP"}) ASSERT_FALSE(write_file_replacing(name, Bytes(20, 'y')));
+    for (const char* name : {"T_00.BMP", "T_01.BMP", "T_02.BMP"}) {
+        EXPECT_FALSE(std::filesystem::is_symlink(folder.path / name)) << name;
+        EXPECT_EQ(read_file(folder / name), Bytes(20, 'y')) << name;
+    }
+    EXPECT_EQ(names(), (std::set<std::string>{"T_00.BMP", "T_01.BMP", "T_02.BMP"}));
+}
+
+TEST(OutputFolderOpen, MissingFolderNamesTheFirstFileByItsFullPath) {
+    TempFolder parent;
+    const auto opened = OutputFolder::open((parent.path / "missing").string());
+    ASSERT_FALSE(opened);
+    const Failure failed = opened.error().failure_for("EVEGR_00.BMP");
+    EXPECT_EQ(failed.message, Message::create);
+    EXPECT_EQ(failed.subject, "EVEGR_00.BMP");
+    EXPECT_EQ(failed.reason, "cannot create " + (parent.path / "missing" / "EVEGR_00.BMP").string() +
+                                 ": No such file or directory");
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ TEST_F(CommandLine, UnwritableOutputFolderIsACreateErrorNamingIt) {
 
 // The pictures land in the -o folder. Enabled once the output layer writes
 // into ExtractOptions::output_folder.
-TEST_F(CommandLine, DISABLED_PicturesGoIntoTheOutputFolder) {
+TEST_F(CommandLine, PicturesGoIntoTheOutputFolder) {
     link_disc();
     for (const char* folder : {"pictures", "deep/er/pictures/"}) {
         const RunResult run = kadrix({"disc", "--output", folder, "-j", "4"});

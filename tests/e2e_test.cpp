@@ -89,6 +89,16 @@ std::set<std::string> files_in(const fs::path& folder) {
     return names;
 }
 
+// The bytes of a file in one read (the tests compare thousands of whole files).
+std::vector<uint8_t> file_bytes(const fs::path& path) {
+    std::vector<uint8_t> bytes(fs::file_size(path));
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return {};
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    std::fclose(file);
+    return bytes;
+}
+
 std::set<std::string> event_names(int count) {
     std::set<std::string> names;
     for (int i = 0; i < count; ++i) names.insert("EVEGR_" + code(i) + ".BMP");
@@ -104,6 +114,8 @@ protected:
     static void TearDownTestSuite() {
         delete disc;
         disc = nullptr;
+        delete flat;
+        flat = nullptr;
     }
 
     RunResult kadrix(const std::vector<std::string>& args) { return run_program(KADRIX_BIN, args, out.path.string()); }
@@ -131,11 +143,22 @@ protected:
     }
 
     static TempFolder* disc;
+    // The flat sample disc: other pictures under the same names, an earlier
+    // run's. Built by the first test that asks for it.
+    static const TempFolder& flat_disc() {
+        if (flat == nullptr) {
+            flat = new TempFolder;
+            build_sample_disc(flat->path.string(), CardStyle::flat);
+        }
+        return *flat;
+    }
+    static TempFolder* flat;
     TempFolder own_disc;
     TempFolder out;
 };
 
 TempFolder* Extraction::disc = nullptr;
+TempFolder* Extraction::flat = nullptr;
 
 TEST_F(Extraction, FullRunWritesEveryPictureExactly) {
     // Outputs that exist already are replaced, whatever they held.
@@ -404,6 +427,10 @@ TEST_F(Extraction, DamagedDiscsAndOutputsGiveOneLineAndKeepEarlierFiles) {
          [](const std::string&) { return lines_until(EVENT_LINES, 5) + "file create errror.[EVEGR_05.BMP]\n"; }, 1, 5},
         {"full disk", no_change, [](const fs::path& out) { mount_small_disk(out, 2); },
          [](const std::string&) { return lines_until(EVENT_LINES, 2) + "file write error.[EVEGR_02.BMP]\n"; }, 1, 2},
+        // Far into the pass, where the files of the pictures under way take the room
+        // of the one that fails: it is tried again alone, as a sequential run writes it.
+        {"full disk far into the pass", no_change, [](const fs::path& out) { mount_small_disk(out, 300); },
+         [](const std::string&) { return lines_until(EVENT_LINES, 300) + "file write error.[EVEGR_IC.BMP]\n"; }, 1, 300},
     };
     // A sequential run and a parallel one fail alike: the same line, the same files.
     for (const Fault& f : faults) {
@@ -415,7 +442,7 @@ TEST_F(Extraction, DamagedDiscsAndOutputsGiveOneLineAndKeepEarlierFiles) {
             TempFolder output;
             const UnmountOnExit unmount{output.path};
             f.prepare(output.path);
-            if (std::string(f.name) == "full disk" && !is_mount_point(output.path)) {
+            if (std::string(f.name).starts_with("full disk") && !is_mount_point(output.path)) {
                 std::printf("skipped \"%s\": a small file system can be mounted only by root\n", f.name);
                 continue;
             }
@@ -479,6 +506,102 @@ TEST_F(Extraction, KilledRunLeavesOnlyCompletePictures) {
     expect_events_intact(static_cast<int>(names.size()));
 }
 
+// Whether `name` is a temporary name of this program: ".NAME.PID.tmp".
+bool is_temporary_name(const std::string& name) {
+    if (name.size() < 19 || name[0] != '.' || name.substr(name.size() - 4) != ".tmp") return false;
+    const std::string pid = name.substr(14, name.size() - 18);
+    return name[13] == '.' && !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos;
+}
+
+TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidiesUp) {
+    TempFolder earlier;
+    ASSERT_EQ(run_program(KADRIX_BIN, {flat_disc().path.string()}, earlier.path.string()).status, 0);
+    std::map<std::string, std::vector<uint8_t>> old_files, new_files;
+    for (const std::string& name : files_in(earlier.path)) old_files[name] = file_bytes(earlier / name);
+    ASSERT_EQ(run_program(KADRIX_BIN, {disc->path.string()}, out.path.string()).status, 0);
+    for (const std::string& name : files_in(out.path)) new_files[name] = file_bytes(out / name);
+    fs::remove_all(out.path);
+
+    // Killed just after picture `target` of the event pass was replaced, with -j 1 and -j 8.
+    int killed = 0;
+    for (const auto& [jobs, target] : {std::pair{"1", 40}, std::pair{"8", 300}}) {
+        {
+            SCOPED_TRACE(std::string("-j ") + jobs + ", killed after picture " + std::to_string(target));
+            fs::copy(earlier.path, out.path);
+            const fs::path watched = out / ("EVEGR_" + code(target) + ".BMP");
+            struct stat before {};
+            ASSERT_EQ(stat(watched.c_str(), &before), 0);
+            const pid_t child = fork();
+            if (child == 0) {
+                if (chdir(out.path.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) _exit(127);
+                execl(KADRIX_BIN, KADRIX_BIN, "-j", jobs, disc->path.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            ASSERT_GT(child, 0);
+            struct stat now = before;
+            for (int waited = 0; now.st_ino == before.st_ino && waited < 100000; ++waited) {
+                usleep(100);
+                if (stat(watched.c_str(), &now) != 0) now = before;
+            }
+            kill(child, SIGKILL);
+            int status = 0;
+            waitpid(child, &status, 0);
+            if (WIFSIGNALED(status)) ++killed;
+
+            int replaced = 0;
+            for (const std::string& name : files_in(out.path)) {
+                if (is_temporary_name(name)) {
+                    // A temporary name holds a complete picture too: the new one or the earlier one.
+                    const std::string final_name = name.substr(1, 12);
+                    const std::vector<uint8_t> bytes = file_bytes(out / name);
+                    EXPECT_TRUE(bytes == old_files[final_name] || bytes == new_files[final_name]) << name;
+                    continue;
+                }
+                ASSERT_TRUE(old_files.count(name)) << "a name that is neither a picture nor a temporary one: " << name;
+                const std::vector<uint8_t> bytes = file_bytes(out / name);
+                EXPECT_TRUE(bytes == old_files[name] || bytes == new_files[name]) << name << " is neither picture whole";
+                replaced += bytes == new_files[name] ? 1 : 0;
+            }
+            if (WIFSIGNALED(status)) {
+                EXPECT_GT(replaced, target) << "the pictures up to the watched one are the new ones";
+            }
+            size_t pictures = 0;
+            for (const std::string& name : files_in(out.path)) pictures += is_temporary_name(name) ? 0 : 1;
+            EXPECT_EQ(pictures, old_files.size()) << "every picture name is there";
+
+            // The next run replaces the rest and leaves no temporary name behind.
+            const RunResult next = run_program(KADRIX_BIN, {"-j", jobs, disc->path.string()}, out.path.string());
+            EXPECT_EQ(next.status, 0);
+            std::map<std::string, std::vector<uint8_t>> after;
+            for (const std::string& name : files_in(out.path)) after[name] = file_bytes(out / name);
+            EXPECT_TRUE(after == new_files) << replaced << " pictures had been replaced before the kill";
+            fs::remove_all(out.path);
+        }
+    }
+    fs::create_directory(out.path);
+    EXPECT_GT(killed, 0) << "no run could be killed before it ended";
+}
+
+TEST_F(Extraction, NextRunRemovesOnlyTheProgramsOwnLeftovers) {
+    const std::vector<std::string> leftovers = {".EVEGR_00.BMP.999999999.tmp", ".SDDAT_D1.BMP.4194305.tmp",
+                                                ".FGTGR_59.PNG.999999998.tmp"};
+    // Not ours or not left over: another file's, one of a process still running, one that
+    // only looks alike.
+    const std::vector<std::string> kept = {".notes.999999999.tmp", ".EVEGR_00.BMP." + std::to_string(getpid()) + ".tmp",
+                                           ".EVEGR_00.BMP.12x.tmp", "EVEGR_00.BMP.999999999.tmp"};
+    for (const auto& names : {leftovers, kept})
+        for (const std::string& name : names) {
+            FILE* file = std::fopen((out / name).c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::fclose(file);
+        }
+    ASSERT_EQ(kadrix({disc->path.string()}).status, 0);
+    const std::set<std::string> names = files_in(out.path);
+    for (const std::string& name : leftovers) EXPECT_FALSE(names.count(name)) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(names.count(name)) << name;
+    EXPECT_EQ(names.size(), 867u + kept.size());
+}
+
 TEST_F(Extraction, FullDiskWhileReplacingKeepsTheEarlierPictures) {
     if (geteuid() != 0) GTEST_SKIP() << "a small file system can be mounted only by root";
     const UnmountOnExit unmount{out.path};
@@ -522,18 +645,33 @@ TEST_F(Extraction, ShortBlocksShowThePictureBeforeInEveryJobCount) {
         overwrite(event, member_start(EVENT_SECTORS, member), little_endian(length));
     overwrite(fight, 0, little_endian(40000));
 
+    // Each job count into an empty folder and over an earlier run's pictures
+    // (of the flat disc, so that every file differs), each against the first run.
+    std::map<std::string, std::vector<uint8_t>> first;
+    TempFolder earlier;
+    ASSERT_EQ(run_program(KADRIX_BIN, {flat_disc().path.string()}, earlier.path.string()).status, 0);
+    for (const char* jobs : {"1", "2", "8", "64"}) {
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + (replacing ? ", replacing" : ""));
+            TempFolder output;
+            if (replacing) fs::copy(earlier.path, output.path);
+            const RunResult run = run_program(KADRIX_BIN, {"-j", jobs, damaged.path.string()}, output.path.string());
+            ASSERT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(run.output, EVENT_LINES + FIGHT_LINES + SPRITE_LINES);
+            const std::set<std::string> names = files_in(output.path);
+            ASSERT_EQ(names.size(), 867u) << "no other name may be left behind";
+            for (const std::string& name : names) {
+                if (first.size() < 867) {
+                    first[name] = file_bytes(output / name);
+                    continue;
+                }
+                ASSERT_TRUE(first.count(name)) << name;
+                EXPECT_TRUE(file_bytes(output / name) == first[name]) << name << " differs from the first run's";
+            }
+        }
+    }
     std::map<std::string, std::vector<std::vector<uint8_t>>> outputs;
-    for (const char* jobs : {"1", "2", "8"}) {
-        TempFolder output;
-        const RunResult run = run_program(KADRIX_BIN, {"-j", jobs, damaged.path.string()}, output.path.string());
-        ASSERT_EQ(run.status, 0) << run.output;
-        for (const std::string& name : files_in(output.path)) outputs[name].push_back(read_file(output / name));
-    }
-    ASSERT_EQ(outputs.size(), 867u);
-    for (const auto& [name, versions] : outputs) {
-        ASSERT_EQ(versions.size(), 3u) << name;
-        EXPECT_TRUE(versions[1] == versions[0] && versions[2] == versions[0]) << name << " differs between job counts";
-    }
+    for (const auto& [name, bytes] : first) outputs[name].push_back(bytes);
     // The sequential result itself: a short block keeps the rest of the picture
     // before (rows are stored bottom first, so the block's own rows end the file).
     const std::vector<uint8_t>& before = outputs["EVEGR_06.BMP"][0];

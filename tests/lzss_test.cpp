@@ -307,10 +307,12 @@ TEST_P(Decoder, MatchesThePlainRingDecoderOnRandomTokens) {
     }
 }
 
-TEST(GetDword, ReadsLittleEndianAtAnyOffset) {
+TEST(DecodedLength, SignedLittleEndianAtAnyOffsetAndNothingWhenCut) {
     const uint8_t bytes[] = {0xAA, 0x78, 0x56, 0x34, 0x12, 0xFF};
-    EXPECT_EQ(get_dword(bytes, 1), 0x12345678u);
-    EXPECT_EQ(get_dword(bytes, 2), 0xFF123456u);
+    EXPECT_EQ(lzss_decoded_length(bytes, 1), 0x12345678);
+    EXPECT_EQ(lzss_decoded_length(bytes, 2), static_cast<int32_t>(0xFF123456u));
+    EXPECT_EQ(lzss_decoded_length(bytes, 3), std::nullopt);
+    EXPECT_EQ(lzss_decoded_length(bytes, -1), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, Decoder, ::testing::ValuesIn(LZSS_PATHS),

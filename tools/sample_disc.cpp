@@ -117,7 +117,7 @@ void build_iso(const std::string& folder, const std::string& iso, bool rock_ridg
 BlockFigures block_figures(const std::vector<uint8_t>& block) {
     BlockFigures figures;
     figures.bytes = static_cast<int64_t>(block.size());
-    figures.decoded = static_cast<int32_t>(get_dword(block.data(), 0));
+    figures.decoded = lzss_decoded_length(block, 0).value_or(0);
     int64_t count = 0;
     size_t pos = 4;
     while (count < figures.decoded && pos < block.size()) {

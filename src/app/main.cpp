@@ -17,7 +17,7 @@ namespace {
 // picture is put in it.
 Result extract(const ExtractOptions& options) {
     try {
-        const Outcome<OutputFolder> output = make_output_folder(options.output_folder);
+        const Outcome<MadeFolders> output = make_output_folder(options.output_folder);
         if (!output) return output.error();
         Result failed = extract_disc(options);
         if (failed) output->remove_if_empty();

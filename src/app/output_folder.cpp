@@ -23,16 +23,16 @@ std::vector<fs::path> missing_folders(const fs::path& folder) {
 
 }  // namespace
 
-void OutputFolder::remove_if_empty() const {
+void MadeFolders::remove_if_empty() const {
     std::error_code error;
     for (const fs::path& folder : made)
         if (!fs::remove(folder, error)) return;  // it holds something: so do the ones around it
 }
 
-Outcome<OutputFolder> make_output_folder(const std::string& folder) {
-    if (folder.empty()) return OutputFolder{};
+Outcome<MadeFolders> make_output_folder(const std::string& folder) {
+    if (folder.empty()) return MadeFolders{};
     const fs::path path = host::native_path(folder);
-    OutputFolder output{missing_folders(path)};
+    MadeFolders output{missing_folders(path)};
     std::error_code error;
     fs::create_directories(path, error);
     if (!error && !fs::is_directory(path, error) && !error) error = std::make_error_code(std::errc::not_a_directory);

@@ -8,7 +8,7 @@
 
 #include "failure.h"
 
-struct OutputFolder {
+struct MadeFolders {
     std::vector<std::filesystem::path> made;  // the folders this run made, innermost first
     // Removes the folders this run made, innermost first, as long as they are empty.
     void remove_if_empty() const;
@@ -17,4 +17,4 @@ struct OutputFolder {
 // Makes `folder` and its missing parents ("" is the current folder: nothing to
 // make). Fails with the create error naming `folder` as given, the system's
 // reason for standard error.
-Outcome<OutputFolder> make_output_folder(const std::string& folder);
+Outcome<MadeFolders> make_output_folder(const std::string& folder);

@@ -1,5 +1,9 @@
-// The extraction of one disc: the buffers and the three archive passes in
-// their fixed order. Each pass returns its first failure, which ends the run.
+// The extract/ folder owns the extraction of one disc: the three archive
+// passes in their fixed order (this file), the conversion of their pictures by
+// one thread or several (picture_pipeline.h), the buffers of a run
+// (workspace.h) and every fact of the archives (archive_format.h). It includes
+// disc/disc.h and disc/open_disc.h, output/, lzss/ and failure.h. Each pass
+// returns its first failure, which ends the run.
 #pragma once
 
 #include <cstdint>
@@ -9,30 +13,27 @@
 #include "disc/disc.h"
 #include "failure.h"
 #include "extract/picture_pipeline.h"
-#include "extract/pictures.h"
 #include "extract/workspace.h"
+#include "output/output_file.h"
 #include "output/picture_format.h"
 
 // Every buffer of a run, all allocated before the first pass.
 struct Workspace {
-    InputBuffer input;
-    ImageBuffer image;  // the image buffer of a sequential run
+    InputBuffer input;  // a member, or the first SPRITE_ARCHIVE_BYTES of SD.BIN
+    ImageBuffer image;  // the run's image buffer: the picture before, carried from pass to pass
     HeapBlock bmp;      // one BMP file at a time, built whole before it is written
-    std::unique_ptr<PicturePipeline> pipeline;  // when the pictures are converted in parallel
-    // Image buffer first, then the input buffer and the file buffer (and, for
-    // `jobs` above 1, the buffers of the parallel pictures); all the requests
-    // are made before any is tested. False when any is refused.
+    std::unique_ptr<PicturePipeline> pipeline;  // the calling thread's buffers above, and `jobs - 1` threads' more
+    // Image buffer first, then the input buffer and the file buffer, then
+    // the other threads' buffers; all the requests are made before any is
+    // tested. False when any is refused.
     bool allocate(int jobs = 1);
 };
 
-extern const PictureArchive EVENT_ARCHIVE;
-extern const PictureArchive FIGHT_ARCHIVE;
-
 // Converts every member of one picture archive into a 320 x 224, 256-colour
-// BMP, in parallel when the workspace has a pipeline.
-Result picture_archive_pass(Disc& disc, Workspace& workspace, const PictureArchive& archive);
+// BMP in `folder`.
+Result picture_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder& folder, const PictureArchive& archive);
 // Converts the eleven sprite blocks of SD.BIN into 210 BMPs of 40 x 48, 16 colours.
-Result sprite_archive_pass(Disc& disc, Workspace& workspace);
+Result sprite_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder& folder);
 
 // What one extraction is asked to do.
 struct ExtractOptions {

@@ -1,101 +1,141 @@
-// Pictures converted by several threads, with everything observable exactly as
-// in a sequential run. A reader thread reads the members of an archive in
-// order; workers decode them and write their files where no one sees them yet;
-// the calling thread shows the count-down and puts the pictures in place
-// strictly in archive order. At a failure at picture j, the pictures before j
-// are in place, nothing of j or later is left behind, and the failure is j's.
+// Pictures converted by one thread or several, with everything observable
+// exactly as in a sequential run. Each thread takes the next item itself (a
+// member of a picture archive, read from the disc in archive order under the
+// take lock, or the next sprite), converts it (convert_item: decode, build,
+// write an unnamed file) and hands it to the linker: whichever thread finds
+// the next item in order finished puts it in place, with its count-down line,
+// and the ones after it that are finished too. With one job the calling
+// thread does all of it, item by item. Up to WINDOW items are under way;
+// threads that find the window full sleep until a batch of it is free. At a
+// failure at item j, the items before j are in place, nothing of j or later
+// is left behind, and the failure is j's.
 //
 // A block whose output covers the whole picture does not depend on what the
 // image buffer held before. One that does not (a decoded length under
-// PICTURE_BYTES, 0 or negative) shows the rest of the picture before it, so the
-// calling thread decodes it, in order, onto that picture.
+// PICTURE_BYTES, 0 or negative) shows the rest of the picture before it, so
+// it is decoded onto a copy of that picture, taken from the thread that
+// decoded it; that thread keeps its image until the next picture has what it
+// needs of it. The sprite blocks are decoded in order as their first sprite is
+// taken, onto the run's image buffer, and each sprite is copied out with its
+// palette, so sprites of consecutive blocks are converted side by side.
 #pragma once
 
+#include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "disc/disc.h"
 #include "extract/pictures.h"
+#include "extract/workspace.h"
 
-// The buffers of one picture on its way, and the worker's result.
-struct PictureSlot {
-    InputBuffer input;  // the member's sectors
-    ImageBuffer image;
-    HeapBlock bmp;
-    char name[BMP_NAME_SIZE] = {};
-    bool decode = true;      // decode `input` first; otherwise write `view` as it is
-    PictureView view = {};
-    bool on_caller = false;  // decoded by the calling thread onto the picture before
-    bool done = true;        // no worker has it
-    int32_t end = 0;         // the decoder's result
-    Result failure;          // of writing the file
+// The buffers one thread converts its items in.
+struct Worker {
+    int id = 0;
+    InputBuffer* input = nullptr;  // the member's sectors
+    ImageBuffer* image = nullptr;  // thread 0: the run's image buffer
+    uint8_t* bmp = nullptr;        // BMP_BUF_SIZE bytes
+    std::array<uint8_t, SPRITE_PALETTE_BYTES + SPRITE_BYTES> sprite{};  // one sprite and its palette
+    int32_t holds = -2;            // the picture whose image `image` holds; -1: the one before the pass
+};
+
+// One item under way.
+struct ItemRecord {
     PendingFile file;
-    bool allocate();
+    Result failure;            // of decoding or writing
+    bool retry = false;        // the write failed, perhaps for room that the items after it took
+    bool done = false;         // converted, ready to be put in place
+    bool needs_before = false; // a picture decoded onto the picture before
+    bool took_before = false;  // has what it needs of the picture before
+    bool decoded = false;      // its image is final, in worker `owner`'s buffer
+    int owner = -1;
 };
 
 class PicturePipeline {
 public:
-    explicit PicturePipeline(int workers) : workers_wanted_(workers) {}
-    ~PicturePipeline() { stop(); }
+    static constexpr int32_t WINDOW = 192;  // items under way, one descriptor each: well under 256
+    static constexpr int32_t BATCH = 32;    // free places that wake a thread waiting for the window
+
+    // One job never has more than one item under way.
+    explicit PicturePipeline(int jobs) : jobs_(jobs < 1 ? 1 : jobs), records_(jobs_ == 1 ? 1 : WINDOW) {}
+    ~PicturePipeline();
     PicturePipeline(const PicturePipeline&) = delete;
     PicturePipeline& operator=(const PicturePipeline&) = delete;
 
-    // Allocates every slot's buffers; false when any is refused.
-    bool allocate();
-    // Starts the threads; false when they cannot all be started (the run is
-    // then sequential).
-    bool start();
+    // Allocates the buffers of the threads beside the calling one, whose
+    // buffers are given; false when any is refused.
+    bool allocate(InputBuffer& input, ImageBuffer& image, HeapBlock& bmp);
 
-    // Converts one picture archive. `state` is the image buffer of a sequential
-    // run: it holds the picture before this archive's first, and afterwards its
-    // last, from which the sprite pass goes on.
-    Result run(Disc& disc, const PictureArchive& archive, ImageBuffer& state);
-    // Writes `count` pictures (at most as many as there are slots) as prefix +
-    // serial code, serials from `first_serial` on, putting them in place in order.
-    Result write_pictures(const PictureView* views, int32_t count, const char* prefix, int32_t first_serial);
+    // Converts the members of `archive`, open on `disc` at its start. The run's
+    // image buffer holds the picture before the first, and afterwards the last.
+    Result convert_archive(Disc& disc, const PictureArchive& archive, const OutputFolder& folder);
+    // Converts the sprites of SD.BIN, whose first SPRITE_ARCHIVE_BYTES are in
+    // the calling thread's input buffer, decoding onto the run's image buffer.
+    Result convert_sprites(Disc& disc, const OutputFolder& folder);
 
 private:
-    void stop();
-    void work();
-    void read_members();
-    void dispatch(size_t slot);  // with the lock held
-    void wait_for(size_t slot);
-    // Waits on work_done_ as the calling thread, the only one that does; the
-    // others wake it only while it waits, which saves a system call a picture.
-    template <typename Ready>
-    void wait_as_caller(std::unique_lock<std::mutex>& lock, Ready ready) {
-        caller_waiting_ = true;
-        work_done_.wait(lock, ready);
-        caller_waiting_ = false;
-    }
-    size_t slot_of(int32_t picture) const { return static_cast<size_t>(picture) % slots_.size(); }
-    // Stops the reader between two members and returns how many it has read.
-    int32_t pause_reading();
-    void resume_reading();
-    // A write that failed may have found the room taken by the files of the
-    // pictures after it: those are dropped, the write tried alone, and they
-    // are converted again.
-    void retry_alone(int32_t picture, int32_t submitted, PictureSlot& slot, const PictureView& picture_view);
+    Result run(int32_t count);
+    void start_helpers();
+    void help(Worker& worker);
+    void work(Worker& worker);
+    int32_t take(Worker& worker);
+    void take_item(int32_t item, Worker& worker, ItemRecord& record);
+    void decode_sprite_block(int32_t block, ItemRecord& record);
+    void convert_item(int32_t item, Worker& worker, ItemRecord& record);
+    void decode_picture(int32_t item, Worker& worker, ItemRecord& record);
+    void finish(int32_t item, Worker& worker);
+    void link_in_order(std::unique_lock<std::mutex>& lock, Worker& worker);
+    void retry_alone(std::unique_lock<std::mutex>& lock, int32_t item, Worker& worker);
+    Result replay(int32_t item, Worker& worker);
+    void remove_replaced_files(bool all);
+    void name_of(int32_t item, char (&name)[BMP_NAME_SIZE]) const;
+    void show(int32_t item) const;
+    ItemRecord& record(int32_t item) { return records_[static_cast<size_t>(item) % records_.size()]; }
 
-    int workers_wanted_;
-    std::vector<PictureSlot> slots_;
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable work_ready_;  // for the workers
-    std::condition_variable work_done_;   // for the calling thread
-    std::condition_variable read_ready_;  // for the reader
-    std::vector<size_t> queue_;           // a ring of the slots waiting for a worker, oldest first
-    size_t queue_head_ = 0;
-    size_t queue_tail_ = 0;
-    bool stopping_ = false;
-    // The archive being read, guarded by mutex_.
+    int jobs_;
+    std::vector<ItemRecord> records_;  // a ring: item i in records_[i % size]
+    std::vector<Worker> workers_;
+    std::vector<InputBuffer> inputs_;  // of the threads beside the calling one
+    std::vector<ImageBuffer> images_;
+    std::vector<HeapBlock> bmps_;
+    HeapBlock pass_start_;             // the image before the pass, for a replay
+
+    // The pass under way.
     Disc* disc_ = nullptr;
-    const PictureArchive* archive_ = nullptr;
-    int32_t next_read_ = 0;
+    const PictureArchive* archive_ = nullptr;  // null: the sprite pass
+    const OutputFolder* folder_ = nullptr;
+    int32_t total_ = 0;
+    int32_t sprite_block_start_ = 0;  // where the next sprite block starts in the input
+    int32_t sprite_blocks_ = 0;       // sprite blocks decoded
+
+    std::mutex take_mutex_;  // the order of takes, and every read of the disc
+    std::mutex mutex_;       // all below, and the records' flags
+    std::condition_variable window_open_;
+    std::condition_variable picture_ready_;
+    std::condition_variable idle_;
+    int32_t count_ = 0;      // items that may be taken (fewer once a block fails)
+    int32_t next_take_ = 0;
     int32_t committed_ = 0;
-    bool reading_paused_ = false;
-    bool reader_busy_ = false;
-    bool caller_waiting_ = false;
-    bool reader_waiting_ = false;
+    int busy_ = 0;           // threads between taking an item and finishing it
+    int alone_ = -1;         // the worker that goes on alone after a retry, or -1
+    bool stop_ = false;
+    bool linking_ = false;
+    bool window_waiting_ = false;
+    int picture_waiters_ = 0;
+    std::vector<std::thread> helpers_;
+    std::condition_variable pass_started_;
+    std::condition_variable pass_ended_;
+    int64_t pass_number_ = 0;
+    int helpers_working_ = 0;  // helpers still in the pass under way
+    bool quitting_ = false;
+    bool idle_waiting_ = false;
+    Result failed_;
+    // The earlier files that exchanges put under temporary names, removed by
+    // the threads between items rather than by the one that links, since
+    // freeing a file can take long (ext4 with online discard: milliseconds).
+    std::vector<TemporaryName> replaced_ = std::vector<TemporaryName>(records_.size());
+    size_t replaced_head_ = 0;  // guarded by mutex_, counting up; entry i at i % size
+    size_t replaced_tail_ = 0;
 };

@@ -1,31 +1,15 @@
-// The work on one picture of a picture archive, shared by the sequential pass
-// and the parallel one: the picture's place in the image buffer, the decode
-// verdicts as failures, and writing its BMP file.
+// The small steps on one picture, shared by both passes and every job count:
+// the picture's place in the image buffer, the decoder's verdicts as
+// failures, building and writing its file, and the console lines.
 #pragma once
 
 #include <cstdint>
 
+#include "disc/disc.h"
+#include "extract/archive_format.h"
+#include "failure.h"
 #include "output/bmp.h"
 #include "output/output_file.h"
-#include "disc/disc.h"
-#include "failure.h"
-#include "extract/workspace.h"
-
-inline constexpr int32_t PICTURE_WIDTH = 320;
-inline constexpr int32_t PICTURE_HEIGHT = 224;
-inline constexpr int32_t PICTURE_PALETTE_BYTES = 512;  // 256 colour words
-// Decoded bytes that a picture file shows: its palette and its rows.
-inline constexpr int32_t PICTURE_BYTES = PICTURE_PALETTE_BYTES + PICTURE_WIDTH * PICTURE_HEIGHT;
-inline constexpr int32_t LARGEST_MEMBER_BYTES = 39 * SECTOR_SIZE;
-
-// One of the two picture archives, whose members the sector tables locate.
-struct PictureArchive {
-    const char* name;              // "EVEGRAPH.BIN"
-    int32_t count;                 // members
-    const uint8_t* sectors;        // sectors of each member
-    const char* countdown_format;  // "EVENT=%3d\r"
-    const char* prefix;            // of the output files, "EVEGR_"
-};
 
 // The picture decoded at the start of `image`.
 inline PictureView picture_at(const uint8_t* image) {
@@ -38,8 +22,9 @@ inline PictureView picture_at(const uint8_t* image) {
 Result decode_verdict(int32_t end, const Disc& disc, const char* name);
 
 // Builds the BMP file of `picture` in `bmp` (BMP_BUF_SIZE bytes) and writes it
-// as the future content of `name`, not yet in place.
-Result write_picture(const PictureView& picture, uint8_t* bmp, const char* name, PendingFile& file);
+// into `folder` as the future content of `name`, not yet in place.
+Result write_picture(const OutputFolder& folder, const PictureView& picture, uint8_t* bmp, const char* name,
+                     PendingFile& file);
 
 // Status line that the next one overwrites; flushed so that it shows at once.
 void show_countdown(const char* format, int number);

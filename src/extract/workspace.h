@@ -7,11 +7,10 @@
 #include <memory>
 #include <span>
 
+#include "extract/archive_format.h"
 #include "lzss/lzss.h"
 
-inline constexpr int32_t SECTOR_SIZE = 2048;
 inline constexpr int32_t IN_BUF_SIZE = 262144;     // 128 sectors, more than the largest member
-inline constexpr int32_t IMAGE_BUF_SIZE = 307200;  // more than a decoded 320 x 224 picture
 inline constexpr int32_t BMP_BUF_SIZE = 80 * 1024; // more than the largest BMP file, 73,758 bytes
 
 struct FreeDeleter {

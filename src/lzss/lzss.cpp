@@ -32,6 +32,12 @@
 
 namespace {
 
+// The signed 32-bit length at the start of a block, least significant byte first.
+int32_t block_length(const uint8_t* block) {
+    return static_cast<int32_t>(static_cast<uint32_t>(block[0]) | static_cast<uint32_t>(block[1]) << 8 |
+                                static_cast<uint32_t>(block[2]) << 16 | static_cast<uint32_t>(block[3]) << 24);
+}
+
 constexpr int32_t FIRST_WRITE_POSITION = 4078;
 constexpr int32_t MIN_COUNT = 3;
 constexpr int32_t WINDOW_SIZE = LZSS_WINDOW_SIZE;
@@ -413,7 +419,7 @@ int32_t decode_block(std::span<const uint8_t> delivered, int32_t offset, std::sp
                      ExpandChunk expand) {
     const auto limit = static_cast<int32_t>(delivered.size());
     if (offset < 0 || offset > limit - 4) return LZSS_TRUNCATED;
-    const int32_t length = static_cast<int32_t>(get_dword(delivered.data(), offset));
+    const int32_t length = block_length(delivered.data() + offset);
     // Every one of the L bytes is written, so a larger L cannot fit.
     if (length > static_cast<int32_t>(output.size())) return LZSS_OVERFLOW;
 
@@ -435,9 +441,9 @@ int32_t decode_block(std::span<const uint8_t> delivered, int32_t offset, std::sp
 
 }  // namespace
 
-uint32_t get_dword(const uint8_t* buf, int32_t offset) {
-    return static_cast<uint32_t>(buf[offset]) | static_cast<uint32_t>(buf[offset + 1]) << 8 |
-           static_cast<uint32_t>(buf[offset + 2]) << 16 | static_cast<uint32_t>(buf[offset + 3]) << 24;
+std::optional<int32_t> lzss_decoded_length(std::span<const uint8_t> delivered, int32_t offset) {
+    if (offset < 0 || offset > static_cast<int32_t>(delivered.size()) - 4) return std::nullopt;
+    return block_length(delivered.data() + offset);
 }
 
 const char* lzss_path_name(LzssPath path) {

@@ -1,4 +1,6 @@
-// LZSS block decoder.
+// LZSS block decoder: the lzss/ folder owns the decoding of one block over the
+// caller's input and output spans, on the fastest path the processor has
+// (lzss_paths.h). It includes only the standard library.
 //
 // A compressed block is a 32-bit little-endian decoded length L (signed), then
 // groups of one flag byte and up to eight tokens. Flag bits are taken least
@@ -13,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 // The decoder keeps no ring of its own: ring positions that a block has not
@@ -24,8 +27,9 @@ inline constexpr int32_t LZSS_WINDOW_SIZE = 4096;
 inline constexpr int32_t LZSS_TRUNCATED = -1;  // the block needs bytes past the delivered ones
 inline constexpr int32_t LZSS_OVERFLOW = -2;   // the block's output would pass the end of the output span
 
-// The 32-bit value of buf[offset..offset+3], least significant byte first.
-uint32_t get_dword(const uint8_t* buf, int32_t offset);
+// The decoded length L of the block at delivered[offset], or nothing when
+// fewer than its four bytes were delivered.
+std::optional<int32_t> lzss_decoded_length(std::span<const uint8_t> delivered, int32_t offset);
 
 // Expands the block that starts at delivered[offset] into output from index 0.
 // Returns the offset in `delivered` just past the block's last token, or

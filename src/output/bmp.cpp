@@ -83,14 +83,14 @@ int32_t bmp_file_size(const PictureView& picture) {
     return pixel_offset(picture) + (length + pad_count(length)) * picture.height;
 }
 
-int32_t build_bmp(const PictureView& picture, std::span<uint8_t> file) {
+Outcome<std::span<const uint8_t>, BmpTooLarge> build_bmp(const PictureView& picture, std::span<uint8_t> file) {
     const int32_t size = bmp_file_size(picture);
-    if (size < 0 || static_cast<size_t>(size) > file.size()) return 0;
+    if (size < 0 || static_cast<size_t>(size) > file.size()) return BmpTooLarge{size, file.size()};
     FieldWriter out{file.data()};
     write_header(picture, out);
     write_palette(picture, out);
     write_rows(picture, out);
-    return size;
+    return std::span<const uint8_t>(file.first(static_cast<size_t>(size)));
 }
 
 void serial_code(int32_t serial, char code[2]) {

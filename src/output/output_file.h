@@ -1,17 +1,37 @@
-// Output files that appear whole or not at all. A file is first written where
-// no reader sees it (an unnamed temporary file on Linux, a temporary name
-// elsewhere) and put in place under its final name only once complete, so a
-// full disk or a killed run never leaves a half-written file, and an earlier
-// file of that name stays intact until the new one replaces it.
+// Output files that appear whole or not at all, in the output folder. A file
+// is first written where no reader sees it (an unnamed temporary file on
+// Linux, a temporary name in the same folder elsewhere) and put in place under
+// its final name only once complete, so a full disk or a killed run never
+// leaves a half-written file, and an earlier file of that name stays intact
+// until the new one replaces it.
+//
+// A file that replaces an earlier one is linked to a temporary name and the
+// two names are exchanged (renameat2 RENAME_EXCHANGE), and the temporary name,
+// which then holds the earlier file, is removed. Unlike a rename over the
+// existing name this does not make the file system write the new file back at
+// once. Where the exchange is missing the temporary name is renamed over the
+// final one. A run killed in between leaves a temporary name of the pattern
+// ".NAME.PID.tmp", which remove_leftovers takes away in a later run.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 
 #include "failure.h"
 
+class OutputFolder;
+
+// A temporary name of an output file, ".NAME.PID.tmp".
+using TemporaryName = std::array<char, 96>;
+
 // A complete file that is not in place yet. Dropping it without committing
-// removes every trace of it.
+// removes every trace of it. A file put in place may keep its descriptor
+// until this object is reused or dropped, so that the thread that commits in
+// order need not close it.
 class PendingFile {
 public:
     PendingFile() = default;
@@ -21,22 +41,77 @@ public:
     PendingFile& operator=(PendingFile&& other) noexcept;
     ~PendingFile() { discard(); }
 
-    // Writes `bytes` as the future content of `name` in the current folder.
-    // Fails with Message::create when no file can be made there, and with
-    // Message::write when the bytes cannot all be written (a full disk).
-    Result write(const char* name, std::span<const uint8_t> bytes);
-    // Puts the written file in place under `name`, replacing a file of that
-    // name. Fails with Message::create (for instance when `name` is a folder).
-    // A file put in place may keep its descriptor until this object is reused
-    // or dropped, so that a thread that commits in order need not close it.
-    Result commit(const char* name);
     void discard();
+    // After a commit that replaced a file: moves the temporary name that now
+    // holds the earlier file into `name` (true), so that the caller removes
+    // it (OutputFolder::remove_replaced) when it suits; otherwise dropping
+    // this object removes it.
+    bool release_replaced(TemporaryName& name);
 
 private:
-    int descriptor_ = -1;     // an unnamed file still open, or -1
-    char temporary_[96] = {}; // the temporary name of a named file, or ""
-    bool committed_ = false;  // in place, its descriptor not closed yet
+    friend class OutputFolder;
+    const OutputFolder* folder_ = nullptr;  // where the temporary name is
+    int descriptor_ = -1;      // an unnamed file still open, or -1
+    TemporaryName temporary_{};  // the temporary name of a named file, or ""
+    bool committed_ = false;   // in place, its descriptor perhaps not closed yet
+};
+
+// Why the output folder cannot be used: its absolute path and the system's words.
+struct FolderError {
+    std::string folder;
+    std::string words;
+    // The create failure of the first file that was to go there.
+    Failure failure_for(const char* name) const;
+};
+
+// The folder that receives the pictures, held open for the whole run.
+class OutputFolder {
+public:
+    // `path` empty: the current folder.
+    static Outcome<std::unique_ptr<OutputFolder>, FolderError> open(const std::string& path);
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+    // Writes `bytes` as the future content of `name` in this folder. Fails
+    // with Message::create when no file can be made there, and with
+    // Message::write when the bytes cannot all be written (a full disk); the
+    // reason names the file by its full path.
+    Result write(PendingFile& file, const char* name, std::span<const uint8_t> bytes) const;
+    // Puts the written file in place under `name`, replacing a file of that
+    // name. Fails with Message::create (for instance when `name` is a folder).
+    Result commit(PendingFile& file, const char* name) const;
+    // Removes the temporary names that runs of this program, killed, left
+    // here: ".NAME.PID.tmp" where NAME is a prefix, two characters and a
+    // three-letter extension, and PID no running process.
+    void remove_leftovers(std::span<const char* const> prefixes) const;
+    // Removes a name that release_replaced gave.
+    void remove_replaced(const char* name) const { remove_name(name); }
+    // The absolute path of `name` in this folder, as reasons give it.
+    std::string full_path(const char* name) const;
+
+private:
+    friend class PendingFile;
+    OutputFolder() = default;
+    Failure failure(Message message, const char* name, int error) const;
+    // A new file under a temporary name; its descriptor or -1 (errno set).
+    int open_temporary(const char* temporary) const;
+    Result write_named(PendingFile& file, const char* name, std::span<const uint8_t> bytes) const;
+    int link_unnamed(int descriptor, const char* name) const;
+    Result replace_by_exchange(PendingFile& file, const char* name) const;
+    void remove_name(const char* name) const;
+
+    std::string given_;  // the folder as given; its absolute form is made only for a reason
+#ifdef _WIN32
+    std::string joined_;    // the folder as given and a separator, or ""
+#else
+    int descriptor_ = -1;   // the folder, for every *at call
+    bool proc_fd_ = false;  // /proc/self/fd is there: unnamed files can always be linked
+    mutable std::atomic<bool> unnamed_files_{true};  // this file system has O_TMPFILE
+    mutable std::atomic<bool> empty_path_links_{true};  // linkat takes AT_EMPTY_PATH here
+    mutable std::atomic<bool> exchanges_{true};  // renameat2 takes RENAME_EXCHANGE here
+#endif
 };
 
 // Writes and commits in one step.
-Result write_file_replacing(const char* name, std::span<const uint8_t> bytes);
+Result write_file_replacing(const OutputFolder& folder, const char* name, std::span<const uint8_t> bytes);

@@ -13,12 +13,16 @@
 
 static std::unique_ptr<Disc> disc;
 static Workspace workspace;
+static std::unique_ptr<OutputFolder> output;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* base = std::getenv("TMPDIR");
     std::string folder = std::string(base != nullptr ? base : "/tmp") + "/kadrix-fuzz-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0) std::abort();
     if (!workspace.allocate()) std::abort();
+    auto opened = OutputFolder::open(folder);
+    if (!opened) std::abort();
+    output = std::move(*opened);
     disc = std::make_unique<FileDisc>((folder + "/").c_str());
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();  // the count-down lines
     return 0;
@@ -29,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (archive == nullptr) std::abort();
     std::fwrite(data, 1, size, archive);
     std::fclose(archive);
-    const Result failed = sprite_archive_pass(*disc, workspace);
+    const Result failed = sprite_archive_pass(*disc, workspace, *output);
     if (failed && failed->message != Message::read && failed->message != Message::data) {
         std::fprintf(stderr, "unexpected failure %d for %s\n", static_cast<int>(failed->message), failed->subject.c_str());
         std::abort();
