@@ -30,9 +30,9 @@ Result decode(Disc& disc, const char* archive, Workspace& workspace, int32_t off
 // Writes a picture and puts it in place at once.
 Result save_picture(Workspace& workspace, const PictureView& picture, const char* prefix, int32_t serial) {
     char name[BMP_NAME_SIZE];
-    bmp_name(prefix, serial, name);
+    picture_name(workspace.encoding, prefix, serial, name);
     PendingFile file;
-    if (Result failed = write_picture(picture, workspace.bmp.get(), name, file)) return failed;
+    if (Result failed = write_picture(picture, workspace.encoding, workspace.bmp.get(), name, file)) return failed;
     return file.commit(name);
 }
 
@@ -44,7 +44,7 @@ bool Workspace::allocate(int jobs) {
     bmp = allocate_zeroed(BMP_BUF_SIZE);
     bool pipeline_ok = true;
     if (jobs > 1) {
-        pipeline = std::make_unique<PicturePipeline>(jobs);
+        pipeline = std::make_unique<PicturePipeline>(jobs, encoding);
         pipeline_ok = pipeline->allocate();
         if (pipeline_ok && !pipeline->start()) pipeline.reset();  // no threads to be had: a sequential run
     }
@@ -113,6 +113,7 @@ Result sprite_archive_pass(Disc& disc, Workspace& workspace) {
 
 Result extract_disc(const ExtractOptions& options) {
     Workspace workspace;
+    workspace.encoding = {options.format, options.png_level};
     if (!workspace.allocate(options.jobs)) return Failure{Message::memory, ""};
     DiscOutcome opened = open_disc(options.disc, EVENT_ARCHIVE.name);
     if (!opened) return opened.error();

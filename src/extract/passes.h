@@ -17,7 +17,8 @@
 struct Workspace {
     InputBuffer input;
     ImageBuffer image;  // the image buffer of a sequential run
-    HeapBlock bmp;      // one BMP file at a time, built whole before it is written
+    HeapBlock bmp;      // one picture file at a time, built whole before it is written
+    PictureEncoding encoding;
     std::unique_ptr<PicturePipeline> pipeline;  // when the pictures are converted in parallel
     // Image buffer first, then the input buffer and the file buffer (and, for
     // `jobs` above 1, the buffers of the parallel pictures); all the requests

@@ -11,13 +11,13 @@ constexpr size_t NO_SLOT = static_cast<size_t>(-1);
 
 // Decodes a member in its own slot, or takes the slot's picture as it is, and
 // writes the file.
-void convert(PictureSlot& slot) {
+void convert(PictureSlot& slot, const PictureEncoding& encoding) {
     if (slot.decode) {
         slot.end = lzss_decode(slot.input.bytes(), 0, slot.image.span());
         if (slot.end < 0) return;
         slot.view = picture_at(slot.image.data());
     }
-    slot.failure = write_picture(slot.view, slot.bmp.get(), slot.name, slot.file);
+    slot.failure = write_picture(slot.view, encoding, slot.bmp.get(), slot.name, slot.file);
 }
 
 // Whether a member's block leaves part of the picture to the picture before.
@@ -75,7 +75,7 @@ void PicturePipeline::work() {
         const size_t slot = queue_[queue_head_];
         queue_head_ = (queue_head_ + 1) % queue_.size();
         lock.unlock();
-        convert(slots_[slot]);
+        convert(slots_[slot], encoding_);
         lock.lock();
         slots_[slot].done = true;
         if (caller_waiting_) work_done_.notify_one();
@@ -116,7 +116,7 @@ void PicturePipeline::read_members() {
         lock.unlock();
 
         slot.input.delivered = disc.read(slot.input.data(), archive.sectors[member] * SECTOR_SIZE);
-        bmp_name(archive.prefix, member, slot.name);
+        picture_name(encoding_, archive.prefix, member, slot.name);
         slot.decode = true;
         slot.on_caller = needs_picture_before(slot.input);
         slot.failure.reset();
@@ -150,7 +150,7 @@ void PicturePipeline::retry_alone(int32_t picture, int32_t submitted, PictureSlo
         wait_for(index);
         slots_[index].file.discard();
     }
-    slot.failure = write_picture(view, slot.bmp.get(), slot.name, slot.file);
+    slot.failure = write_picture(view, encoding_, slot.bmp.get(), slot.name, slot.file);
     const std::lock_guard<std::mutex> lock(mutex_);
     for (int32_t k = picture + 1; k < submitted; ++k) {
         PictureSlot& later = slots_[slot_of(k)];
@@ -185,7 +185,7 @@ Result PicturePipeline::run(Disc& disc, const PictureArchive& archive, ImageBuff
             if (latest != NO_SLOT) std::memcpy(state.data(), slots_[latest].image.data(), PICTURE_BYTES);
             slot.end = lzss_decode(slot.input.bytes(), 0, state.span());
             slot.view = picture_at(state.data());
-            if (slot.end >= 0) slot.failure = write_picture(slot.view, slot.bmp.get(), slot.name, slot.file);
+            if (slot.end >= 0) slot.failure = write_picture(slot.view, encoding_, slot.bmp.get(), slot.name, slot.file);
             latest = NO_SLOT;
         } else {
             wait_for(index);
@@ -234,7 +234,7 @@ Result PicturePipeline::write_pictures(const PictureView* views, int32_t count, 
                 PictureSlot& slot = slots_[slot_of(submitted)];
                 slot.decode = false;
                 slot.view = views[submitted];
-                bmp_name(prefix, first_serial + submitted, slot.name);
+                picture_name(encoding_, prefix, first_serial + submitted, slot.name);
                 slot.failure.reset();
                 dispatch(slot_of(submitted));
             }

@@ -36,7 +36,7 @@ struct PictureSlot {
 
 class PicturePipeline {
 public:
-    explicit PicturePipeline(int workers) : workers_wanted_(workers) {}
+    PicturePipeline(int workers, PictureEncoding encoding) : workers_wanted_(workers), encoding_(encoding) {}
     ~PicturePipeline() { stop(); }
     PicturePipeline(const PicturePipeline&) = delete;
     PicturePipeline& operator=(const PicturePipeline&) = delete;
@@ -79,6 +79,7 @@ private:
     void retry_alone(int32_t picture, int32_t submitted, PictureSlot& slot, const PictureView& picture_view);
 
     int workers_wanted_;
+    PictureEncoding encoding_;
     std::vector<PictureSlot> slots_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;

@@ -7,6 +7,7 @@
 
 #include "output/bmp.h"
 #include "output/output_file.h"
+#include "output/picture_format.h"
 #include "disc/disc.h"
 #include "failure.h"
 #include "extract/workspace.h"
@@ -37,9 +38,20 @@ inline PictureView picture_at(const uint8_t* image) {
 // fit the image buffer a data error.
 Result decode_verdict(int32_t end, const Disc& disc, const char* name);
 
-// Builds the BMP file of `picture` in `bmp` (BMP_BUF_SIZE bytes) and writes it
+// The format that the picture files of a run are written in.
+struct PictureEncoding {
+    PictureFormat format = PictureFormat::bmp;
+    int png_level = DEFAULT_PNG_LEVEL;
+};
+
+// The file name of picture `serial` of an archive: prefix, serial code and the
+// format's extension.
+void picture_name(const PictureEncoding& encoding, const char* prefix, int32_t serial, char (&name)[BMP_NAME_SIZE]);
+
+// Builds the file of `picture` in `buffer` (BMP_BUF_SIZE bytes) and writes it
 // as the future content of `name`, not yet in place.
-Result write_picture(const PictureView& picture, uint8_t* bmp, const char* name, PendingFile& file);
+Result write_picture(const PictureView& picture, const PictureEncoding& encoding, uint8_t* buffer, const char* name,
+                     PendingFile& file);
 
 // Status line that the next one overwrites; flushed so that it shows at once.
 void show_countdown(const char* format, int number);

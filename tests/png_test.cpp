@@ -1,0 +1,271 @@
+// The PNG writer, checked with the tests' own PNG reader (zlib, no libpng)
+// against the BMP of the same picture: palettes and pixels alike at every
+// level, only the four critical chunks, the same bytes every time, a buffer
+// too small; and whole extractions in PNG against extractions in BMP, on the
+// sample disc and on discs whose blocks show the picture before them, with one
+// job and with eight.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "extract/archive_format.h"
+#include "extract/passes.h"
+#include "output/bmp.h"
+#include "output/png.h"
+#include "sample_disc.h"
+#include "support/bmp_reader.h"
+#include "support/png_reader.h"
+#include "support/reference_lzss.h"
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Every chunk type that a picture file may hold, in order: IDAT may repeat.
+bool only_critical_chunks(const std::vector<std::string>& chunks) {
+    if (chunks.size() < 4 || chunks[0] != "IHDR" || chunks[1] != "PLTE" || chunks.back() != "IEND") return false;
+    for (size_t i = 2; i + 1 < chunks.size(); ++i)
+        if (chunks[i] != "IDAT") return false;
+    return true;
+}
+
+// Whether `png` shows exactly the picture of `bmp`: size, depth, palette, pixels.
+::testing::AssertionResult same_picture(const Bytes& png, const Bytes& bmp) {
+    PngPicture decoded;
+    Bitmap expected;
+    std::string error;
+    if (!parse_png(png, decoded, error)) return ::testing::AssertionFailure() << "PNG: " << error;
+    if (!parse_bmp(bmp, expected, error)) return ::testing::AssertionFailure() << "BMP: " << error;
+    if (!only_critical_chunks(decoded.chunks)) return ::testing::AssertionFailure() << "chunks other than IHDR, PLTE, IDAT, IEND";
+    const Bitmap& actual = decoded.bitmap;
+    if (actual.width != expected.width || actual.height != expected.height) return ::testing::AssertionFailure() << "size";
+    if (actual.bits_per_pixel != expected.bits_per_pixel) return ::testing::AssertionFailure() << "bit depth " << actual.bits_per_pixel;
+    if (actual.palette != expected.palette) return ::testing::AssertionFailure() << "palette";
+    for (size_t i = 0; i < actual.pixels.size(); ++i)
+        if (actual.pixels[i] != expected.pixels[i])
+            return ::testing::AssertionFailure() << "pixel " << i % actual.width << "," << i / actual.width;
+    return ::testing::AssertionSuccess();
+}
+
+struct Sample {
+    const char* name;
+    int32_t width, height, colours;
+    bool noise;  // random pixels, or a few flat bands
+};
+
+// A picture of the test's own: every colour word different (bit 15 set in
+// some), and pixels that use the whole palette.
+struct OwnPicture {
+    Bytes palette, rows;
+    PictureView view;
+    explicit OwnPicture(const Sample& sample) {
+        std::mt19937 random(static_cast<uint32_t>(sample.width * 7 + sample.colours));
+        for (int32_t i = 0; i < sample.colours; ++i) {
+            const uint32_t word = static_cast<uint32_t>(i * 0x0421 + i / 3) ^ (i % 5 == 0 ? 0x8000 : 0);
+            palette.push_back(static_cast<uint8_t>(word >> 8));
+            palette.push_back(static_cast<uint8_t>(word));
+        }
+        const size_t row_bytes = sample.colours == 256 ? sample.width : sample.width / 2;
+        for (size_t i = 0; i < row_bytes * sample.height; ++i)
+            rows.push_back(static_cast<uint8_t>(sample.noise ? random() : i / row_bytes / 16 * 37));
+        view = {sample.width, sample.height, sample.colours, palette.data(), rows.data()};
+    }
+};
+
+const Sample SAMPLES[] = {
+    {"picture of noise", 320, 224, 256, true},
+    {"picture of bands", 320, 224, 256, false},
+    {"sprite of noise", 40, 48, 16, true},
+    {"sprite of bands", 40, 48, 16, false},
+};
+
+Bytes png_of(const PictureView& picture, int level, size_t room = BMP_BUF_SIZE) {
+    Bytes file(room);
+    file.resize(static_cast<size_t>(build_png(picture, level, file)));
+    return file;
+}
+
+Bytes bmp_of(const PictureView& picture) {
+    Bytes file(static_cast<size_t>(bmp_file_size(picture)));
+    build_bmp(picture, file);
+    return file;
+}
+
+TEST(PngWriter, ShowsTheBmpPictureAtEveryLevel) {
+    for (const Sample& sample : SAMPLES) {
+        const OwnPicture picture(sample);
+        const Bytes bmp = bmp_of(picture.view);
+        for (int level : {-1, 0, 1, 6, 9, 10}) {
+            SCOPED_TRACE(std::string(sample.name) + ", level " + std::to_string(level));
+            const Bytes png = png_of(picture.view, level);
+            ASSERT_FALSE(png.empty());
+            EXPECT_TRUE(same_picture(png, bmp));
+            EXPECT_EQ(png_of(picture.view, level), png) << "the same picture must give the same bytes";
+        }
+        // Out-of-range levels are the chosen one; level 0 stores what level 9 packs.
+        EXPECT_EQ(png_of(picture.view, -1), png_of(picture.view, PNG_LEVEL_CHOSEN));
+        EXPECT_EQ(png_of(picture.view, 10), png_of(picture.view, PNG_LEVEL_CHOSEN));
+        if (!sample.noise) {
+            EXPECT_GT(png_of(picture.view, 0).size(), 2 * png_of(picture.view, 9).size());
+        }
+    }
+}
+
+TEST(PngWriter, StoredPictureOfNoiseFitsTheFileBuffer) {
+    // The largest PNG file: level 0, nothing to compress; it must fit where the BMP does.
+    const OwnPicture picture(SAMPLES[0]);
+    const Bytes png = png_of(picture.view, 0);
+    ASSERT_FALSE(png.empty());
+    EXPECT_GT(png.size(), 320u * 224);
+    EXPECT_LE(png.size(), static_cast<size_t>(BMP_BUF_SIZE));
+}
+
+TEST(PngWriter, BufferTooSmallGivesZeroAndExactFitWorks) {
+    for (const Sample& sample : SAMPLES) {
+        SCOPED_TRACE(sample.name);
+        const OwnPicture picture(sample);
+        const Bytes png = png_of(picture.view, -1);
+        EXPECT_TRUE(png_of(picture.view, -1, png.size() - 1).empty());
+        EXPECT_EQ(png_of(picture.view, -1, png.size()), png);
+        EXPECT_TRUE(png_of(picture.view, -1, 0).empty());
+    }
+}
+
+TEST(PngWriter, NamesEndInPng) {
+    char name[BMP_NAME_SIZE];
+    png_name("EVEGR_", 10, name);
+    EXPECT_STREQ(name, "EVEGR_0A.PNG");
+    png_name("SDDAT_", 209, name);
+    EXPECT_STREQ(name, "SDDAT_D1.PNG");
+}
+
+// Whole extractions, run in this process in the output folder.
+Result extract_into(const fs::path& folder, const std::string& disc, int jobs, PictureFormat format,
+                    int level = DEFAULT_PNG_LEVEL) {
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    ExtractOptions options;
+    options.disc = disc;
+    options.jobs = jobs;
+    options.format = format;
+    options.png_level = level;
+    Result result = extract_disc(options);
+    fs::current_path(before);
+    return result;
+}
+
+std::set<std::string> files_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string png_name_of(std::string bmp_name) { return bmp_name.replace(bmp_name.size() - 3, 3, "PNG"); }
+
+class PngExtraction : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        disc = new TempFolder;
+        build_sample_disc(disc->path.string());
+    }
+    static void TearDownTestSuite() {
+        delete disc;
+        disc = nullptr;
+    }
+
+    // A copy of the sample disc that a test may change.
+    std::string copied_disc() {
+        for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) fs::copy_file(disc->path / name, own_disc.path / name);
+        return own_disc.path.string();
+    }
+
+    // Extracts `disc_folder` as BMP with one job and as PNG with one job and
+    // with eight; every PNG must be the BMP of its name, and both PNG runs the same bytes.
+    void expect_png_runs_match_bmp(const std::string& disc_folder) {
+        TempFolder bmp, png_sequential, png_parallel;
+        ASSERT_FALSE(extract_into(bmp.path, disc_folder, 1, PictureFormat::bmp));
+        ASSERT_FALSE(extract_into(png_sequential.path, disc_folder, 1, PictureFormat::png));
+        ASSERT_FALSE(extract_into(png_parallel.path, disc_folder, 8, PictureFormat::png));
+        std::set<std::string> expected;
+        for (const std::string& name : files_in(bmp.path)) expected.insert(png_name_of(name));
+        ASSERT_EQ(expected.size(), 867u);
+        ASSERT_EQ(files_in(png_sequential.path), expected);
+        ASSERT_EQ(files_in(png_parallel.path), expected);
+        for (const std::string& name : files_in(bmp.path)) {
+            const Bytes png = read_file(png_sequential / png_name_of(name));
+            EXPECT_TRUE(same_picture(png, read_file(bmp / name))) << name;
+            EXPECT_TRUE(read_file(png_parallel / png_name_of(name)) == png) << name << " differs between -j 1 and -j 8";
+        }
+    }
+
+    static TempFolder* disc;
+    TempFolder own_disc;
+};
+
+TempFolder* PngExtraction::disc = nullptr;
+
+TEST_F(PngExtraction, SampleDiscGivesTheBmpPicturesInEveryJobCount) { expect_png_runs_match_bmp(disc->path.string()); }
+
+void overwrite(const std::string& path, size_t offset, uint32_t length_field) {
+    FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, static_cast<long>(offset), SEEK_SET);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(length_field), static_cast<uint8_t>(length_field >> 8),
+                              static_cast<uint8_t>(length_field >> 16), static_cast<uint8_t>(length_field >> 24)};
+    std::fwrite(bytes, 1, 4, file);
+    std::fclose(file);
+}
+
+size_t member_start(const uint8_t* sectors, int member) {
+    size_t total = 0;
+    for (int i = 0; i < member; ++i) total += sectors[i];
+    return total * 2048;
+}
+
+// Offset in SD.BIN of sprite block `block`.
+int32_t sprite_block_start(const Bytes& sd, int block) {
+    Bytes scratch(307200);
+    int32_t start = 0;
+    for (int b = 0; b < block; ++b) {
+        const int32_t end = reference_decode(sd.data(), static_cast<int32_t>(sd.size()), start, scratch.data(), 307200);
+        start = (end + 2047) & ~2047;
+    }
+    return start;
+}
+
+TEST_F(PngExtraction, BlocksThatShowThePictureBeforeGiveTheBmpPictures) {
+    // Only decoded lengths change, the tokens stay: short blocks after full
+    // ones, two in a row, empty ones, the first fight picture, and the last
+    // sprite block cut after five sprites, whose other sprites show what lay there.
+    const std::string folder = copied_disc();
+    const std::string event = folder + "/EVEGRAPH.BIN", fight = folder + "/FGTGRAPH.BIN", sd = folder + "/SD.BIN";
+    for (const auto& [member, length] :
+         std::vector<std::pair<int, uint32_t>>{{5, 0x80000000u}, {7, 1000}, {8, 30000}, {300, 0}, {301, 5}})
+        overwrite(event, member_start(EVENT_SECTORS, member), length);
+    overwrite(fight, 0, 40000);
+    overwrite(sd, static_cast<size_t>(sprite_block_start(read_file(sd), 10)), 32 + 960 * 5);
+    expect_png_runs_match_bmp(folder);
+}
+
+TEST_F(PngExtraction, LevelOverridesTheChosenOne) {
+    TempFolder chosen, stored;
+    ASSERT_FALSE(extract_into(chosen.path, disc->path.string(), 8, PictureFormat::png));
+    ASSERT_FALSE(extract_into(stored.path, disc->path.string(), 8, PictureFormat::png, 0));
+    const Bytes small = read_file(chosen / "EVEGR_00.PNG"), large = read_file(stored / "EVEGR_00.PNG");
+    EXPECT_GT(large.size(), 320u * 224) << "level 0 stores the rows";
+    EXPECT_LT(small.size(), large.size());
+    PngPicture a, b;
+    std::string error;
+    ASSERT_TRUE(parse_png(small, a, error)) << error;
+    ASSERT_TRUE(parse_png(large, b, error)) << error;
+    EXPECT_EQ(a.bitmap.pixels, b.bitmap.pixels);
+    EXPECT_EQ(a.bitmap.palette, b.bitmap.palette);
+}
+
+}  // namespace
