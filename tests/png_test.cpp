@@ -85,9 +85,10 @@ const Sample SAMPLES[] = {
     {"sprite of bands", 40, 48, 16, false},
 };
 
-Bytes png_of(const PictureView& picture, int level, size_t room = BMP_BUF_SIZE) {
+Bytes png_of(const PictureView& picture, int level, size_t room = BMP_BUF_SIZE, size_t work_size = PNG_WORK_SIZE) {
     Bytes file(room);
-    file.resize(static_cast<size_t>(build_png(picture, level, file)));
+    std::vector<uint64_t> work(work_size / 8);  // aligned
+    file.resize(static_cast<size_t>(build_png(picture, level, file, {reinterpret_cast<uint8_t*>(work.data()), work_size})));
     return file;
 }
 
@@ -126,7 +127,7 @@ TEST(PngWriter, StoredPictureOfNoiseFitsTheFileBuffer) {
     EXPECT_LE(png.size(), static_cast<size_t>(BMP_BUF_SIZE));
 }
 
-TEST(PngWriter, BufferTooSmallGivesZeroAndExactFitWorks) {
+TEST(PngWriter, BufferOrWorkAreaTooSmallGivesZeroAndExactFitWorks) {
     for (const Sample& sample : SAMPLES) {
         SCOPED_TRACE(sample.name);
         const OwnPicture picture(sample);
@@ -134,6 +135,7 @@ TEST(PngWriter, BufferTooSmallGivesZeroAndExactFitWorks) {
         EXPECT_TRUE(png_of(picture.view, -1, png.size() - 1).empty());
         EXPECT_EQ(png_of(picture.view, -1, png.size()), png);
         EXPECT_TRUE(png_of(picture.view, -1, 0).empty());
+        EXPECT_TRUE(png_of(picture.view, -1, BMP_BUF_SIZE, PNG_WORK_SIZE / 2).empty()) << "libpng's memory ran out";
     }
 }
 

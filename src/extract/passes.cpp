@@ -41,7 +41,7 @@ Result save_picture(Workspace& workspace, const PictureView& picture, const char
 bool Workspace::allocate(int jobs) {
     const bool image_ok = image.allocate();
     const bool input_ok = input.allocate();
-    bmp = allocate_zeroed(BMP_BUF_SIZE);
+    bmp = allocate_zeroed(PICTURE_FILE_BUF_SIZE);
     bool pipeline_ok = true;
     if (jobs > 1) {
         pipeline = std::make_unique<PicturePipeline>(jobs, encoding);

@@ -31,7 +31,7 @@ bool needs_picture_before(const InputBuffer& input) {
 bool PictureSlot::allocate() {
     const bool image_ok = image.allocate();
     const bool input_ok = input.allocate(LARGEST_MEMBER_BYTES);
-    bmp = allocate_zeroed(BMP_BUF_SIZE);
+    bmp = allocate_zeroed(PICTURE_FILE_BUF_SIZE);
     return image_ok && input_ok && bmp != nullptr;
 }
 

@@ -3,14 +3,6 @@
 #include <cstdio>
 
 #include "lzss/lzss.h"
-#ifdef KADRIX_HAVE_PNG
-#include "output/png.h"
-#else
-// A program built without libpng builds no PNG: the command line refuses the
-// format, and a run asked for it anyway fails at its first picture.
-static int32_t build_png(const PictureView&, int, std::span<uint8_t>) { return 0; }
-static void png_name(const char* prefix, int32_t serial, char (&name)[BMP_NAME_SIZE]) { bmp_name(prefix, serial, name); }
-#endif
 
 Result decode_verdict(int32_t end, const Disc& disc, const char* name) {
     if (end == LZSS_TRUNCATED) return Failure{Message::read, disc.path_of(name)};
@@ -23,15 +15,17 @@ void picture_name(const PictureEncoding& encoding, const char* prefix, int32_t s
     bmp_name(prefix, serial, name);
 }
 
-// The size of the file built in `buffer`, or 0 when it cannot be built.
-static int32_t build_file(const PictureView& picture, const PictureEncoding& encoding, std::span<uint8_t> buffer) {
-    if (encoding.format == PictureFormat::png) return build_png(picture, encoding.png_level, buffer);
-    return build_bmp(picture, buffer);
+// The size of the file built at the start of `buffer`, or 0 when it cannot be
+// built (a program built without libpng builds no PNG).
+static int32_t build_file(const PictureView& picture, const PictureEncoding& encoding, uint8_t* buffer) {
+    const std::span<uint8_t> file{buffer, static_cast<size_t>(BMP_BUF_SIZE)};
+    if (encoding.format == PictureFormat::bmp) return build_bmp(picture, file);
+    return build_png(picture, encoding.png_level, file, {buffer + BMP_BUF_SIZE, static_cast<size_t>(PNG_WORK_SIZE)});
 }
 
 Result write_picture(const PictureView& picture, const PictureEncoding& encoding, uint8_t* buffer, const char* name,
                      PendingFile& file) {
-    const int32_t size = build_file(picture, encoding, {buffer, static_cast<size_t>(BMP_BUF_SIZE)});
+    const int32_t size = build_file(picture, encoding, buffer);
     if (size == 0) return Failure{Message::write, name};
     return file.write(name, {buffer, static_cast<size_t>(size)});
 }

@@ -8,6 +8,7 @@
 #include "output/bmp.h"
 #include "output/output_file.h"
 #include "output/picture_format.h"
+#include "output/png.h"
 #include "disc/disc.h"
 #include "failure.h"
 #include "extract/workspace.h"
@@ -48,7 +49,10 @@ struct PictureEncoding {
 // format's extension.
 void picture_name(const PictureEncoding& encoding, const char* prefix, int32_t serial, char (&name)[BMP_NAME_SIZE]);
 
-// Builds the file of `picture` in `buffer` (BMP_BUF_SIZE bytes) and writes it
+// One picture file, and behind it the work area of the PNG writer.
+inline constexpr int32_t PICTURE_FILE_BUF_SIZE = BMP_BUF_SIZE + PNG_WORK_SIZE;
+
+// Builds the file of `picture` in `buffer` (PICTURE_FILE_BUF_SIZE bytes) and writes it
 // as the future content of `name`, not yet in place.
 Result write_picture(const PictureView& picture, const PictureEncoding& encoding, uint8_t* buffer, const char* name,
                      PendingFile& file);

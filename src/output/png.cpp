@@ -1,11 +1,36 @@
 #include "output/png.h"
 
-#include <png.h>
-
 #include <cstdio>
 #include <cstring>
 
+#ifdef KADRIX_HAVE_PNG
+#include <png.h>
+
 namespace {
+
+// zlib's window and hash table for IDAT: each row's neighbours lie within a
+// few rows, and the sample disc's pictures pack as tightly with 4 KiB of
+// window as with 32 KiB (see scripts/bench-png), in a quarter of the memory.
+constexpr int ZLIB_WINDOW_BITS = 12;
+constexpr int ZLIB_MEMORY_LEVEL = 7;
+
+// libpng's memory during one picture, handed out in order from the caller's
+// work area and given back all at once when the picture is done.
+struct WorkArea {
+    std::span<uint8_t> block;
+    size_t used = 0;
+};
+
+png_voidp take_memory(png_structp png, png_alloc_size_t size) {
+    auto* area = static_cast<WorkArea*>(png_get_mem_ptr(png));
+    const size_t rounded = (size + 15) & ~static_cast<size_t>(15);  // zlib's tables want aligned memory
+    if (rounded < size || rounded > area->block.size() - area->used) return nullptr;  // libpng reports it
+    png_voidp memory = area->block.data() + area->used;
+    area->used += rounded;
+    return memory;
+}
+
+void keep_memory(png_structp, png_voidp) {}
 
 // Where libpng's output goes: the caller's buffer, filled from its start.
 struct OutputCursor {
@@ -49,8 +74,11 @@ bool write_png(png_structp png, png_infop info, const PictureView& picture, int 
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, cursor, write_bytes, flush_nothing);
     png_set_compression_level(png, level);
-    // Palette indices are no samples that a filter could predict.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_window_bits(png, ZLIB_WINDOW_BITS);
+    png_set_compression_mem_level(png, ZLIB_MEMORY_LEVEL);
+    // The sample disc's pictures pack a fifth smaller with Sub than with no
+    // filter, and about as small as with a filter chosen row by row.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height),
                  picture.colours == 256 ? 8 : 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
@@ -63,8 +91,10 @@ bool write_png(png_structp png, png_infop info, const PictureView& picture, int 
 
 }  // namespace
 
-int32_t build_png(const PictureView& picture, int level, std::span<uint8_t> file) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, stop_on_error, ignore_warning);
+int32_t build_png(const PictureView& picture, int level, std::span<uint8_t> file, std::span<uint8_t> work) {
+    WorkArea area{work};
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, stop_on_error, ignore_warning, &area,
+                                                take_memory, keep_memory);
     if (png == nullptr) return 0;
     png_infop info = png_create_info_struct(png);
     png_color palette[256] = {};
@@ -75,6 +105,12 @@ int32_t build_png(const PictureView& picture, int level, std::span<uint8_t> file
     png_destroy_write_struct(&png, &info);
     return written ? static_cast<int32_t>(cursor.used) : 0;
 }
+
+#else
+
+int32_t build_png(const PictureView&, int, std::span<uint8_t>, std::span<uint8_t>) { return 0; }
+
+#endif
 
 void png_name(const char* prefix, int32_t serial, char (&name)[BMP_NAME_SIZE]) {
     char code[2];
