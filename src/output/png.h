@@ -12,9 +12,11 @@
 
 #include "output/bmp.h"
 
-// The zlib level used when none is asked for: chosen by scripts/bench-png on
-// the sample disc (see there).
-inline constexpr int PNG_LEVEL_CHOSEN = 6;
+// The zlib level used when none is asked for, chosen with scripts/bench-png on
+// the sample disc: levels 1 to 3 cost the same processor time (zlib's fast
+// deflate) and 3 packs tightest of them; from 4 on, time grows much faster
+// than the files shrink (6: 1.6 x the time for 1.2 % fewer bytes).
+inline constexpr int PNG_LEVEL_CHOSEN = 3;
 
 // Bytes of work area that build_png needs: libpng's state, its row buffers
 // and zlib's deflate state with the window and hash sizes set in png.cpp.
