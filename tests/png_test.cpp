@@ -170,20 +170,19 @@ std::set<std::string> files_in(const fs::path& folder) {
 
 std::string png_name_of(std::string bmp_name) { return bmp_name.replace(bmp_name.size() - 3, 3, "PNG"); }
 
+// The sample disc, built at the first call and removed when the tests end.
+const TempFolder& sample_disc() {
+    static TempFolder folder;
+    static const bool built = (build_sample_disc(folder.path.string()), true);
+    (void)built;
+    return folder;
+}
+
 class PngExtraction : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        disc = new TempFolder;
-        build_sample_disc(disc->path.string());
-    }
-    static void TearDownTestSuite() {
-        delete disc;
-        disc = nullptr;
-    }
-
     // A copy of the sample disc that a test may change.
     std::string copied_disc() {
-        for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) fs::copy_file(disc->path / name, own_disc.path / name);
+        for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) fs::copy_file(sample_disc().path / name, own_disc.path / name);
         return own_disc.path.string();
     }
 
@@ -206,13 +205,10 @@ protected:
         }
     }
 
-    static TempFolder* disc;
     TempFolder own_disc;
 };
 
-TempFolder* PngExtraction::disc = nullptr;
-
-TEST_F(PngExtraction, SampleDiscGivesTheBmpPicturesInEveryJobCount) { expect_png_runs_match_bmp(disc->path.string()); }
+TEST_F(PngExtraction, SampleDiscGivesTheBmpPicturesInEveryJobCount) { expect_png_runs_match_bmp(sample_disc().path.string()); }
 
 void overwrite(const std::string& path, size_t offset, uint32_t length_field) {
     FILE* file = std::fopen(path.c_str(), "r+b");
@@ -257,8 +253,8 @@ TEST_F(PngExtraction, BlocksThatShowThePictureBeforeGiveTheBmpPictures) {
 
 TEST_F(PngExtraction, LevelOverridesTheChosenOne) {
     TempFolder chosen, stored;
-    ASSERT_FALSE(extract_into(chosen.path, disc->path.string(), 8, PictureFormat::png));
-    ASSERT_FALSE(extract_into(stored.path, disc->path.string(), 8, PictureFormat::png, 0));
+    ASSERT_FALSE(extract_into(chosen.path, sample_disc().path.string(), 8, PictureFormat::png));
+    ASSERT_FALSE(extract_into(stored.path, sample_disc().path.string(), 8, PictureFormat::png, 0));
     const Bytes small = read_file(chosen / "EVEGR_00.PNG"), large = read_file(stored / "EVEGR_00.PNG");
     EXPECT_GT(large.size(), 320u * 224) << "level 0 stores the rows";
     EXPECT_LT(small.size(), large.size());
