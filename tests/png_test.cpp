@@ -3,10 +3,15 @@
 // level, only the four critical chunks, the same bytes every time, a buffer
 // too small; and whole extractions in PNG against extractions in BMP, on the
 // sample disc and on discs whose blocks show the picture before them, with one
-// job and with eight.
+// job and with eight, and runs that fail at a picture file (a folder in its
+// place, a full disk) stopping at the same picture with one job and with eight.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -264,6 +269,70 @@ TEST_F(PngExtraction, LevelOverridesTheChosenOne) {
     ASSERT_TRUE(parse_png(large, b, error)) << error;
     EXPECT_EQ(a.bitmap.pixels, b.bitmap.pixels);
     EXPECT_EQ(a.bitmap.palette, b.bitmap.palette);
+}
+
+// A file system over `folder` with room for `bytes` and no more, unmounted
+// when dropped. Only root can mount one: `mounted` is false otherwise.
+struct SmallDisk {
+    fs::path folder;
+    bool mounted;
+    SmallDisk(const fs::path& where, size_t bytes)
+        : folder(where),
+          mounted(geteuid() == 0 &&
+                  mount("kadrix-test", where.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0) {}
+    ~SmallDisk() {
+        if (mounted) umount(folder.c_str());
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+};
+
+TEST_F(PngExtraction, FailedFileStopsAtTheSamePictureInEveryJobCount) {
+    TempFolder whole;
+    ASSERT_FALSE(extract_into(whole.path, sample_disc().path.string(), 8, PictureFormat::png));
+    const auto pages = [&](int serial) {
+        char name[BMP_NAME_SIZE];
+        png_name("EVEGR_", serial, name);
+        return (fs::file_size(whole.path / name) + 4095) / 4096 * 4096;
+    };
+    struct Case {
+        const char* name;
+        std::function<size_t()> disk_size;  // 0: no small disk
+        std::function<void(const fs::path&)> prepare;
+        Message message;
+        const char* subject;
+        int files;
+    };
+    const std::vector<Case> cases = {
+        {"output name that is a folder", [] { return size_t{0}; },
+         [](const fs::path& out) { fs::create_directory(out / "EVEGR_05.PNG"); }, Message::create, "EVEGR_05.PNG", 5},
+        {"full disk", [&] { return pages(0) + pages(1) + 2048; }, [](const fs::path&) {}, Message::write, "EVEGR_02.PNG", 2},
+    };
+    for (const Case& c : cases) {
+        for (const int jobs : {1, 8}) {
+            SCOPED_TRACE(std::string(c.name) + ", -j " + std::to_string(jobs));
+            TempFolder output;
+            const size_t disk_size = c.disk_size();
+            const SmallDisk disk(output.path, disk_size);
+            if (disk_size != 0 && !disk.mounted) GTEST_SKIP() << "a small file system can be mounted only by root";
+            c.prepare(output.path);
+            const Result failed = extract_into(output.path, sample_disc().path.string(), jobs, PictureFormat::png);
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->message, c.message);
+            EXPECT_EQ(failed->subject, c.subject);
+            std::set<std::string> expected;
+            for (int i = 0; i < c.files; ++i) {
+                char name[BMP_NAME_SIZE];
+                png_name("EVEGR_", i, name);
+                expected.insert(name);
+                EXPECT_TRUE(read_file(output / name) == read_file(whole / name)) << name;
+            }
+            std::set<std::string> regular;
+            for (const auto& entry : fs::directory_iterator(output.path))
+                if (entry.is_regular_file()) regular.insert(entry.path().filename().string());
+            EXPECT_EQ(regular, expected);
+        }
+    }
 }
 
 }  // namespace
