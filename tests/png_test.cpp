@@ -191,11 +191,12 @@ protected:
         return own_disc.path.string();
     }
 
-    // Extracts `disc_folder` as BMP with one job and as PNG with one job and
-    // with eight; every PNG must be the BMP of its name, and both PNG runs the same bytes.
+    // Extracts `disc_folder` as BMP and as PNG with one job and with eight;
+    // every PNG must be the BMP of its name, and both PNG runs the same bytes.
+    // (The BMP files of every job count are the same: e2e_test checks that.)
     void expect_png_runs_match_bmp(const std::string& disc_folder) {
         TempFolder bmp, png_sequential, png_parallel;
-        ASSERT_FALSE(extract_into(bmp.path, disc_folder, 1, PictureFormat::bmp));
+        ASSERT_FALSE(extract_into(bmp.path, disc_folder, 8, PictureFormat::bmp));
         ASSERT_FALSE(extract_into(png_sequential.path, disc_folder, 1, PictureFormat::png));
         ASSERT_FALSE(extract_into(png_parallel.path, disc_folder, 8, PictureFormat::png));
         std::set<std::string> expected;
