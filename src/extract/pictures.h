@@ -1,6 +1,6 @@
 // The work on one picture of a picture archive, shared by the sequential pass
 // and the parallel one: the picture's place in the image buffer, the decode
-// verdicts as failures, and writing its BMP file.
+// verdicts as failures, and writing its BMP or PNG file.
 #pragma once
 
 #include <cstdint>
