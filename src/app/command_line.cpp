@@ -129,6 +129,9 @@ Result read_picture_options(const cxxopts::ParseResult& result, ExtractOptions& 
         options.png_level = number_in_range(level, 0, MAX_PNG_LEVEL);
         if (options.png_level < 0) return usage_failure("--png-level needs a number from 0 to 9, not '" + level + "'");
     }
+#ifndef KADRIX_HAVE_PNG
+    if (options.format == PictureFormat::png) return usage_failure("PNG files are not supported by this build");
+#endif
     return {};
 }
 

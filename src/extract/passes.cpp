@@ -6,8 +6,8 @@
 bool Workspace::allocate(int jobs) {
     const bool image_ok = image.allocate();
     const bool input_ok = input.allocate();
-    bmp = allocate_zeroed(BMP_BUF_SIZE);
-    pipeline = std::make_unique<PicturePipeline>(jobs);
+    bmp = allocate_zeroed(PICTURE_FILE_BUF_SIZE);
+    pipeline = std::make_unique<PicturePipeline>(jobs, encoding);
     const bool pipeline_ok = pipeline->allocate(input, image, bmp);
     return image_ok && input_ok && bmp != nullptr && pipeline_ok;
 }
@@ -31,6 +31,7 @@ Result sprite_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder&
 
 Result extract_disc(const ExtractOptions& options) {
     Workspace workspace;
+    workspace.encoding = {options.format, options.png_level};
     if (!workspace.allocate(options.jobs)) return Failure{Message::memory, ""};
     DiscOutcome opened = open_disc(options.disc, EVENT_ARCHIVE.name, DiscSettings{options.jobs});
     if (!opened) return opened.error();
@@ -38,7 +39,7 @@ Result extract_disc(const ExtractOptions& options) {
     auto folder = OutputFolder::open(options.output_folder);
     if (!folder) {
         char first[BMP_NAME_SIZE];
-        bmp_name(EVENT_ARCHIVE.prefix, 0, first);
+        picture_name(workspace.encoding, EVENT_ARCHIVE.prefix, 0, first);
         return folder.error().failure_for(first);
     }
     static constexpr const char* PREFIXES[] = {EVENT_ARCHIVE.prefix, FIGHT_ARCHIVE.prefix, SPRITE_PREFIX};

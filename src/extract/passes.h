@@ -21,7 +21,8 @@
 struct Workspace {
     InputBuffer input;  // a member, or the first SPRITE_ARCHIVE_BYTES of SD.BIN
     ImageBuffer image;  // the run's image buffer: the picture before, carried from pass to pass
-    HeapBlock bmp;      // one BMP file at a time, built whole before it is written
+    HeapBlock bmp;      // one picture file at a time, built whole before it is written
+    PictureEncoding encoding;  // the format of the picture files
     std::unique_ptr<PicturePipeline> pipeline;  // the calling thread's buffers above, and `jobs - 1` threads' more
     // Image buffer first, then the input buffer and the file buffer, then
     // the other threads' buffers; all the requests are made before any is

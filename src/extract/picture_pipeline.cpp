@@ -44,7 +44,7 @@ bool PicturePipeline::allocate(InputBuffer& input, ImageBuffer& image, HeapBlock
     for (size_t i = 0; i < helpers; ++i) {
         all = inputs_[i].allocate(LARGEST_MEMBER_BYTES) && all;
         all = images_[i].allocate() && all;
-        bmps_[i] = allocate_zeroed(BMP_BUF_SIZE);
+        bmps_[i] = allocate_zeroed(PICTURE_FILE_BUF_SIZE);
         all = bmps_[i] != nullptr && all;
     }
     if (helpers > 0) {
@@ -250,7 +250,7 @@ void PicturePipeline::convert_item(int32_t item, Worker& worker, ItemRecord& slo
     if (slot.failure) return;
     char name[BMP_NAME_SIZE];
     name_of(item, name);
-    slot.failure = write_picture(*folder_, view, worker.bmp, name, slot.file);
+    slot.failure = write_picture(*folder_, view, encoding_, worker.bmp, name, slot.file);
     slot.retry = slot.failure && slot.failure->message == Message::write;
 }
 
@@ -397,7 +397,7 @@ void PicturePipeline::remove_replaced_files(bool all) {
 }
 
 void PicturePipeline::name_of(int32_t item, char (&name)[BMP_NAME_SIZE]) const {
-    bmp_name(archive_ != nullptr ? archive_->prefix : SPRITE_PREFIX, item, name);
+    picture_name(encoding_, archive_ != nullptr ? archive_->prefix : SPRITE_PREFIX, item, name);
 }
 
 void PicturePipeline::show(int32_t item) const {

@@ -36,7 +36,7 @@ struct Worker {
     int id = 0;
     InputBuffer* input = nullptr;  // the member's sectors
     ImageBuffer* image = nullptr;  // thread 0: the run's image buffer
-    uint8_t* bmp = nullptr;        // BMP_BUF_SIZE bytes
+    uint8_t* bmp = nullptr;        // PICTURE_FILE_BUF_SIZE bytes
     std::array<uint8_t, SPRITE_PALETTE_BYTES + SPRITE_BYTES> sprite{};  // one sprite and its palette
     int32_t holds = -2;            // the picture whose image `image` holds; -1: the one before the pass
 };
@@ -59,7 +59,8 @@ public:
     static constexpr int32_t BATCH = 32;    // free places that wake a thread waiting for the window
 
     // One job never has more than one item under way.
-    explicit PicturePipeline(int jobs) : jobs_(jobs < 1 ? 1 : jobs), records_(jobs_ == 1 ? 1 : WINDOW) {}
+    PicturePipeline(int jobs, PictureEncoding encoding)
+        : jobs_(jobs < 1 ? 1 : jobs), records_(jobs_ == 1 ? 1 : WINDOW), encoding_(encoding) {}
     ~PicturePipeline();
     PicturePipeline(const PicturePipeline&) = delete;
     PicturePipeline& operator=(const PicturePipeline&) = delete;
@@ -96,6 +97,7 @@ private:
 
     int jobs_;
     std::vector<ItemRecord> records_;  // a ring: item i in records_[i % size]
+    PictureEncoding encoding_;
     std::vector<Worker> workers_;
     std::vector<InputBuffer> inputs_;  // of the threads beside the calling one
     std::vector<ImageBuffer> images_;

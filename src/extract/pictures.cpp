@@ -12,9 +12,28 @@ Result decode_verdict(int32_t end, const Disc& disc, const char* name) {
     return {};
 }
 
-Result write_picture(const OutputFolder& folder, const PictureView& picture, uint8_t* bmp, const char* name,
-                     PendingFile& file) {
-    const auto built = build_bmp(picture, {bmp, static_cast<size_t>(BMP_BUF_SIZE)});
+void picture_name(const PictureEncoding& encoding, const char* prefix, int32_t serial, char (&name)[BMP_NAME_SIZE]) {
+    if (encoding.format == PictureFormat::png) return png_name(prefix, serial, name);
+    bmp_name(prefix, serial, name);
+}
+
+namespace {
+
+// The PNG file of `picture` at the start of `buffer`, its work area behind.
+Result write_png(const OutputFolder& folder, const PictureView& picture, int level, uint8_t* buffer, const char* name,
+                 PendingFile& file) {
+    const int32_t size = build_png(picture, level, {buffer, static_cast<size_t>(BMP_BUF_SIZE)},
+                                   {buffer + BMP_BUF_SIZE, static_cast<size_t>(PNG_WORK_SIZE)});
+    if (size == 0) return Failure{Message::write, name, "the PNG file of " + std::string(name) + " cannot be built"};
+    return folder.write(file, name, {buffer, static_cast<size_t>(size)});
+}
+
+}  // namespace
+
+Result write_picture(const OutputFolder& folder, const PictureView& picture, const PictureEncoding& encoding,
+                     uint8_t* buffer, const char* name, PendingFile& file) {
+    if (encoding.format == PictureFormat::png) return write_png(folder, picture, encoding.png_level, buffer, name, file);
+    const auto built = build_bmp(picture, {buffer, static_cast<size_t>(BMP_BUF_SIZE)});
     if (!built) {
         // The file buffer is sized for the largest picture: this is a fault of
         // the program, shown as the write error it keeps the file from.

@@ -1,15 +1,18 @@
 // The small steps on one picture, shared by both passes and every job count:
 // the picture's place in the image buffer, the decoder's verdicts as
-// failures, building and writing its file, and the console lines.
+// failures, building and writing its BMP or PNG file, and the console lines.
 #pragma once
 
 #include <cstdint>
 
 #include "disc/disc.h"
 #include "extract/archive_format.h"
+#include "extract/workspace.h"
 #include "failure.h"
 #include "output/bmp.h"
 #include "output/output_file.h"
+#include "output/picture_format.h"
+#include "output/png.h"
 
 // The picture decoded at the start of `image`.
 inline PictureView picture_at(const uint8_t* image) {
@@ -21,10 +24,23 @@ inline PictureView picture_at(const uint8_t* image) {
 // fit the image buffer a data error.
 Result decode_verdict(int32_t end, const Disc& disc, const char* name);
 
-// Builds the BMP file of `picture` in `bmp` (BMP_BUF_SIZE bytes) and writes it
-// into `folder` as the future content of `name`, not yet in place.
-Result write_picture(const OutputFolder& folder, const PictureView& picture, uint8_t* bmp, const char* name,
-                     PendingFile& file);
+// The format of the picture files, and the zlib level of PNG files.
+struct PictureEncoding {
+    PictureFormat format = PictureFormat::bmp;
+    int png_level = DEFAULT_PNG_LEVEL;
+};
+
+// A file buffer: the file at its start, then the work area that a PNG file is
+// built with (untouched, and never resident, in a BMP run).
+inline constexpr int32_t PICTURE_FILE_BUF_SIZE = BMP_BUF_SIZE + PNG_WORK_SIZE;
+
+// prefix + serial code + ".BMP" or ".PNG".
+void picture_name(const PictureEncoding& encoding, const char* prefix, int32_t serial, char (&name)[BMP_NAME_SIZE]);
+
+// Builds the file of `picture` in `buffer` (PICTURE_FILE_BUF_SIZE bytes) and
+// writes it into `folder` as the future content of `name`, not yet in place.
+Result write_picture(const OutputFolder& folder, const PictureView& picture, const PictureEncoding& encoding,
+                     uint8_t* buffer, const char* name, PendingFile& file);
 
 // Status line that the next one overwrites; flushed so that it shows at once.
 void show_countdown(const char* format, int number);

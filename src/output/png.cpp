@@ -1,0 +1,119 @@
+#include "output/png.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifdef KADRIX_HAVE_PNG
+#include <png.h>
+
+namespace {
+
+// zlib's window and hash table for IDAT: each row's neighbours lie within a
+// few rows, and the sample disc's pictures pack as tightly with 4 KiB of
+// window as with 32 KiB (see scripts/bench-png), in a quarter of the memory.
+constexpr int ZLIB_WINDOW_BITS = 12;
+constexpr int ZLIB_MEMORY_LEVEL = 7;
+
+// libpng's memory during one picture, handed out in order from the caller's
+// work area and given back all at once when the picture is done.
+struct WorkArea {
+    std::span<uint8_t> block;
+    size_t used = 0;
+};
+
+png_voidp take_memory(png_structp png, png_alloc_size_t size) {
+    auto* area = static_cast<WorkArea*>(png_get_mem_ptr(png));
+    const size_t rounded = (size + 15) & ~static_cast<size_t>(15);  // zlib's tables want aligned memory
+    if (rounded < size || rounded > area->block.size() - area->used) return nullptr;  // libpng reports it
+    png_voidp memory = area->block.data() + area->used;
+    area->used += rounded;
+    return memory;
+}
+
+void keep_memory(png_structp, png_voidp) {}
+
+// Where libpng's output goes: the caller's buffer, filled from its start.
+struct OutputCursor {
+    std::span<uint8_t> file;
+    size_t used = 0;
+};
+
+void write_bytes(png_structp png, png_bytep data, size_t length) {
+    auto* cursor = static_cast<OutputCursor*>(png_get_io_ptr(png));
+    if (length > cursor->file.size() - cursor->used) png_error(png, "PNG file larger than its buffer");
+    std::memcpy(cursor->file.data() + cursor->used, data, length);
+    cursor->used += length;
+}
+
+void flush_nothing(png_structp) {}
+
+// libpng's own handler would print the error; the caller gets 0 instead.
+[[noreturn]] void stop_on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void ignore_warning(png_structp, png_const_charp) {}
+
+// The BMP file's colours: 5-bit blue, green and red in bits 14-10, 9-5 and 4-0
+// of a colour word, each as the top five bits of its byte; bit 15 ignored.
+void fill_palette(const PictureView& picture, png_color (&palette)[256]) {
+    for (int32_t i = 0; i < picture.colours; ++i) {
+        const uint32_t word = static_cast<uint32_t>(picture.palette[2 * i]) << 8 | picture.palette[2 * i + 1];
+        palette[i].red = static_cast<png_byte>((word & 0x001F) << 3);
+        palette[i].green = static_cast<png_byte>((word & 0x03E0) >> 2);
+        palette[i].blue = static_cast<png_byte>((word & 0x7C00) >> 7);
+    }
+}
+
+void write_rows(png_structp png, const PictureView& picture) {
+    const int32_t length = picture.colours == 256 ? picture.width : picture.width / 2;
+    for (int32_t row = 0; row < picture.height; ++row) png_write_row(png, picture.rows + static_cast<size_t>(row) * length);
+}
+
+// libpng comes back to the setjmp by longjmp on any error, so this function
+// holds nothing with a destructor and reads nothing changed after the setjmp.
+bool write_png(png_structp png, png_infop info, const PictureView& picture, int level, const png_color* palette,
+               OutputCursor* cursor) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, cursor, write_bytes, flush_nothing);
+    png_set_compression_level(png, level);
+    png_set_compression_window_bits(png, ZLIB_WINDOW_BITS);
+    png_set_compression_mem_level(png, ZLIB_MEMORY_LEVEL);
+    // The sample disc's pictures pack a fifth smaller with Sub than with no
+    // filter, and about as small as with a filter chosen row by row.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height),
+                 picture.colours == 256 ? 8 : 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    png_set_PLTE(png, info, palette, picture.colours);
+    png_write_info(png, info);
+    write_rows(png, picture);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+int32_t build_png(const PictureView& picture, int level, std::span<uint8_t> file, std::span<uint8_t> work) {
+    WorkArea area{work};
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, stop_on_error, ignore_warning, &area,
+                                                take_memory, keep_memory);
+    if (png == nullptr) return 0;
+    png_infop info = png_create_info_struct(png);
+    png_color palette[256] = {};
+    fill_palette(picture, palette);
+    OutputCursor cursor{file};
+    const int zlib_level = level >= 0 && level <= 9 ? level : PNG_LEVEL_CHOSEN;
+    const bool written = info != nullptr && write_png(png, info, picture, zlib_level, palette, &cursor);
+    png_destroy_write_struct(&png, &info);
+    return written ? static_cast<int32_t>(cursor.used) : 0;
+}
+
+#else
+
+int32_t build_png(const PictureView&, int, std::span<uint8_t>, std::span<uint8_t>) { return 0; }
+
+#endif
+
+void png_name(const char* prefix, int32_t serial, char (&name)[BMP_NAME_SIZE]) {
+    char code[2];
+    serial_code(serial, code);
+    std::snprintf(name, sizeof name, "%s%c%c.PNG", prefix, code[0], code[1]);
+}

@@ -1,0 +1,339 @@
+// The PNG writer, checked with the tests' own PNG reader (zlib, no libpng)
+// against the BMP of the same picture: palettes and pixels alike at every
+// level, only the four critical chunks, the same bytes every time, a buffer
+// too small; and whole extractions in PNG against extractions in BMP, on the
+// sample disc and on discs whose blocks show the picture before them, with one
+// job and with eight, and runs that fail at a picture file (a folder in its
+// place, a full disk) stopping at the same picture with one job and with eight.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "extract/archive_format.h"
+#include "extract/passes.h"
+#include "output/bmp.h"
+#include "output/png.h"
+#include "sample_disc.h"
+#include "support/bmp_reader.h"
+#include "support/png_reader.h"
+#include "support/reference_lzss.h"
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Every chunk type that a picture file may hold, in order: IDAT may repeat.
+bool only_critical_chunks(const std::vector<std::string>& chunks) {
+    if (chunks.size() < 4 || chunks[0] != "IHDR" || chunks[1] != "PLTE" || chunks.back() != "IEND") return false;
+    for (size_t i = 2; i + 1 < chunks.size(); ++i)
+        if (chunks[i] != "IDAT") return false;
+    return true;
+}
+
+// Whether `png` shows exactly the picture of `bmp`: size, depth, palette, pixels.
+::testing::AssertionResult same_picture(const Bytes& png, const Bytes& bmp) {
+    PngPicture decoded;
+    Bitmap expected;
+    std::string error;
+    if (!parse_png(png, decoded, error)) return ::testing::AssertionFailure() << "PNG: " << error;
+    if (!parse_bmp(bmp, expected, error)) return ::testing::AssertionFailure() << "BMP: " << error;
+    if (!only_critical_chunks(decoded.chunks)) return ::testing::AssertionFailure() << "chunks other than IHDR, PLTE, IDAT, IEND";
+    const Bitmap& actual = decoded.bitmap;
+    if (actual.width != expected.width || actual.height != expected.height) return ::testing::AssertionFailure() << "size";
+    if (actual.bits_per_pixel != expected.bits_per_pixel) return ::testing::AssertionFailure() << "bit depth " << actual.bits_per_pixel;
+    if (actual.palette != expected.palette) return ::testing::AssertionFailure() << "palette";
+    for (size_t i = 0; i < actual.pixels.size(); ++i)
+        if (actual.pixels[i] != expected.pixels[i])
+            return ::testing::AssertionFailure() << "pixel " << i % actual.width << "," << i / actual.width;
+    return ::testing::AssertionSuccess();
+}
+
+struct Sample {
+    const char* name;
+    int32_t width, height, colours;
+    bool noise;  // random pixels, or a few flat bands
+};
+
+// A picture of the test's own: every colour word different (bit 15 set in
+// some), and pixels that use the whole palette.
+struct OwnPicture {
+    Bytes palette, rows;
+    PictureView view;
+    explicit OwnPicture(const Sample& sample) {
+        std::mt19937 random(static_cast<uint32_t>(sample.width * 7 + sample.colours));
+        for (int32_t i = 0; i < sample.colours; ++i) {
+            const uint32_t word = static_cast<uint32_t>(i * 0x0421 + i / 3) ^ (i % 5 == 0 ? 0x8000 : 0);
+            palette.push_back(static_cast<uint8_t>(word >> 8));
+            palette.push_back(static_cast<uint8_t>(word));
+        }
+        const size_t row_bytes = sample.colours == 256 ? sample.width : sample.width / 2;
+        for (size_t i = 0; i < row_bytes * sample.height; ++i)
+            rows.push_back(static_cast<uint8_t>(sample.noise ? random() : i / row_bytes / 16 * 37));
+        view = {sample.width, sample.height, sample.colours, palette.data(), rows.data()};
+    }
+};
+
+const Sample SAMPLES[] = {
+    {"picture of noise", 320, 224, 256, true},
+    {"picture of bands", 320, 224, 256, false},
+    {"sprite of noise", 40, 48, 16, true},
+    {"sprite of bands", 40, 48, 16, false},
+};
+
+Bytes png_of(const PictureView& picture, int level, size_t room = BMP_BUF_SIZE, size_t work_size = PNG_WORK_SIZE) {
+    Bytes file(room);
+    std::vector<uint64_t> work(work_size / 8);  // aligned
+    file.resize(static_cast<size_t>(build_png(picture, level, file, {reinterpret_cast<uint8_t*>(work.data()), work_size})));
+    return file;
+}
+
+Bytes bmp_of(const PictureView& picture) {
+    Bytes file(static_cast<size_t>(bmp_file_size(picture)));
+    if (!build_bmp(picture, file)) file.clear();
+    return file;
+}
+
+TEST(PngWriter, ShowsTheBmpPictureAtEveryLevel) {
+    for (const Sample& sample : SAMPLES) {
+        const OwnPicture picture(sample);
+        const Bytes bmp = bmp_of(picture.view);
+        for (int level : {-1, 0, 1, 6, 9, 10}) {
+            SCOPED_TRACE(std::string(sample.name) + ", level " + std::to_string(level));
+            const Bytes png = png_of(picture.view, level);
+            ASSERT_FALSE(png.empty());
+            EXPECT_TRUE(same_picture(png, bmp));
+            EXPECT_EQ(png_of(picture.view, level), png) << "the same picture must give the same bytes";
+        }
+        // Out-of-range levels are the chosen one; level 0 stores what level 9 packs.
+        EXPECT_EQ(png_of(picture.view, -1), png_of(picture.view, PNG_LEVEL_CHOSEN));
+        EXPECT_EQ(png_of(picture.view, 10), png_of(picture.view, PNG_LEVEL_CHOSEN));
+        if (!sample.noise) {
+            EXPECT_GT(png_of(picture.view, 0).size(), 2 * png_of(picture.view, 9).size());
+        }
+    }
+}
+
+TEST(PngWriter, StoredPictureOfNoiseFitsTheFileBuffer) {
+    // The largest PNG file: level 0, nothing to compress; it must fit where the BMP does.
+    const OwnPicture picture(SAMPLES[0]);
+    const Bytes png = png_of(picture.view, 0);
+    ASSERT_FALSE(png.empty());
+    EXPECT_GT(png.size(), 320u * 224);
+    EXPECT_LE(png.size(), static_cast<size_t>(BMP_BUF_SIZE));
+}
+
+TEST(PngWriter, BufferOrWorkAreaTooSmallGivesZeroAndExactFitWorks) {
+    for (const Sample& sample : SAMPLES) {
+        SCOPED_TRACE(sample.name);
+        const OwnPicture picture(sample);
+        const Bytes png = png_of(picture.view, -1);
+        EXPECT_TRUE(png_of(picture.view, -1, png.size() - 1).empty());
+        EXPECT_EQ(png_of(picture.view, -1, png.size()), png);
+        EXPECT_TRUE(png_of(picture.view, -1, 0).empty());
+        EXPECT_TRUE(png_of(picture.view, -1, BMP_BUF_SIZE, PNG_WORK_SIZE / 2).empty()) << "libpng's memory ran out";
+    }
+}
+
+TEST(PngWriter, NamesEndInPng) {
+    char name[BMP_NAME_SIZE];
+    png_name("EVEGR_", 10, name);
+    EXPECT_STREQ(name, "EVEGR_0A.PNG");
+    png_name("SDDAT_", 209, name);
+    EXPECT_STREQ(name, "SDDAT_D1.PNG");
+}
+
+// Whole extractions, run in this process in the output folder.
+Result extract_into(const fs::path& folder, const std::string& disc, int jobs, PictureFormat format,
+                    int level = DEFAULT_PNG_LEVEL) {
+    const fs::path before = fs::current_path();
+    fs::current_path(folder);
+    ExtractOptions options;
+    options.disc = disc;
+    options.jobs = jobs;
+    options.format = format;
+    options.png_level = level;
+    Result result = extract_disc(options);
+    fs::current_path(before);
+    return result;
+}
+
+std::set<std::string> files_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string png_name_of(std::string bmp_name) { return bmp_name.replace(bmp_name.size() - 3, 3, "PNG"); }
+
+// The sample disc, built at the first call and removed when the tests end.
+const TempFolder& sample_disc() {
+    static TempFolder folder;
+    static const bool built = (build_sample_disc(folder.path.string()), true);
+    (void)built;
+    return folder;
+}
+
+class PngExtraction : public ::testing::Test {
+protected:
+    // A copy of the sample disc that a test may change.
+    std::string copied_disc() {
+        for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) fs::copy_file(sample_disc().path / name, own_disc.path / name);
+        return own_disc.path.string();
+    }
+
+    // Extracts `disc_folder` as BMP and as PNG with one job and with eight;
+    // every PNG must be the BMP of its name, and both PNG runs the same bytes.
+    // (The BMP files of every job count are the same: e2e_test checks that.)
+    void expect_png_runs_match_bmp(const std::string& disc_folder) {
+        TempFolder bmp, png_sequential, png_parallel;
+        ASSERT_FALSE(extract_into(bmp.path, disc_folder, 8, PictureFormat::bmp));
+        ASSERT_FALSE(extract_into(png_sequential.path, disc_folder, 1, PictureFormat::png));
+        ASSERT_FALSE(extract_into(png_parallel.path, disc_folder, 8, PictureFormat::png));
+        std::set<std::string> expected;
+        for (const std::string& name : files_in(bmp.path)) expected.insert(png_name_of(name));
+        ASSERT_EQ(expected.size(), 867u);
+        ASSERT_EQ(files_in(png_sequential.path), expected);
+        ASSERT_EQ(files_in(png_parallel.path), expected);
+        for (const std::string& name : files_in(bmp.path)) {
+            const Bytes png = read_file(png_sequential / png_name_of(name));
+            EXPECT_TRUE(same_picture(png, read_file(bmp / name))) << name;
+            EXPECT_TRUE(read_file(png_parallel / png_name_of(name)) == png) << name << " differs between -j 1 and -j 8";
+        }
+    }
+
+    TempFolder own_disc;
+};
+
+TEST_F(PngExtraction, SampleDiscGivesTheBmpPicturesInEveryJobCount) { expect_png_runs_match_bmp(sample_disc().path.string()); }
+
+void overwrite(const std::string& path, size_t offset, uint32_t length_field) {
+    FILE* file = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, static_cast<long>(offset), SEEK_SET);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(length_field), static_cast<uint8_t>(length_field >> 8),
+                              static_cast<uint8_t>(length_field >> 16), static_cast<uint8_t>(length_field >> 24)};
+    std::fwrite(bytes, 1, 4, file);
+    std::fclose(file);
+}
+
+size_t member_start(const uint8_t* sectors, int member) {
+    size_t total = 0;
+    for (int i = 0; i < member; ++i) total += sectors[i];
+    return total * 2048;
+}
+
+// Offset in SD.BIN of sprite block `block`.
+int32_t sprite_block_start(const Bytes& sd, int block) {
+    Bytes scratch(307200);
+    int32_t start = 0;
+    for (int b = 0; b < block; ++b) {
+        const int32_t end = reference_decode(sd.data(), static_cast<int32_t>(sd.size()), start, scratch.data(), 307200);
+        start = (end + 2047) & ~2047;
+    }
+    return start;
+}
+
+TEST_F(PngExtraction, BlocksThatShowThePictureBeforeGiveTheBmpPictures) {
+    // Only decoded lengths change, the tokens stay: short blocks after full
+    // ones, two in a row, empty ones, the first fight picture, and the last
+    // sprite block cut after five sprites, whose other sprites show what lay there.
+    const std::string folder = copied_disc();
+    const std::string event = folder + "/EVEGRAPH.BIN", fight = folder + "/FGTGRAPH.BIN", sd = folder + "/SD.BIN";
+    for (const auto& [member, length] :
+         std::vector<std::pair<int, uint32_t>>{{5, 0x80000000u}, {7, 1000}, {8, 30000}, {300, 0}, {301, 5}})
+        overwrite(event, member_start(EVENT_SECTORS, member), length);
+    overwrite(fight, 0, 40000);
+    overwrite(sd, static_cast<size_t>(sprite_block_start(read_file(sd), 10)), 32 + 960 * 5);
+    expect_png_runs_match_bmp(folder);
+}
+
+TEST_F(PngExtraction, LevelOverridesTheChosenOne) {
+    TempFolder chosen, stored;
+    ASSERT_FALSE(extract_into(chosen.path, sample_disc().path.string(), 8, PictureFormat::png));
+    ASSERT_FALSE(extract_into(stored.path, sample_disc().path.string(), 8, PictureFormat::png, 0));
+    const Bytes small = read_file(chosen / "EVEGR_00.PNG"), large = read_file(stored / "EVEGR_00.PNG");
+    EXPECT_GT(large.size(), 320u * 224) << "level 0 stores the rows";
+    EXPECT_LT(small.size(), large.size());
+    PngPicture a, b;
+    std::string error;
+    ASSERT_TRUE(parse_png(small, a, error)) << error;
+    ASSERT_TRUE(parse_png(large, b, error)) << error;
+    EXPECT_EQ(a.bitmap.pixels, b.bitmap.pixels);
+    EXPECT_EQ(a.bitmap.palette, b.bitmap.palette);
+}
+
+// A file system over `folder` with room for `bytes` and no more, unmounted
+// when dropped. Only root can mount one: `mounted` is false otherwise.
+struct SmallDisk {
+    fs::path folder;
+    bool mounted;
+    SmallDisk(const fs::path& where, size_t bytes)
+        : folder(where),
+          mounted(geteuid() == 0 &&
+                  mount("kadrix-test", where.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0) {}
+    ~SmallDisk() {
+        if (mounted) umount(folder.c_str());
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+};
+
+TEST_F(PngExtraction, FailedFileStopsAtTheSamePictureInEveryJobCount) {
+    TempFolder whole;
+    ASSERT_FALSE(extract_into(whole.path, sample_disc().path.string(), 8, PictureFormat::png));
+    const auto pages = [&](int serial) {
+        char name[BMP_NAME_SIZE];
+        png_name("EVEGR_", serial, name);
+        return (fs::file_size(whole.path / name) + 4095) / 4096 * 4096;
+    };
+    struct Case {
+        const char* name;
+        std::function<size_t()> disk_size;  // 0: no small disk
+        std::function<void(const fs::path&)> prepare;
+        Message message;
+        const char* subject;
+        int files;
+    };
+    const std::vector<Case> cases = {
+        {"output name that is a folder", [] { return size_t{0}; },
+         [](const fs::path& out) { fs::create_directory(out / "EVEGR_05.PNG"); }, Message::create, "EVEGR_05.PNG", 5},
+        {"full disk", [&] { return pages(0) + pages(1) + 2048; }, [](const fs::path&) {}, Message::write, "EVEGR_02.PNG", 2},
+    };
+    for (const Case& c : cases) {
+        for (const int jobs : {1, 8}) {
+            SCOPED_TRACE(std::string(c.name) + ", -j " + std::to_string(jobs));
+            TempFolder output;
+            const size_t disk_size = c.disk_size();
+            const SmallDisk disk(output.path, disk_size);
+            if (disk_size != 0 && !disk.mounted) GTEST_SKIP() << "a small file system can be mounted only by root";
+            c.prepare(output.path);
+            const Result failed = extract_into(output.path, sample_disc().path.string(), jobs, PictureFormat::png);
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->message, c.message);
+            EXPECT_EQ(failed->subject, c.subject);
+            std::set<std::string> expected;
+            for (int i = 0; i < c.files; ++i) {
+                char name[BMP_NAME_SIZE];
+                png_name("EVEGR_", i, name);
+                expected.insert(name);
+                EXPECT_TRUE(read_file(output / name) == read_file(whole / name)) << name;
+            }
+            std::set<std::string> regular;
+            for (const auto& entry : fs::directory_iterator(output.path))
+                if (entry.is_regular_file()) regular.insert(entry.path().filename().string());
+            EXPECT_EQ(regular, expected);
+        }
+    }
+}
+
+}  // namespace
