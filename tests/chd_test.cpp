@@ -1,9 +1,11 @@
-// The CHD reader on CHD files that chdman makes from cue/bin sets of the sample
-// disc (a single raw MODE1 track with and without valid ECC, the ISO image as
-// a cooked MODE1/2048 track, and a MODE2 data track with two audio tracks), on
-// damaged copies of them, and on small CHD files written here for what chdman
-// does not write (uncompressed hunks, references to a parent, to the hunk
-// itself, to a later hunk).
+// The CHD reader on CHD files that chdman makes from cue/bin sets of a small
+// data disc (a single raw MODE1 track, the ISO image as a cooked MODE1/2048
+// track, and a MODE2 data track with two audio tracks; every raw data frame
+// with its EDC and parity, as dumped), with chdman's defaults and with hunk
+// sizes and codec sets of its own, on damaged copies of them, and on small CHD
+// files written here for what chdman does not write (uncompressed hunks,
+// references to a parent, to the hunk itself, to a later hunk). The runs of
+// the program on CHDs of the sample disc are in rip_runs_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <random>
 
 #include "cd_set.h"
 #include "disc/chd/chd.h"
@@ -27,25 +32,55 @@ namespace {
 
 constexpr uint32_t ISO_SECTOR = 2048;
 constexpr uint32_t HUNK_BYTES = 8 * CHD_FRAME_BYTES;
-
-
-
-
-
-
+constexpr uint32_t SYSTEM_AREA = 16;  // sectors that a MODE2 fixture keeps in form 2 frames
 
 std::vector<uint8_t> frame_of(const std::vector<uint8_t>& bin, uint32_t frame) {
     const auto at = bin.begin() + static_cast<long>(frame) * CHD_SECTOR_BYTES;
     return {at, at + CHD_SECTOR_BYTES};
 }
 
+// The image at `path`, or null (with the failure reported) when it does not open.
+std::unique_ptr<ChdImage> open_chd(const std::string& path, int threads = 1) {
+    auto opened = ChdImage::open(path, threads);
+    if (!opened) {
+        ADD_FAILURE() << path << ": " << chd_error_text(opened.error());
+        return nullptr;
+    }
+    return std::move(opened.value());
+}
+
+// The fault that keeps `path` from opening, or none.
+std::optional<ChdFault> open_fault(const std::string& path) {
+    auto opened = ChdImage::open(path);
+    if (opened) return std::nullopt;
+    return opened.error().fault;
+}
+
+bool read_ok(ChdImage& chd, uint32_t frame, std::vector<uint8_t>& out) { return !chd.read_frame(frame, out.data()); }
+
 // The map of a CHD file's bytes, as the reader decodes it.
 std::vector<ChdMapEntry> map_of(const std::vector<uint8_t>& chd) {
     const uint64_t map_offset = big_endian(chd, 40, 8);
-    const auto hunks = static_cast<uint32_t>((big_endian(chd, 32, 8) + HUNK_BYTES - 1) / HUNK_BYTES);
+    const auto hunk_bytes = static_cast<uint32_t>(big_endian(chd, 56, 4));
+    const auto hunks = static_cast<uint32_t>((big_endian(chd, 32, 8) + hunk_bytes - 1) / hunk_bytes);
     std::vector<ChdMapEntry> map;
-    EXPECT_TRUE(chd_decode_map(std::span(chd).subspan(map_offset), hunks, HUNK_BYTES, map));
+    EXPECT_TRUE(chd_decode_map(std::span(chd).subspan(map_offset), hunks, hunk_bytes, map));
     return map;
+}
+
+// Every frame of `bin` read back from `chd_path` from CHD frame `start` on,
+// by `threads` threads, in order, then again from the middle on (a jump back).
+void expect_frames(const std::string& chd_path, const std::vector<uint8_t>& bin, uint32_t start, int threads) {
+    SCOPED_TRACE(chd_path + ", threads " + std::to_string(threads));
+    const std::unique_ptr<ChdImage> chd = open_chd(chd_path, threads);
+    ASSERT_TRUE(chd);
+    const auto frames = static_cast<uint32_t>(bin.size() / CHD_SECTOR_BYTES);
+    std::vector<uint8_t> frame(CHD_SECTOR_BYTES);
+    for (uint32_t pass_start : {0u, frames / 2})
+        for (uint32_t i = pass_start; i < frames; ++i) {
+            ASSERT_TRUE(read_ok(*chd, start + i, frame)) << i;
+            ASSERT_EQ(frame, frame_of(bin, i)) << i;
+        }
 }
 
 struct ExpectedTrack {
@@ -55,6 +90,21 @@ struct ExpectedTrack {
     uint32_t first_frame, start_frame;
 };
 
+// A small data disc, quick to compress: one file of 4 MB of bytes that
+// compress somewhat, as the ISO image NAME.iso and as raw MODE1 and MODE2
+// tracks (mode1.bin, mode2.bin, with their cue sheets).
+void write_small_disc(const TempFolder& work, const std::string& name) {
+    const std::string folder = work / name;
+    fs::create_directory(folder);
+    std::vector<uint8_t> data(4 << 20);
+    std::mt19937 random(5);
+    for (uint8_t& byte : data) byte = static_cast<uint8_t>(random() & 0x1F);
+    write_bytes(folder + "/EVEGRAPH.BIN", data);
+    build_iso(folder, work / (name + ".iso"), false);
+    write_raw_image(work / (name + ".iso"), work / "mode1.bin", work / "mode1.cue", RawMode::mode1);
+    write_raw_image(work / (name + ".iso"), work / "mode2.bin", work / "mode2.cue", RawMode::mode2_form1);
+}
+
 class ChdImages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -63,20 +113,14 @@ protected:
             return;
         }
         work = new TempFolder;
-        const std::string disc = *work / "disc";
-        fs::create_directory(disc);
-        build_sample_disc(disc);
         try {
-            build_iso(disc, *work / "disc.iso", false);
-            write_raw_image(*work / "disc.iso", *work / "mode1.bin", *work / "mode1.cue", RawMode::mode1);
-            write_raw_image(*work / "disc.iso", *work / "ecc.bin", *work / "ecc.cue", RawMode::mode1);
-            add_mode1_edc_ecc(*work / "ecc.bin");
-            write_raw_image(*work / "disc.iso", *work / "mode2.bin", *work / "mode2.cue", RawMode::mode2_form1);
+            write_small_disc(*work, "disc");
             write_audio_track(*work / "noise.bin", 150, 301, AudioKind::noise, 7);
             write_audio_track(*work / "tone.bin", 150, 250, AudioKind::tone, 8);
             write_multi_track_cue(*work / "multi.cue", "mode2.bin", RawMode::mode2_form1, "noise.bin", "tone.bin");
             std::ofstream(*work / "cooked.cue") << "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
-            for (const char* name : {"mode1", "ecc", "multi", "cooked"}) create_chd(*work / (std::string(name) + ".cue"), *work / (std::string(name) + ".chd"));
+            for (const char* name : {"mode1", "multi", "cooked"})
+                create_chd(*work / (std::string(name) + ".cue"), *work / (std::string(name) + ".chd"));
         } catch (const std::exception& error) {
             missing_tool = error.what();
             return;
@@ -125,7 +169,6 @@ TEST_F(ChdImages, TracksAndEveryDataSectorAsTheIsoHasThem) {
     };
     const std::vector<Case> cases = {
         {"mode1.chd", "mode1.bin", 16, {{ChdTrackType::mode1_raw, sectors, 0, false, 0, 0}}},
-        {"ecc.chd", "ecc.bin", 16, {{ChdTrackType::mode1_raw, sectors, 0, false, 0, 0}}},
         {"cooked.chd", nullptr, 0, {{ChdTrackType::mode1, sectors, 0, false, 0, 0}}},
         {"multi.chd", "mode2.bin", 24,
          {{ChdTrackType::mode2_raw, sectors, 0, false, 0, 0},
@@ -134,11 +177,11 @@ TEST_F(ChdImages, TracksAndEveryDataSectorAsTheIsoHasThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chd);
-        ChdImage chd;
-        ASSERT_TRUE(chd.open(*work / c.chd));
-        ASSERT_EQ(chd.tracks().size(), c.tracks.size());
+        const std::unique_ptr<ChdImage> chd = open_chd(*work / c.chd);
+        ASSERT_TRUE(chd);
+        ASSERT_EQ(chd->tracks().size(), c.tracks.size());
         for (size_t i = 0; i < c.tracks.size(); ++i) {
-            const ChdTrack& track = chd.tracks()[i];
+            const ChdTrack& track = chd->tracks()[i];
             const ExpectedTrack& expected = c.tracks[i];
             SCOPED_TRACE(i);
             EXPECT_EQ(track.number, static_cast<int>(i + 1));
@@ -157,7 +200,7 @@ TEST_F(ChdImages, TracksAndEveryDataSectorAsTheIsoHasThem) {
         const std::vector<uint8_t> bin = c.bin != nullptr ? read_file(*work / c.bin) : std::vector<uint8_t>();
         std::vector<uint8_t> frame(CHD_SECTOR_BYTES);
         for (uint32_t sector = 0; sector < sectors; ++sector) {
-            ASSERT_TRUE(chd.read_frame(chd.tracks()[0].start_frame + sector, frame.data())) << sector;
+            ASSERT_TRUE(read_ok(*chd, chd->tracks()[0].start_frame + sector, frame)) << sector;
             ASSERT_EQ(0, std::memcmp(frame.data() + c.user_data_at, iso->data() + size_t(sector) * ISO_SECTOR, ISO_SECTOR))
                 << sector;
             if (c.bin != nullptr) {
@@ -166,25 +209,47 @@ TEST_F(ChdImages, TracksAndEveryDataSectorAsTheIsoHasThem) {
                 ASSERT_TRUE(std::all_of(frame.begin() + ISO_SECTOR, frame.end(), [](uint8_t b) { return b == 0; }));
             }
         }
-        EXPECT_FALSE(chd.read_frame(chd.frame_count(), frame.data()));
+        const ChdStatus past_end = chd->read_frame(chd->frame_count(), frame.data());
+        ASSERT_TRUE(past_end);
+        EXPECT_EQ(past_end->fault, ChdFault::frame_past_end);
     }
 }
 
-TEST_F(ChdImages, StrippedFramesGetTheirSyncAndParityBack) {
-    // chdman strips the frames whose ECC checks: all of ecc.bin's, none of mode1.bin's.
-    const auto stripped_bitmap = [](const std::string& path) {
-        const std::vector<uint8_t> chd = read_file(path);
-        const ChdMapEntry first = map_of(chd).at(0);
-        EXPECT_LE(first.type, ChdHunkType::codec1);  // cdlz or cdzl: they start with the bitmap
-        return chd.at(first.offset);
-    };
-    EXPECT_EQ(stripped_bitmap(*work / "ecc.chd"), 0xFF);
-    EXPECT_EQ(stripped_bitmap(*work / "mode1.chd"), 0x00);
+TEST_F(ChdImages, ChdmanStripsEveryDataFrameAndExtractsTheFramesBack) {
+    // chdman strips the sync and parity of the frames whose parity verifies:
+    // every MODE1 and MODE2 form 1 frame, none of the form 2 frames of the
+    // MODE2 track's system area. A stripped frame is marked in the bitmap that
+    // begins a cdlz or cdzl hunk.
+    const uint32_t sectors = iso_sectors();
+    for (const auto& [name, form2_frames] : {std::pair{"mode1", 0u}, std::pair{"multi", SYSTEM_AREA}}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> chd = read_file(*work / (std::string(name) + ".chd"));
+        const std::vector<ChdMapEntry> map = map_of(chd);
+        uint32_t stripped = 0, kept = 0;
+        for (uint32_t hunk = 0; hunk < sectors / 8; ++hunk) {
+            ChdMapEntry entry = map.at(hunk);
+            if (entry.type == ChdHunkType::self_reference) entry = map.at(entry.offset);
+            ASSERT_LE(entry.type, ChdHunkType::codec1) << hunk;  // cdlz or cdzl
+            for (uint32_t frame = 0; frame < 8; ++frame) ++((chd.at(entry.offset) >> frame & 1) != 0 ? stripped : kept);
+        }
+        EXPECT_EQ(kept, form2_frames);
+        EXPECT_EQ(stripped, sectors / 8 * 8 - form2_frames);
+        // Stripped of 12 + 276 bytes a frame, the data track takes less room
+        // than its 2048 user bytes a frame would.
+        EXPECT_LT(chd.size(), size_t(sectors) * ISO_SECTOR);
+
+        // What chdman extracts again is the data track as it was dumped.
+        extract_chd(*work / (std::string(name) + ".chd"), out / "back.cue", out / "back.bin");
+        const std::vector<uint8_t> back = read_file(out / "back.bin");
+        const std::vector<uint8_t> bin = read_file(*work / (std::string(name) == "mode1" ? "mode1.bin" : "mode2.bin"));
+        ASSERT_GE(back.size(), bin.size());
+        EXPECT_TRUE(std::equal(bin.begin(), bin.end(), back.begin()));
+    }
 }
 
 TEST_F(ChdImages, AudioFramesHoldTheSamplesBigEndian) {
-    ChdImage chd;
-    ASSERT_TRUE(chd.open(*work / "multi.chd"));
+    const std::unique_ptr<ChdImage> chd = open_chd(*work / "multi.chd");
+    ASSERT_TRUE(chd);
     // The audio needs every hunk kind chdman writes: FLAC, and references to
     // earlier hunks for the silent pregaps.
     bool flac = false, self_reference = false;
@@ -196,11 +261,11 @@ TEST_F(ChdImages, AudioFramesHoldTheSamplesBigEndian) {
     EXPECT_TRUE(self_reference);
     for (int track : {1, 2}) {
         const std::vector<uint8_t> bin = read_file(*work / (track == 1 ? "noise.bin" : "tone.bin"));
-        const ChdTrack& info = chd.tracks()[static_cast<size_t>(track)];
+        const ChdTrack& info = chd->tracks()[static_cast<size_t>(track)];
         ASSERT_EQ(bin.size(), size_t(info.frames) * CHD_SECTOR_BYTES);
         std::vector<uint8_t> frame(CHD_SECTOR_BYTES);
         for (uint32_t i = 0; i < info.frames; ++i) {
-            ASSERT_TRUE(chd.read_frame(info.first_frame + i, frame.data())) << track << " " << i;
+            ASSERT_TRUE(read_ok(*chd, info.first_frame + i, frame)) << track << " " << i;
             std::vector<uint8_t> expected = frame_of(bin, i);
             for (size_t b = 0; b < expected.size(); b += 2) std::swap(expected[b], expected[b + 1]);
             ASSERT_EQ(frame, expected) << track << " " << i;
@@ -211,35 +276,65 @@ TEST_F(ChdImages, AudioFramesHoldTheSamplesBigEndian) {
 TEST_F(ChdImages, FileCutShortInsideTheHunksReadsOnlyTheHunksItHolds) {
     // Hunks come between the metadata and the map: keep the first half of them
     // and the map, with the header pointing at the map's new place.
-    const std::vector<uint8_t> whole = read_file(*work / "ecc.chd");
+    const std::vector<uint8_t> whole = read_file(*work / "mode1.chd");
     const std::vector<ChdMapEntry> map = map_of(whole);
     const uint64_t map_offset = big_endian(whole, 40, 8);
     const uint64_t cut = (map.at(0).offset + map_offset) / 2;
-    const std::string path = damaged_copy("ecc.chd", [&](std::vector<uint8_t>& bytes) {
+    const std::string path = damaged_copy("mode1.chd", [&](std::vector<uint8_t>& bytes) {
         bytes.erase(bytes.begin() + static_cast<long>(cut), bytes.begin() + static_cast<long>(map_offset));
         put_big_endian(bytes, 40, cut, 8);
     });
-    const std::vector<uint8_t> bin = read_file(*work / "ecc.bin");
-    ChdImage chd;
-    ASSERT_TRUE(chd.open(path));
-    uint32_t readable = 0, unreadable = 0;
-    std::vector<uint8_t> frame(CHD_SECTOR_BYTES);
-    for (uint32_t i = 0; i < iso_sectors(); ++i) {
-        ChdMapEntry entry = map.at(i / 8);
-        if (entry.type == ChdHunkType::self_reference) entry = map.at(entry.offset);
-        const bool held = entry.offset + entry.length <= cut;
-        ASSERT_EQ(chd.read_frame(i, frame.data()), held) << i;
-        if (held) {
-            ASSERT_EQ(frame, frame_of(bin, i)) << i;
+    const std::vector<uint8_t> bin = read_file(*work / "mode1.bin");
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const std::unique_ptr<ChdImage> chd = open_chd(path, threads);
+        ASSERT_TRUE(chd);
+        uint32_t readable = 0, unreadable = 0;
+        std::vector<uint8_t> frame(CHD_SECTOR_BYTES);
+        for (uint32_t i = 0; i < iso_sectors(); ++i) {
+            ChdMapEntry entry = map.at(i / 8);
+            if (entry.type == ChdHunkType::self_reference) entry = map.at(entry.offset);
+            const bool held = entry.offset + entry.length <= cut;
+            const ChdStatus failed = chd->read_frame(i, frame.data());
+            ASSERT_EQ(!failed, held) << i;
+            if (held) {
+                ASSERT_EQ(frame, frame_of(bin, i)) << i;
+            } else {
+                // Cut off, or in their place the map that now follows the cut.
+                ASSERT_TRUE(failed->fault == ChdFault::hunk_unreadable || failed->fault == ChdFault::hunk_undecodable)
+                    << i;
+            }
+            ++(held ? readable : unreadable);
         }
-        ++(held ? readable : unreadable);
+        EXPECT_GT(readable, 500u);
+        EXPECT_GT(unreadable, 500u);
     }
-    EXPECT_GT(readable, 1000u);
-    EXPECT_GT(unreadable, 1000u);
+}
+
+TEST_F(ChdImages, HunkThatFailsItsCrcIsNamed) {
+    // One byte of hunk 12's stored data changed: the hunk no longer decodes to
+    // the bytes its CRC16 was taken of, or does not decode at all.
+    const std::vector<ChdMapEntry> map = map_of(read_file(*work / "mode1.chd"));
+    ASSERT_NE(map.at(12).type, ChdHunkType::self_reference);
+    const std::string path = damaged_copy("mode1.chd", [&](std::vector<uint8_t>& bytes) {
+        bytes.at(map.at(12).offset + map.at(12).length / 2) ^= 0x10;
+    });
+    for (int threads : {1, 8}) {
+        const std::unique_ptr<ChdImage> chd = open_chd(path, threads);
+        ASSERT_TRUE(chd);
+        std::vector<uint8_t> frame(CHD_SECTOR_BYTES);
+        for (uint32_t i = 0; i < 12 * 8; ++i) ASSERT_TRUE(read_ok(*chd, i, frame)) << i;
+        const ChdStatus failed = chd->read_frame(12 * 8 + 3, frame.data());
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->hunk, 12u);
+        EXPECT_TRUE(failed->fault == ChdFault::hunk_crc || failed->fault == ChdFault::hunk_undecodable);
+        EXPECT_TRUE(read_ok(*chd, 13 * 8, frame));
+    }
+    EXPECT_EQ(chd_error_text({ChdFault::hunk_crc, 12}), "hunk 12 fails its CRC");
 }
 
 TEST_F(ChdImages, DamagedMapIsRefused) {
-    const std::vector<uint8_t> whole = read_file(*work / "ecc.chd");
+    const std::vector<uint8_t> whole = read_file(*work / "mode1.chd");
     const uint64_t map = big_endian(whole, 40, 8);
     const uint64_t map_bytes = big_endian(whole, map, 4);
     const auto flip = [](uint64_t at, uint8_t bits) {
@@ -259,8 +354,7 @@ TEST_F(ChdImages, DamagedMapIsRefused) {
     };
     for (const auto& [what, change] : cases) {
         SCOPED_TRACE(what);
-        ChdImage chd;
-        EXPECT_FALSE(chd.open(damaged_copy("ecc.chd", change)));
+        EXPECT_EQ(open_fault(damaged_copy("mode1.chd", change)), ChdFault::bad_map);
     }
 }
 
@@ -269,34 +363,67 @@ TEST_F(ChdImages, DamagedHeaderOrMetadataIsRefused) {
         const char* what;
         size_t at;
         std::vector<uint8_t> bytes;
+        ChdFault fault;
     };
     const std::vector<Case> cases = {
-        {"another signature", 7, {'E'}},
-        {"version 4", 12, {0, 0, 0, 4}},
-        {"another header length", 8, {0, 0, 0, 108}},
-        {"a codec this reader lacks (zlib)", 20, {'z', 'l', 'i', 'b'}},
-        {"a codec after an empty slot", 16, {0, 0, 0, 0}},
-        {"2352-byte units: no CD", 60, {0, 0, 0x09, 0x30}},
-        {"hunks that hold no whole frames", 56, {0, 0, 0x4C, 0x7F}},
-        {"a logical size of a terabyte", 32, {0, 0, 1, 0, 0, 0, 0, 0}},
-        {"the map past the end", 40, {0, 0, 0, 1, 0, 0, 0, 0}},
-        {"the metadata past the end", 48, {0, 0, 0, 1, 0, 0, 0, 0}},
-        {"a parent CHD", 104, {0x5A}},
-        {"metadata that points back at itself", 124 + 8, {0, 0, 0, 0, 0, 0, 0, 124}},
-        {"a track type that is no CD's", 124 + 16 + 13, {'M', 'O', 'D', 'E', '3'}},
-        {"more frames than the CHD holds", 124 + 16 + 43, {'9'}},
+        {"another signature", 7, {'E'}, ChdFault::not_cd_v5},
+        {"version 4", 12, {0, 0, 0, 4}, ChdFault::not_cd_v5},
+        {"another header length", 8, {0, 0, 0, 108}, ChdFault::not_cd_v5},
+        {"a codec this reader lacks (zlib)", 20, {'z', 'l', 'i', 'b'}, ChdFault::unknown_codec},
+        {"a codec after an empty slot", 16, {0, 0, 0, 0}, ChdFault::not_cd_v5},
+        {"2352-byte units: no CD", 60, {0, 0, 0x09, 0x30}, ChdFault::not_cd_v5},
+        {"hunks that hold no whole frames", 56, {0, 0, 0x4C, 0x7F}, ChdFault::not_cd_v5},
+        {"hunks larger than chdman makes", 56, {0, 0x10, 0x06, 0x50}, ChdFault::not_cd_v5},
+        {"a logical size of a terabyte", 32, {0, 0, 1, 0, 0, 0, 0, 0}, ChdFault::not_cd_v5},
+        {"the map past the end", 40, {0, 0, 0, 1, 0, 0, 0, 0}, ChdFault::not_cd_v5},
+        {"the metadata past the end", 48, {0, 0, 0, 1, 0, 0, 0, 0}, ChdFault::bad_metadata},
+        {"a parent CHD", 104, {0x5A}, ChdFault::parent_needed},
+        {"metadata that points back at itself", 124 + 8, {0, 0, 0, 0, 0, 0, 0, 124}, ChdFault::bad_metadata},
+        {"a track type that is no CD's", 124 + 16 + 13, {'M', 'O', 'D', 'E', '3'}, ChdFault::bad_metadata},
+        {"more frames than the CHD holds", 124 + 16 + 43, {'9'}, ChdFault::bad_metadata},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ChdImage chd;
-        EXPECT_FALSE(chd.open(damaged_copy("mode1.chd", [&](std::vector<uint8_t>& bytes) {
-            std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<long>(c.at));
-        })));
+        EXPECT_EQ(open_fault(damaged_copy("mode1.chd", [&](std::vector<uint8_t>& bytes) {
+                      std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<long>(c.at));
+                  })),
+                  c.fault);
     }
-    ChdImage chd;
-    EXPECT_FALSE(chd.open(damaged_copy("mode1.chd", [](std::vector<uint8_t>& bytes) { bytes.resize(100); })));
-    EXPECT_FALSE(chd.open(*work / "mode1.cue"));
-    EXPECT_FALSE(chd.open(work->path.string()));
+    EXPECT_EQ(open_fault(damaged_copy("mode1.chd", [](std::vector<uint8_t>& bytes) { bytes.resize(100); })),
+              ChdFault::not_cd_v5);
+    EXPECT_EQ(open_fault(*work / "mode1.cue"), ChdFault::not_cd_v5);
+    EXPECT_EQ(open_fault(work->path.string()), ChdFault::unreadable);
+}
+
+TEST(ChdHunkSizes, EveryHunkSizeAndCodecSetGivesTheFramesBack) {
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    TempFolder work;
+    write_small_disc(work, "small");
+    struct Case {
+        const char* set;  // mode1 or mode2
+        uint32_t hunk_frames;
+        const char* codecs;
+    };
+    const std::vector<Case> cases = {
+        {"mode1", 1, "cdlz,cdzl,cdfl"}, {"mode1", 65, "cdzl"},  {"mode1", 16, "cdlz"},
+        {"mode1", 8, "none"},           {"mode2", 3, "cdzl"},   {"mode2", 100, "cdlz,cdzl,cdfl"},
+        {"mode2", 300, "none"},         {"mode2", 32, "cdlz"},
+    };
+    // (The largest hunk, 428 frames, is in the runs of the whole sample disc:
+    // of this small disc, chdman 0.251 writes CHDs with hunks of 200 frames or
+    // more that it cannot read itself.)
+    int threads = 1;
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.set) + "-" + std::to_string(c.hunk_frames) + "-" + c.codecs;
+        SCOPED_TRACE(name);
+        create_chd(work / (std::string(c.set) + ".cue"), work / (name + ".chd"),
+                   {"-hs", std::to_string(c.hunk_frames * CHD_FRAME_BYTES), "-c", c.codecs});
+        const std::unique_ptr<ChdImage> chd = open_chd(work / (name + ".chd"));
+        ASSERT_TRUE(chd);
+        EXPECT_EQ(chd->hunk_bytes(), c.hunk_frames * CHD_FRAME_BYTES);
+        expect_frames(work / (name + ".chd"), read_file(work / (std::string(c.set) + ".bin")), 0, threads);
+        threads = threads == 1 ? 6 : 1;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -390,14 +517,14 @@ TEST(ChdSynthetic, UncompressedHunksAndReferencesToEarlierHunks) {
     // Hunk 3 refers to 2, which refers to 0; hunk 4's CRC16 is wrong.
     const std::vector<TestHunk> hunks = {{4}, {4}, {5, 0}, {5, 2}, {4, 0, true}, {4}};
     write_bytes(folder / "test.chd", synthetic_chd(hunks, track_text(hunks.size())));
-    ChdImage chd;
-    ASSERT_TRUE(chd.open(folder / "test.chd"));
-    ASSERT_EQ(chd.frame_count(), 48u);
+    const std::unique_ptr<ChdImage> chd = open_chd(folder / "test.chd");
+    ASSERT_TRUE(chd);
+    ASSERT_EQ(chd->frame_count(), 48u);
     const uint32_t data_hunk[] = {0, 1, 0, 0, 4, 5};
     std::vector<uint8_t> frame(CHD_SECTOR_BYTES);
     for (uint32_t i = 0; i < 48; ++i) {
         const bool readable = i / 8 != 4;
-        ASSERT_EQ(chd.read_frame(i, frame.data()), readable) << i;
+        ASSERT_EQ(read_ok(*chd, i, frame), readable) << i;
         if (!readable) continue;
         const std::vector<uint8_t> data = hunk_data(data_hunk[i / 8]);
         ASSERT_EQ(0, std::memcmp(frame.data(), &data[i % 8 * CHD_FRAME_BYTES], CHD_SECTOR_BYTES)) << i;
@@ -420,13 +547,11 @@ TEST(ChdSynthetic, MapsThatCannotBeReadAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_bytes(folder / "test.chd", synthetic_chd(c.hunks, track_text(c.hunks.size())));
-        ChdImage chd;
-        EXPECT_FALSE(chd.open(folder / "test.chd"));
+        EXPECT_EQ(open_fault(folder / "test.chd"), ChdFault::bad_map);
     }
     // The writer itself is right: the first case's file opens without the parent hunk.
     write_bytes(folder / "test.chd", synthetic_chd({{4}, {5, 0}}, track_text(2)));
-    ChdImage chd;
-    EXPECT_TRUE(chd.open(folder / "test.chd"));
+    EXPECT_EQ(open_fault(folder / "test.chd"), std::nullopt);
 }
 
 }  // namespace

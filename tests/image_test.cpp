@@ -1,6 +1,9 @@
 // Runs of build/kadrix straight from disc images: plain ISO 9660, ISO with Rock
 // Ridge and Joliet names, and raw MODE1 and MODE2 images with cue sheets must
 // give the very files of the same disc as a folder; and the failures of images.
+// Then the ISO 9660 images that xorriso and genisoimage write with the option
+// sets users pick, and crafted ones for what no tool writes: every one gives the
+// folder's files with one job and with the default, or its one line and nothing.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -9,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "disc/open_disc.h"
+#include "iso_variants.h"
 #include "raw_image.h"
 #include "sample_disc.h"
 #include "support/files.h"
@@ -141,6 +146,177 @@ TEST_F(DiscImages, RawImageThatEndsInsideABlockIsAReadError) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "EVENT=566\rEVENT=565\rEVENT=564\rEVENT=563\rfile read error.[" + cue + "/EVEGRAPH.BIN]\n");
     EXPECT_EQ(count_files(out.path), 3u);
+}
+
+// The sample disc as a folder and the files of a run on it; each test makes
+// the images it reads.
+class IsoImages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        work = new TempFolder;
+        fs::create_directory(*work / "disc");
+        build_sample_disc(*work / "disc");
+        reference = new TempFolder;
+        const RunResult run = run_program(KADRIX_BIN, {*work / "disc"}, reference->path.string());
+        ASSERT_EQ(run.status, 0);
+    }
+    static void TearDownTestSuite() {
+        delete reference;
+        delete work;
+        reference = work = nullptr;
+    }
+
+    // Makes an image with a tool, or skips the test when the tool is missing.
+    std::string tool_image(const std::string& tool, const std::vector<std::string>& options, const std::string& name) {
+        const std::string image = *work / name;
+        try {
+            build_tool_iso(tool, options, *work / "disc", image);
+        } catch (const std::exception&) {
+            return "";
+        }
+        return image;
+    }
+
+    // Runs kadrix on `image` with one job and with the default; `check` sees
+    // each run and the folder it wrote into.
+    template <typename Check>
+    static void run_with_each_job_count(const std::string& image, Check check) {
+        SCOPED_TRACE(image);
+        for (const bool one_job : {true, false}) {
+            SCOPED_TRACE(one_job ? "-j 1" : "default jobs");
+            TempFolder output;
+            std::vector<std::string> args;
+            if (one_job) args = {"-j", "1"};
+            args.push_back(image);
+            check(run_program(KADRIX_BIN, args, output.path.string()), output.path);
+        }
+    }
+
+    static void expect_files_of_the_folder(const std::string& image) {
+        run_with_each_job_count(image, [](const RunResult& run, const fs::path& output) {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.output, ALL_LINES);
+            EXPECT_EQ(first_difference(output, reference->path), "");
+        });
+    }
+
+    // The open error for the first archive, and nothing written.
+    static void expect_open_error(const std::string& image) {
+        run_with_each_job_count(image, [&image](const RunResult& run, const fs::path& output) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.output, "file open error.[" + image + "/EVEGRAPH.BIN]\n");
+            EXPECT_EQ(count_files(output), 0u);
+        });
+    }
+
+    void expect_tool_images_read(const std::string& tool, size_t first, size_t last);
+    void expect_zisofs_image_refused(const std::string& tool);
+
+    // The reason that opening `archive` of `image` fails with.
+    static std::string open_failure_reason(const std::string& image, const char* archive = "EVEGRAPH.BIN") {
+        DiscOutcome disc = open_disc(image, "EVEGRAPH.BIN");
+        if (!disc) return disc.error().reason;
+        const Result opened = (*disc)->open(archive);
+        return opened ? opened->reason : "";
+    }
+
+    static TempFolder* work;
+    static TempFolder* reference;  // the output of a run on the disc as a folder
+};
+
+TempFolder* IsoImages::work = nullptr;
+TempFolder* IsoImages::reference = nullptr;
+
+// The option sets of both tools: names of every kind, a file that only the
+// Joliet tree shows, and an El Torito boot record beside the descriptors.
+const std::vector<std::vector<std::string>> TOOL_OPTIONS = {
+    {}, {"-J"}, {"-R"}, {"-J", "-R"}, {"-J", "-hide", "EVEGRAPH.BIN"}, {"-b", "SD.BIN", "-no-emul-boot"},
+};
+
+// Each image that `tool` makes with the option sets from `first` to `last`.
+void IsoImages::expect_tool_images_read(const std::string& tool, size_t first, size_t last) {
+    for (size_t i = first; i <= last; ++i) {
+        const std::string image = tool_image(tool, TOOL_OPTIONS[i], tool + "-" + std::to_string(i) + ".iso");
+        if (image.empty()) GTEST_SKIP() << tool << " is missing";
+        expect_files_of_the_folder(image);
+    }
+}
+
+TEST_F(IsoImages, XorrisoNames) { expect_tool_images_read("xorriso", 0, 3); }
+TEST_F(IsoImages, XorrisoJolietOnlyAndBootRecord) { expect_tool_images_read("xorriso", 4, 5); }
+TEST_F(IsoImages, GenisoimageNames) { expect_tool_images_read("genisoimage", 0, 3); }
+TEST_F(IsoImages, GenisoimageJolietOnlyAndBootRecord) { expect_tool_images_read("genisoimage", 4, 5); }
+
+TEST_F(IsoImages, DescriptorsInAnyOrder) {
+    // A boot record, or the Joliet descriptor of a tree that alone shows
+    // EVEGRAPH.BIN, before the primary descriptor.
+    for (const std::vector<std::string>& options : {TOOL_OPTIONS[5], TOOL_OPTIONS[4]}) {
+        const std::string image = tool_image("genisoimage", options, "made.iso");
+        if (image.empty()) GTEST_SKIP() << "genisoimage is missing";
+        const std::string crafted = *work / "crafted.iso";
+        swap_first_descriptors(image, crafted);
+        const std::vector<uint8_t> bytes = read_file(crafted);
+        ASSERT_EQ(bytes.at(16 * 2048), options == TOOL_OPTIONS[5] ? 0 : 2);  // a boot record or a supplementary one
+        ASSERT_EQ(bytes.at(17 * 2048), 1);
+        expect_files_of_the_folder(crafted);
+    }
+}
+
+TEST_F(IsoImages, MultiExtentFiles) {
+    const std::string image = tool_image("xorriso", {}, "made.iso");
+    if (image.empty()) GTEST_SKIP() << "xorriso is missing";
+    // Three extents of EVEGRAPH.BIN in reverse order after the image's end, an
+    // associated file of its name before them; two of FGTGRAPH.BIN.
+    const std::string crafted = *work / "split.iso";
+    split_into_extents(image, crafted, "EVEGRAPH.BIN;1", {5000, 4001});
+    split_into_extents(crafted, crafted, "FGTGRAPH.BIN;1", {7});
+    expect_files_of_the_folder(crafted);
+}
+
+// An image of `tool` whose files carry the zisofs filter gives the open error
+// for the first archive before any picture.
+void IsoImages::expect_zisofs_image_refused(const std::string& tool) {
+    const std::string image = *work / (tool + "-zisofs.iso");
+    try {
+        build_zisofs_iso(tool, *work / "disc", *work / "compressed", image);
+    } catch (const std::exception&) {
+        GTEST_SKIP() << tool << " or mkzftree is missing";
+    }
+    expect_open_error(image);
+    EXPECT_EQ(open_failure_reason(image), "EVEGRAPH.BIN in " + image + " is compressed with zisofs, which kadrix does not read");
+}
+
+TEST_F(IsoImages, XorrisoZisofsFilterIsRefused) { expect_zisofs_image_refused("xorriso"); }
+TEST_F(IsoImages, MkzftreeTreeIsRefused) { expect_zisofs_image_refused("genisoimage"); }
+
+TEST_F(IsoImages, RootsThatLieAboutTheirSizeAreRefusedAtOnce) {
+    const std::string image = tool_image("xorriso", {}, "made.iso");
+    if (image.empty()) GTEST_SKIP() << "xorriso is missing";
+    struct Case {
+        const char* what;
+        uint32_t root_bytes, volume_sectors;
+    };
+    for (const Case& c : {Case{"4 GiB, past the volume's end", 0xFFFFFFFF, 0}, Case{"20 MiB inside the volume", 20 << 20, 0},
+                          Case{"4 GiB in a volume of 8 TiB", 0xFFFFFFFF, 0xFFFFFFFF}}) {
+        SCOPED_TRACE(c.what);
+        const std::string crafted = *work / "lying.iso";
+        make_root_lie(image, crafted, c.root_bytes, c.volume_sectors);
+        expect_open_error(crafted);
+        EXPECT_EQ(open_failure_reason(crafted), "the root directory of " + crafted + " claims a size that no real one has");
+    }
+}
+
+TEST_F(IsoImages, OpenFailuresSayWhy) {
+    const std::string image = tool_image("xorriso", {"-hide", "SD.BIN"}, "no-sprites.iso");
+    if (image.empty()) GTEST_SKIP() << "xorriso is missing";
+    EXPECT_EQ(open_failure_reason(image, "EVEGRAPH.BIN"), "");
+    EXPECT_EQ(open_failure_reason(image, "SD.BIN"), "SD.BIN is not in the root of " + image);
+    const std::string crafted = *work / "no-terminator.iso";
+    std::vector<uint8_t> bytes = read_file(image);
+    ASSERT_EQ(bytes.at(17 * 2048), 255);
+    bytes[17 * 2048 + 1] = 'X';  // "XD001": no descriptor, and so no terminator, after the primary one
+    write_bytes(crafted, bytes);
+    EXPECT_EQ(open_failure_reason(crafted), "the ISO 9660 volume descriptors of " + crafted + " have no terminator");
 }
 
 }  // namespace

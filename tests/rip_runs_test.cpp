@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 
-#include "disc/iso9660_root.h"
+#include "disc/iso9660/iso9660.h"
 #include "rip_sets.h"
 #include "sample_disc.h"
 #include "support/files.h"
@@ -101,9 +101,9 @@ uint32_t event_archive_sector(const std::string& iso) {
         std::copy_n(bytes.begin() + static_cast<long>(sector * 2048), 2048, dest);
         return true;
     };
-    IsoFile file;
-    EXPECT_EQ(find_root_file(read, "EVEGRAPH.BIN", file), IsoLookup::found);
-    return file.first_sector;
+    const Outcome<IsoFile, IsoLookup> file = find_root_file(read, "EVEGRAPH.BIN", 0);
+    EXPECT_TRUE(file.ok());
+    return file ? static_cast<uint32_t>(file->extents.at(0).first_sector) : 0;
 }
 
 TEST_F(RipRuns, EveryRipGivesTheFilesOfTheFolder) {
@@ -183,14 +183,45 @@ TEST_F(RipRuns, DataTrackCutShortInsideTheEventArchiveIsAReadError) {
 
 constexpr size_t MAP_OFFSET_FIELD = 40;  // of the CHD header: where the hunk map lies
 
-TEST_F(RipRuns, ChdImagesGiveTheFilesOfTheFolder) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    const std::string single = *work / "single.chd", multi = *work / "multi.chd";
-    create_chd(rip("cue-single/Game (Japan).cue"), single);
-    create_chd(rip("cue-multi-mode2/Game (Japan).cue"), multi);
-    expect_same_as_folder(single);
-    expect_same_as_folder(multi);
+// chdman's defaults on a MODE2 disc: the form 1 frames stripped of their sync
+// and parity, which the reader rebuilds with the header taken as zero. Each
+// run with `jobs` must give the folder's files.
+void expect_mode2_chd_same_as_folder(const std::string& chd, const std::string& cue,
+                                     std::initializer_list<const char*> jobs_list, const std::string& reference) {
+    create_chd(cue, chd);
+    for (const char* jobs : jobs_list) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        TempFolder output;
+        const RunResult run = run_program(KADRIX_BIN, {"-j", jobs, chd}, output.path.string());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, ALL_LINES);
+        EXPECT_EQ(first_difference(output.path, reference), "");
+    }
+}
 
+TEST_F(RipRuns, ChdOfAMode2DiscGivesTheFilesOfTheFolderWithOneAndTwoJobs) {
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    expect_mode2_chd_same_as_folder(*work / "multi.chd", rip("cue-multi-mode2/Game (Japan).cue"), {"1", "2"},
+                                    reference->path.string());
+}
+
+TEST_F(RipRuns, ChdOfAMode2DiscGivesTheFilesOfTheFolderWithManyJobs) {
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    expect_mode2_chd_same_as_folder(*work / "multi.chd", rip("cue-multi-mode2/Game (Japan).cue"), {"8", "64"},
+                                    reference->path.string());
+}
+
+TEST_F(RipRuns, ChdWithTheLargestHunksGivesTheFilesOfTheFolder) {
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    const std::string large = *work / "large.chd";
+    create_chd(rip("cue-multi-mode1/Game (Japan).cue"), large, {"-hs", std::to_string(428 * 2448), "-c", "cdzl,cdfl"});
+    expect_same_as_folder(large);
+}
+
+TEST_F(RipRuns, DamagedChdImagesGiveTheirOneLine) {
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    const std::string single = *work / "single.chd";
+    create_chd(rip("cue-single/Game (Japan).cue"), single, {"-c", "cdzl"});
     // Cut inside the hunks (they lie between the metadata and the map): the
     // first third of them stays, the map follows them, the header points to it.
     const std::vector<uint8_t> whole = read_file(single);

@@ -18,7 +18,7 @@
 #include "disc/rip/cue_sheet.h"
 #include "disc/track/data_track.h"
 #include "host/host_files.h"
-#include "disc/iso9660_root.h"
+#include "disc/iso9660/iso9660.h"
 #include "disc/rip/raw_layout.h"
 #include "disc/rip/rip.h"
 #include "rip_sets.h"
@@ -30,11 +30,6 @@
 namespace fs = std::filesystem;
 
 std::ostream& operator<<(std::ostream& out, RipFailure failure) { return out << rip_failure_text(failure); }
-
-std::ostream& operator<<(std::ostream& out, IsoLookup lookup) {
-    const char* names[] = {"found", "unreadable", "no_file_system", "bad_directory", "not_found"};
-    return out << names[static_cast<int>(lookup)];
-}
 
 namespace {
 
@@ -616,142 +611,6 @@ TEST(TrackReader, RefusesWhatIsNoRegularFileWithoutBlocking) {
     EXPECT_EQ(reader.sectors(), 0u);
 }
 
-// A file system in memory: sectors by number, and how often each was read.
-struct MemoryDisc {
-    std::map<uint64_t, std::vector<uint8_t>> sectors;
-    std::map<uint64_t, int> reads;
-
-    std::vector<uint8_t>& sector(uint64_t n) {
-        std::vector<uint8_t>& s = sectors[n];
-        s.resize(2048, 0);
-        return s;
-    }
-    SectorSource source() {
-        return [this](uint64_t n, uint8_t* dest) {
-            ++reads[n];
-            const auto found = sectors.find(n);
-            if (found == sectors.end()) return false;
-            std::memcpy(dest, found->second.data(), 2048);
-            return true;
-        };
-    }
-};
-
-std::vector<uint8_t> directory_record(const std::string& name, uint32_t extent, uint32_t size, bool folder) {
-    const size_t length = 33 + name.size() + (name.size() % 2 == 0 ? 1 : 0);  // even, as ECMA-119 pads
-    std::vector<uint8_t> record(length, 0);
-    record[0] = static_cast<uint8_t>(length);
-    put32(record, 2, extent);
-    put32(record, 10, size);
-    record[25] = folder ? 2 : 0;
-    record[32] = static_cast<uint8_t>(name.size());
-    std::memcpy(record.data() + 33, name.data(), name.size());
-    return record;
-}
-
-void put_records(std::vector<uint8_t>& sector, const std::vector<std::vector<uint8_t>>& records, size_t at = 0) {
-    for (const std::vector<uint8_t>& record : records) {
-        std::memcpy(sector.data() + at, record.data(), record.size());
-        at += record.size();
-    }
-}
-
-// A volume descriptor at 16 whose root is `root_bytes` long from sector 20;
-// sector 20 holds ".", "..", a folder SD.BIN and EVEGRAPH.BIN;1, sector 21
-// fgtgraph.bin and SD.BIN. (Joliet and Rock Ridge names are found the same way).
-MemoryDisc sample_file_system(uint32_t root_bytes = 4096) {
-    MemoryDisc disc;
-    std::vector<uint8_t>& descriptor = disc.sector(16);
-    std::memcpy(descriptor.data(), "\x01" "CD001\x01", 7);
-    put_records(descriptor, {directory_record(std::string(1, '\0'), 20, root_bytes, true)}, 156);
-    put_records(disc.sector(20), {directory_record(std::string(1, '\0'), 20, root_bytes, true),
-                                  directory_record(std::string(1, '\1'), 20, root_bytes, true),
-                                  directory_record("SD.BIN", 30, 2048, true),
-                                  directory_record("EVEGRAPH.BIN;1", 40, 123456, false)});
-    put_records(disc.sector(21), {directory_record("fgtgraph.bin", 50, 5000, false),
-                                  directory_record("SD.BIN.", 60, 104448, false)});
-    return disc;
-}
-
-TEST(IsoRoot, FindsFilesByNameAndReadsEachSectorOnce) {
-    struct Case {
-        const char* name;
-        IsoLookup result;
-        uint32_t first_sector, size;
-    };
-    for (const Case& c : {Case{"EVEGRAPH.BIN", IsoLookup::found, 40, 123456}, Case{"FGTGRAPH.BIN", IsoLookup::found, 50, 5000},
-                          Case{"sd.bin", IsoLookup::found, 60, 104448}, Case{"NONE.BIN", IsoLookup::not_found, 0, 0}}) {
-        SCOPED_TRACE(c.name);
-        MemoryDisc disc = sample_file_system();
-        IsoFile file;
-        ASSERT_EQ(find_root_file(disc.source(), c.name, file), c.result);
-        if (c.result == IsoLookup::found) {
-            EXPECT_EQ(file.first_sector, c.first_sector);
-            EXPECT_EQ(file.size, c.size);
-        }
-        for (const auto& [sector, count] : disc.reads) EXPECT_EQ(count, 1) << "sector " << sector;
-    }
-}
-
-// Sector 21 filled with folder records of 250 bytes, then one whose length
-// reaches past the sector's end.
-void overrun_sector_21(MemoryDisc& disc) {
-    std::vector<uint8_t>& sector = disc.sector(21);
-    std::fill(sector.begin(), sector.end(), 0);
-    for (size_t at = 0; at < 2000; at += 250) {
-        sector[at] = 250;
-        sector[at + 25] = 2;
-        sector[at + 32] = 1;
-        sector[at + 33] = 'F';
-    }
-    sector[2000] = 100;
-}
-
-TEST(IsoRoot, BrokenFileSystems) {
-    struct Case {
-        const char* what;
-        void (*damage)(MemoryDisc&);
-        IsoLookup result;
-    };
-    const std::vector<Case> cases = {
-        {"no sector 16", [](MemoryDisc& d) { d.sectors.erase(16); }, IsoLookup::unreadable},
-        {"a supplementary descriptor at 16", [](MemoryDisc& d) { d.sector(16)[0] = 2; }, IsoLookup::no_file_system},
-        {"CD002", [](MemoryDisc& d) { d.sector(16)[5] = '2'; }, IsoLookup::no_file_system},
-        {"a root record of 33 bytes", [](MemoryDisc& d) { d.sector(16)[156] = 33; }, IsoLookup::bad_directory},
-        {"the root's second sector unreadable", [](MemoryDisc& d) { d.sectors.erase(21); }, IsoLookup::unreadable},
-        {"a record that overruns its sector", overrun_sector_21, IsoLookup::bad_directory},
-        {"a record shorter than its fixed part", [](MemoryDisc& d) { d.sector(20)[156] = 10; },
-         IsoLookup::bad_directory},
-        {"a name longer than its record", [](MemoryDisc& d) { d.sector(21)[32] = 200; }, IsoLookup::bad_directory},
-        {"the root one sector long: the second is never read",
-         [](MemoryDisc& d) { put32(d.sector(16), 156 + 10, 2048); }, IsoLookup::not_found},
-        {"the root 40 bytes into its second sector: the records after are not read",
-         [](MemoryDisc& d) { put32(d.sector(16), 156 + 10, 2048 + 40); }, IsoLookup::not_found},
-        {"a root of 4 GiB that ends in unreadable sectors",
-         [](MemoryDisc& d) {
-             put32(d.sector(16), 156 + 10, 0xFFFFFFFF);
-             d.sector(21)[46 + 33] = 'X';  // "XD.BIN.": SD.BIN is in no sector that can be read
-         },
-         IsoLookup::unreadable},
-        {"an empty root", [](MemoryDisc& d) { put32(d.sector(16), 156 + 10, 0); }, IsoLookup::not_found},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        MemoryDisc disc = sample_file_system();
-        c.damage(disc);
-        IsoFile file;
-        EXPECT_EQ(find_root_file(disc.source(), "SD.BIN", file), c.result);
-        EXPECT_LE(disc.reads.size(), 4u);
-    }
-}
-
-TEST(IsoRoot, NamesAsTheDiscWritesThem) {
-    for (const char* entry : {"SD.BIN", "SD.BIN;1", "sd.bin", "SD.BIN.", "SD.BIN.;1", "Sd.BiN;2"})
-        EXPECT_TRUE(same_iso_name(entry, "SD.BIN")) << entry;
-    for (const char* entry : {"SD.BI", "SD.BINX", "SD.BIN..", "", ";1", "XSD.BIN"})
-        EXPECT_FALSE(same_iso_name(entry, "SD.BIN")) << entry;
-}
-
 // Every rip of the sample disc as make_disc --rip-set writes it.
 class RipSets : public ::testing::Test {
 protected:
@@ -821,13 +680,14 @@ TEST_F(RipSets, EverySetHoldsTheThreeArchives) {
         for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) {
             SCOPED_TRACE(name);
             const std::vector<uint8_t> expected = read_file(*work / "disc" + "/" + name);
-            IsoFile file;
-            ASSERT_EQ(find_root_file(source, name, file), IsoLookup::found);
-            ASSERT_EQ(file.size, expected.size());
-            const uint64_t sectors = (file.size + USER_BYTES - 1) / USER_BYTES;
+            const Outcome<IsoFile, IsoLookup> file = find_root_file(source, name, 0);
+            ASSERT_TRUE(file.ok());
+            ASSERT_EQ(file->size, expected.size());
+            ASSERT_EQ(file->extents.size(), 1u);
+            const uint64_t sectors = (file->size + USER_BYTES - 1) / USER_BYTES;
             std::vector<uint8_t> bytes(sectors * USER_BYTES);
-            ASSERT_EQ(reader.read_sectors(file.first_sector, sectors, bytes.data()), sectors);
-            bytes.resize(file.size);
+            ASSERT_EQ(reader.read_sectors(file->extents[0].first_sector, sectors, bytes.data()), sectors);
+            bytes.resize(file->size);
             EXPECT_TRUE(bytes == expected);
         }
     }

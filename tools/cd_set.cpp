@@ -13,18 +13,6 @@
 #include "disc/track/cd_ecc.h"
 #include "sample_disc.h"
 
-void add_mode1_edc_ecc(const std::string& bin) {
-    std::fstream file(bin, std::ios::in | std::ios::out | std::ios::binary);
-    std::vector<char> frame(CD_FRAME_BYTES);
-    for (std::streamoff at = 0; file.seekg(at) && file.read(frame.data(), CD_FRAME_BYTES); at += CD_FRAME_BYTES) {
-        cd_write_mode1_edc_ecc(reinterpret_cast<uint8_t*>(frame.data()));
-        file.seekp(at);
-        file.write(frame.data(), CD_FRAME_BYTES);
-    }
-    file.clear();
-    if (!file.flush()) throw std::runtime_error("cannot rewrite " + bin);
-}
-
 void write_audio_track(const std::string& path, uint32_t pregap, uint32_t frames, AudioKind kind, uint32_t seed) {
     constexpr uint32_t SAMPLES_PER_FRAME = CD_FRAME_BYTES / 4;
     std::vector<char> data(size_t(pregap + frames) * CD_FRAME_BYTES, 0);
@@ -65,6 +53,12 @@ bool have_chdman() {
     return false;
 }
 
-void create_chd(const std::string& cue, const std::string& chd) {
-    run_tool({"chdman", "createcd", "-f", "-i", cue, "-o", chd});
+void create_chd(const std::string& cue, const std::string& chd, const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"chdman", "createcd", "-f", "-i", cue, "-o", chd};
+    args.insert(args.end(), options.begin(), options.end());
+    run_tool(args);
+}
+
+void extract_chd(const std::string& chd, const std::string& cue, const std::string& bin) {
+    run_tool({"chdman", "extractcd", "-f", "-i", chd, "-o", cue, "-ob", bin});
 }

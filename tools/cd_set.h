@@ -4,12 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "raw_image.h"
-
-// Rewrites every frame of the raw MODE1 image `bin` with valid EDC and ECC, as
-// a real disc's frames have them (write_raw_image leaves them zero).
-void add_mode1_edc_ecc(const std::string& bin);
 
 enum class AudioKind { noise, tone };
 
@@ -24,9 +21,14 @@ void write_audio_track(const std::string& path, uint32_t pregap, uint32_t frames
 void write_multi_track_cue(const std::string& cue, const std::string& data_bin, RawMode mode,
                            const std::string& audio1_bin, const std::string& audio2_bin);
 
-// Runs `chdman createcd -i cue -o chd`; throws std::runtime_error when chdman
-// is missing or fails.
-void create_chd(const std::string& cue, const std::string& chd);
+// Runs `chdman createcd -i cue -o chd` with chdman's defaults, or with
+// `options` such as {"-hs", "4896", "-c", "cdzl"}; throws std::runtime_error
+// when chdman is missing or fails.
+void create_chd(const std::string& cue, const std::string& chd, const std::vector<std::string>& options = {});
+
+// Runs `chdman extractcd -i chd -o cue -ob bin`: the frames of every track in
+// one file; throws std::runtime_error when chdman is missing or fails.
+void extract_chd(const std::string& chd, const std::string& cue, const std::string& bin);
 
 // Whether chdman is on PATH.
 bool have_chdman();

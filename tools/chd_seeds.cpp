@@ -1,6 +1,6 @@
-// chd_seeds FOLDER: makes a CD set (the sample disc as a MODE1 data track with
-// valid ECC, a noise and a tone audio track), turns it into a CHD with chdman
-// and writes fuzz seeds from it: FOLDER/map/ (the hunk count, 2 bytes
+// chd_seeds FOLDER: makes a CD set (the sample disc as a MODE1 data track, a
+// noise and a tone audio track), turns it into a CHD with chdman and writes
+// fuzz seeds from it: FOLDER/map/ (the hunk count, 2 bytes
 // little-endian, then the compressed map) and FOLDER/hunk/ (codec byte 0 LZMA,
 // 1 deflate, 2 FLAC; frames - 1; then one compressed hunk as chdman stored it).
 #include <cstdio>
@@ -35,7 +35,6 @@ std::string make_chd(const std::string& folder) {
     build_sample_disc(folder);
     build_iso(folder, folder + "/data.iso", false);
     write_raw_image(folder + "/data.iso", folder + "/data.bin", folder + "/data.cue", RawMode::mode1);
-    add_mode1_edc_ecc(folder + "/data.bin");
     write_audio_track(folder + "/noise.bin", 150, 200, AudioKind::noise, 1);
     write_audio_track(folder + "/tone.bin", 150, 200, AudioKind::tone, 2);
     write_multi_track_cue(folder + "/game.cue", "data.bin", RawMode::mode1, "noise.bin", "tone.bin");

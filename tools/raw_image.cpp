@@ -7,9 +7,12 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "disc/track/cd_ecc.h"
+
 namespace {
 
 constexpr size_t USER_DATA = 2048;
+constexpr uint32_t SYSTEM_AREA_SECTORS = 16;  // before the volume descriptors
 
 uint8_t bcd(uint32_t value) { return static_cast<uint8_t>(value / 10 << 4 | value % 10); }
 
@@ -38,12 +41,13 @@ void frame_data_sector(const uint8_t* user, uint32_t lba, RawMode mode, uint8_t*
     put_msf(lba + LEAD_IN_FRAMES, frame + 12);
     frame[15] = mode == RawMode::mode1 ? 1 : 2;
     size_t data_at = 16;
-    if (mode == RawMode::mode2_form1) {
-        // Subheader twice: file 0, channel 0, submode "data", coding 0.
-        frame[18] = frame[22] = 0x08;
+    if (mode != RawMode::mode1) {
+        // Subheader twice: file 0, channel 0, submode "data" (and "form 2"), coding 0.
+        frame[18] = frame[22] = mode == RawMode::mode2_form2 ? 0x28 : 0x08;
         data_at = 24;
     }
     std::memcpy(frame + data_at, user, USER_DATA);
+    cd_write_edc_ecc(frame);
 }
 
 void subchannel_bytes(const FramePosition& position, uint8_t* sub) {
@@ -82,7 +86,8 @@ void write_raw_image(const std::string& iso, const std::string& bin, const std::
         data.fill(0);  // a last partial sector is padded with zeros
         in.read(data.data(), USER_DATA);
         if (in.gcount() <= 0) break;
-        frame_data_sector(reinterpret_cast<const uint8_t*>(data.data()), lba, mode, sector.data());
+        const RawMode frame_mode = mode == RawMode::mode2_form1 && lba < SYSTEM_AREA_SECTORS ? RawMode::mode2_form2 : mode;
+        frame_data_sector(reinterpret_cast<const uint8_t*>(data.data()), lba, frame_mode, sector.data());
         out.write(reinterpret_cast<const char*>(sector.data()), RAW_FRAME);
     }
     if (!out) throw std::runtime_error("cannot write " + bin);

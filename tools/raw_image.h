@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
-enum class RawMode { mode1, mode2_form1 };
+// The kind of a data frame. The archives lie in MODE1 or MODE2 form 1 frames;
+// form 2 frames (2324 bytes, no parity) are where XA discs keep streams.
+enum class RawMode { mode1, mode2_form1, mode2_form2 };
 
 constexpr uint32_t RAW_FRAME = 2352;
 constexpr uint32_t SUBCHANNEL_BYTES = 96;
@@ -23,8 +25,8 @@ struct FramePosition {
 
 // Writes the 2352-byte frame of data sector `lba` holding `user` (2048 bytes):
 // sync, address and mode, then the user bytes at 16 (MODE1) or after the
-// subheader at 24 (MODE2 form 1). The error-detection and correction bytes are
-// left zero: readers of images take the user data and do not check them.
+// subheader at 24 (MODE2, the rest of a form 2 frame's 2324 bytes zero), then
+// the EDC and the P and Q parity (form 2: the EDC only), as a disc has them.
 void frame_data_sector(const uint8_t* user, uint32_t lba, RawMode mode, uint8_t* frame);
 
 // The 96 subchannel bytes of a frame, channel by channel (P to W, 12 bytes
@@ -37,6 +39,7 @@ void subchannel_bytes(const FramePosition& position, uint8_t* sub);
 void interleave_subchannel(const uint8_t* sub, uint8_t* interleaved);
 
 // Writes `bin` (raw sectors) and `cue` (naming the .bin by its file name) from
-// the ISO image `iso`. Throws std::runtime_error when a file cannot be read or
+// the ISO image `iso`. A MODE2 track keeps its 16 sectors of system area in
+// form 2 frames, so that it holds both forms, as XA discs do. Throws std::runtime_error when a file cannot be read or
 // written.
 void write_raw_image(const std::string& iso, const std::string& bin, const std::string& cue, RawMode mode);

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "disc/iso9660_root.h"
+#include "disc/iso9660/iso9660.h"
 #include <cstring>
 
 namespace {

@@ -1,13 +1,15 @@
 #include "disc/chd_disc.h"
 
 #include <cstring>
+#include <memory>
 
 #include "disc/chd/chd.h"
-#include "disc/track/data_track.h"
-#include "host/host_files.h"
 #include "disc/sector_disc.h"
+#include "disc/track/data_track.h"
 
 namespace {
+
+constexpr uint32_t FIRST_VOLUME_DESCRIPTOR = 16;  // of the file system, after its system area
 
 // Where the 2048 user bytes lie in a frame of each kind of data track, or -1
 // for a track that holds no file system.
@@ -25,25 +27,44 @@ int user_offset(ChdTrackType type) {
     return -1;
 }
 
+// The user sectors of one data track of an image.
+struct ChdTrackSectors {
+    std::shared_ptr<ChdImage> image;
+    uint32_t start;    // CHD frame of sector 0
+    uint64_t sectors;  // of the track
+    int offset;        // of the user bytes in a frame
+
+    ChdStatus read(uint64_t sector, uint8_t* dest) const {
+        if (sector >= sectors) return ChdError{ChdFault::frame_past_end};
+        uint8_t frame[CHD_SECTOR_BYTES];
+        ChdStatus failed = image->read_frame(start + static_cast<uint32_t>(sector), frame);
+        if (!failed) std::memcpy(dest, frame + offset, USER_BYTES);
+        return failed;
+    }
+};
+
 }  // namespace
 
-DiscOutcome open_chd_disc(const std::string& argument, const char* first_archive) {
-    auto image = std::make_shared<ChdImage>();
-    if (!image->open(argument)) return unreadable_disc(argument, first_archive, "not a CHD image this program reads");
+DiscOutcome open_chd_disc(const std::string& argument, const char* first_archive, int jobs) {
+    auto opened = ChdImage::open(argument, jobs);
+    if (!opened) return unreadable_disc(argument, first_archive, argument + ": " + chd_error_text(opened.error()));
+    const std::shared_ptr<ChdImage> image = std::move(opened.value());
     for (const ChdTrack& track : image->tracks()) {
         const int offset = user_offset(track.type);
         if (offset < 0) continue;
-        const uint64_t sectors = track.frames - (track.pregap_stored ? track.pregap : 0);
-        const uint32_t start = track.start_frame;
-        return DiscOutcome(std::make_unique<SectorDisc>(argument, [image, start, sectors, offset](uint64_t first, uint64_t count, uint8_t* dest) {
-            uint8_t frame[CHD_SECTOR_BYTES];
+        const ChdTrackSectors data{image, track.start_frame, track.frames - (track.pregap_stored ? track.pregap : 0),
+                                   offset};
+        // The first volume descriptor's hunk shows at once whether the hunks can
+        // be read at all (the wrong codec data, a CRC that no hunk meets).
+        uint8_t sector[USER_BYTES];
+        if (const ChdStatus failed = data.read(FIRST_VOLUME_DESCRIPTOR, sector);
+            failed && failed->fault != ChdFault::frame_past_end)
+            return unreadable_disc(argument, first_archive, argument + ": " + chd_error_text(*failed));
+        return DiscOutcome(std::make_unique<SectorDisc>(argument, [data](uint64_t first, uint64_t count, uint8_t* dest) {
             uint64_t done = 0;
-            for (; done < count && first + done < sectors; ++done) {
-                if (!image->read_frame(start + static_cast<uint32_t>(first + done), frame)) break;
-                std::memcpy(dest + done * USER_BYTES, frame + offset, USER_BYTES);
-            }
+            while (done < count && !data.read(first + done, dest + done * USER_BYTES)) ++done;
             return done;
         }));
     }
-    return unreadable_disc(argument, first_archive, "no data track");
+    return unreadable_disc(argument, first_archive, argument + ": no data track");
 }

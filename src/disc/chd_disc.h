@@ -3,11 +3,12 @@
 // are found.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "disc/disc.h"
 
-// The disc of the CHD image `path` (an existing regular file). One that cannot
-// be read gives the open error for `first_archive`.
-DiscOutcome open_chd_disc(const std::string& path, const char* first_archive);
+// The disc of the CHD image `path` (an existing regular file), its hunks
+// decompressed ahead of the reads by `jobs` threads (one: by the reading
+// thread alone). One that cannot be read gives the open error for
+// `first_archive`, with the reason ("game.chd: hunk 12 fails its CRC").
+DiscOutcome open_chd_disc(const std::string& path, const char* first_archive, int jobs);

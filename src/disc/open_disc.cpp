@@ -17,8 +17,14 @@ namespace {
 // One form of the argument: whether the argument has it, and the reader for it.
 struct DiscForm {
     bool (*names)(const std::string& argument);
-    DiscOutcome (*open)(const std::string& argument, const char* first_archive);
+    DiscOutcome (*open)(const std::string& argument, const char* first_archive, const DiscSettings& settings);
 };
+
+// A reader that needs no settings.
+template <DiscOutcome (*Open)(const std::string&, const char*)>
+DiscOutcome plainly(const std::string& argument, const char* first_archive, const DiscSettings&) {
+    return Open(argument, first_archive);
+}
 
 // An existing regular file whose extension is one of `extensions`, in any case.
 bool is_file_ending_in(const std::string& argument, std::initializer_list<const char*> extensions) {
@@ -31,6 +37,9 @@ bool is_file_ending_in(const std::string& argument, std::initializer_list<const 
 bool names_rip(const std::string& argument) { return is_rip_file(argument); }
 #ifdef KADRIX_HAVE_CHD
 bool names_chd(const std::string& argument) { return is_file_ending_in(argument, {".chd"}); }
+DiscOutcome open_chd(const std::string& argument, const char* first_archive, const DiscSettings& settings) {
+    return open_chd_disc(argument, first_archive, settings.jobs);
+}
 #endif
 #ifdef KADRIX_HAVE_CDIO
 bool names_nrg(const std::string& argument) { return is_file_ending_in(argument, {".nrg"}); }
@@ -43,21 +52,21 @@ bool names_block_device(const std::string& argument) { return is_block_device(ar
 // drive letter, so that a Windows path such as E:\rips\Game.cue is no drive letter.
 constexpr DiscForm FORMS[] = {
 #ifndef _WIN32
-    {names_block_device, open_device_disc},
+    {names_block_device, plainly<open_device_disc>},
 #endif
 #ifdef KADRIX_HAVE_CHD
-    {names_chd, open_chd_disc},
+    {names_chd, open_chd},
 #endif
 #ifdef KADRIX_HAVE_CDIO
-    {names_nrg, open_nrg_disc},
+    {names_nrg, plainly<open_nrg_disc>},
 #endif
-    {names_rip, open_rip_disc},
+    {names_rip, plainly<open_rip_disc>},
 };
 
 }  // namespace
 
-DiscOutcome open_disc(const std::string& argument, const char* first_archive) {
+DiscOutcome open_disc(const std::string& argument, const char* first_archive, const DiscSettings& settings) {
     for (const DiscForm& form : FORMS)
-        if (form.names(argument)) return form.open(argument, first_archive);
+        if (form.names(argument)) return form.open(argument, first_archive, settings);
     return DiscOutcome(std::make_unique<FileDisc>(argument.c_str()));
 }

@@ -13,7 +13,13 @@
 
 #include "disc/disc.h"
 
+// How a disc is read: the threads a reader may use (a CHD image's
+// decompression), the run's job count.
+struct DiscSettings {
+    int jobs = 1;
+};
+
 // The disc that `argument` names. A disc that cannot be read at all fails with
 // the open error for `first_archive` (or for the file a sheet names that is
 // missing), as the first pass would have met it.
-DiscOutcome open_disc(const std::string& argument, const char* first_archive);
+DiscOutcome open_disc(const std::string& argument, const char* first_archive, const DiscSettings& settings = {});

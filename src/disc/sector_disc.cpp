@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "disc/track/data_track.h"
-#include "disc/iso9660_root.h"
 #include "disc/rip/rip.h"
 
 #ifndef _WIN32
@@ -20,29 +19,63 @@
 #include "disc/cdio_disc.h"
 #endif
 
+std::string SectorDisc::lookup_failure_text(IsoLookup lookup, const char* name) const {
+    switch (lookup) {
+        case IsoLookup::unreadable: return "cannot read the ISO 9660 file system of " + argument_;
+        case IsoLookup::no_file_system: return "no ISO 9660 file system in " + argument_;
+        case IsoLookup::unterminated: return "the ISO 9660 volume descriptors of " + argument_ + " have no terminator";
+        case IsoLookup::bad_directory: return "a broken ISO 9660 directory record in the root of " + argument_;
+        case IsoLookup::huge_directory: return "the root directory of " + argument_ + " claims a size that no real one has";
+        case IsoLookup::not_found: return std::string(name) + " is not in the root of " + argument_;
+        case IsoLookup::compressed:
+            return std::string(name) + " in " + argument_ + " is compressed with zisofs, which kadrix does not read";
+    }
+    return "";
+}
+
 Result SectorDisc::open(const char* name) {
     close();
     const SectorSource one_sector = [this](uint64_t sector, uint8_t* dest) { return read_(sector, 1, dest) == 1; };
-    IsoFile file;
-    if (find_root_file(one_sector, name, file) != IsoLookup::found) return Failure{Message::open, path_of(name)};
-    first_sector_ = file.first_sector;
-    size_ = file.size;
+    Outcome<IsoFile, IsoLookup> found = find_root_file(one_sector, name, volume_start_);
+    if (!found) return Failure{Message::open, path_of(name), lookup_failure_text(found.error(), name)};
+    file_ = std::move(*found);
     position_ = 0;
     is_open_ = true;
     return {};
 }
 
+// Reads up to `count` sectors of the open archive from its sector `first` on,
+// across its extents; returns how many it read.
+uint64_t SectorDisc::read_file_sectors(uint64_t first, uint64_t count, uint8_t* dest) const {
+    uint64_t done = 0;
+    for (const IsoExtent& extent : file_.extents) {
+        if (done == count) break;
+        const uint64_t sectors = (extent.bytes + USER_BYTES - 1) / USER_BYTES;
+        if (first >= sectors) {
+            first -= sectors;
+            continue;
+        }
+        const uint64_t wanted = std::min(count - done, sectors - first);
+        const uint64_t got = read_(extent.first_sector + first, wanted, dest + done * USER_BYTES);
+        done += got;
+        if (got < wanted) break;
+        first = 0;
+    }
+    return done;
+}
+
 int32_t SectorDisc::read(uint8_t* dest, int32_t size) {
     if (!is_open_ || size <= 0) return 0;
-    const uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(size), size_ > position_ ? size_ - position_ : 0);
+    const uint64_t left = file_.size > position_ ? file_.size - position_ : 0;
+    const uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(size), left);
     const uint64_t whole = wanted / USER_BYTES;
     const uint64_t part = wanted % USER_BYTES;
-    const uint64_t first = first_sector_ + position_ / USER_BYTES;
-    uint64_t delivered = read_(first, whole, dest) * USER_BYTES;
+    const uint64_t first = position_ / USER_BYTES;
+    uint64_t delivered = read_file_sectors(first, whole, dest) * USER_BYTES;
     if (delivered == whole * USER_BYTES && part != 0) {
         // The archive's last sector holds less than a sector of it.
         uint8_t sector[USER_BYTES];
-        if (read_(first + whole, 1, sector) == 1) {
+        if (read_file_sectors(first + whole, 1, sector) == 1) {
             std::memcpy(dest + delivered, sector, part);
             delivered += part;
         }

@@ -8,15 +8,20 @@
 #include <string>
 
 #include "disc/disc.h"
+#include "disc/iso9660/iso9660.h"
 
 // Reads up to `count` sectors from sector `first` of the file system on into
 // `dest`, 2048 bytes each; returns how many it read, stopping at the first
 // sector it cannot read.
 using ReadSectors = std::function<uint64_t(uint64_t first, uint64_t count, uint8_t* dest)>;
 
+// Its archives are looked up in the volume descriptor set at volume_start + 16
+// (volume_start: the first sector of the disc's last data session, 0 on a
+// single-session disc).
 class SectorDisc final : public Disc {
 public:
-    SectorDisc(std::string argument, ReadSectors read) : argument_(std::move(argument)), read_(std::move(read)) {}
+    SectorDisc(std::string argument, ReadSectors read, uint64_t volume_start = 0)
+        : argument_(std::move(argument)), read_(std::move(read)), volume_start_(volume_start) {}
 
     std::string path_of(const char* name) const override { return argument_ + "/" + name; }
     Result open(const char* name) override;
@@ -24,12 +29,15 @@ public:
     void close() override { is_open_ = false; }
 
 private:
+    std::string lookup_failure_text(IsoLookup lookup, const char* name) const;
+    uint64_t read_file_sectors(uint64_t first, uint64_t count, uint8_t* dest) const;
+
     std::string argument_;
     ReadSectors read_;
+    uint64_t volume_start_ = 0;
     bool is_open_ = false;
-    uint64_t first_sector_ = 0;  // of the open archive
-    uint64_t size_ = 0;          // its bytes
-    uint64_t position_ = 0;      // bytes asked for so far, always whole sectors
+    IsoFile file_;            // the open archive's extents
+    uint64_t position_ = 0;   // bytes asked for so far, always whole sectors
 };
 
 #ifndef _WIN32

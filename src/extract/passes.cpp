@@ -114,7 +114,7 @@ Result sprite_archive_pass(Disc& disc, Workspace& workspace) {
 Result extract_disc(const ExtractOptions& options) {
     Workspace workspace;
     if (!workspace.allocate(options.jobs)) return Failure{Message::memory, ""};
-    DiscOutcome opened = open_disc(options.disc, EVENT_ARCHIVE.name);
+    DiscOutcome opened = open_disc(options.disc, EVENT_ARCHIVE.name, DiscSettings{options.jobs});
     if (!opened) return opened.error();
     const std::unique_ptr<Disc> disc = std::move(*opened);
     if (Result failed = picture_archive_pass(*disc, workspace, EVENT_ARCHIVE)) return failed;

@@ -1,10 +1,15 @@
-// A read-only reader for CD images in CHD version 5 files (chdman createcd):
-// the header, the compressed hunk map, the track metadata and the CD codecs
-// cdlz (LZMA), cdzl (deflate) and cdfl (FLAC, audio), through liblzma, zlib and
-// libFLAC. Built only where those libraries are found (KADRIX_HAVE_CHD).
+// src/disc/chd/: a read-only reader for CD images in CHD version 5 files
+// (chdman createcd). It owns the container and its track metadata (this file,
+// chd_image.cpp), the compressed hunk map (chd_map.*), the CD codecs cdlz
+// (LZMA), cdzl (deflate) and cdfl (FLAC) through liblzma, zlib and libFLAC
+// (chd_codecs.*), and the hunks decompressed ahead of the reads by worker
+// threads (hunk_cache.*). It may include only disc/track/ and host/ of the
+// program, and failure.h. Built only where those libraries are found
+// (KADRIX_HAVE_CHD); disc/chd_disc.cpp turns an image into a Disc.
 //
 // A CHD holds the disc as frames of 2448 bytes (2352 bytes of the raw frame,
-// then 96 of subcode), eight to a hunk. Tracks follow each other, each padded
+// then 96 of subcode), eight to a hunk unless chdman was given another hunk
+// size (-hs, 1 to 428 frames). Tracks follow each other, each padded
 // to a multiple of 4 frames. Where a track's user sector 0 lies (measured on
 // chdman 0.251 output):
 //
@@ -28,14 +33,15 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-inline constexpr uint32_t CHD_FRAME_BYTES = 2448;      // one unit: a frame and its subcode
-inline constexpr uint32_t CHD_SECTOR_BYTES = 2352;     // the frame without its subcode
-inline constexpr uint32_t CHD_SUBCODE_BYTES = 96;
-inline constexpr uint32_t CHD_MAX_FRAMES = 1'000'000;  // about 220 minutes: more is no CD
+#include "disc/chd/chd_codecs.h"
+#include "disc/chd/chd_format.h"
+#include "disc/chd/chd_map.h"
+#include "failure.h"
 
 enum class ChdTrackType { audio, mode1, mode1_raw, mode2, mode2_form1, mode2_form2, mode2_form_mix, mode2_raw };
 
@@ -50,85 +56,67 @@ struct ChdTrack {
     uint32_t start_frame; // CHD frame of the track's user sector 0 (its INDEX 01)
 };
 
-// How the bytes of one hunk are found.
-enum class ChdHunkType : uint8_t {
-    codec0, codec1, codec2, codec3,  // compressed with the header's codec of that slot
-    uncompressed,                    // hunk_bytes stored as they are at `offset`
-    self_reference,                  // the same data as hunk `offset`, an earlier hunk
-    zero,                            // never written (uncompressed CHD): all zero
+// What went wrong with a CHD image, in the reader's own terms.
+enum class ChdFault {
+    unreadable,       // no regular file, or it cannot be opened or read
+    not_cd_v5,        // not a CHD, not version 5, not CD frames, sizes outside the file
+    parent_needed,    // a CHD that stores only its differences to a parent CHD
+    unknown_codec,    // a codec slot of another kind than the CD codecs
+    bad_map,          // the hunk map does not decode or fails its CRC16
+    bad_metadata,     // no valid track metadata
+    frame_past_end,   // a frame past the last one
+    hunk_unreadable,  // the hunk's bytes lie outside the file, or cannot be read
+    hunk_undecodable, // the hunk does not decompress to its size
+    hunk_crc,         // the decompressed hunk fails its CRC16
 };
 
-struct ChdMapEntry {
-    uint64_t offset;  // in the file; for a self reference, the hunk that holds the data
-    uint32_t length;  // stored bytes
-    uint16_t crc16;   // of the decompressed hunk
-    ChdHunkType type;
-    bool has_crc;     // false for the hunks of an uncompressed CHD, which has none
+struct ChdError {
+    ChdFault fault;
+    uint32_t hunk = 0;  // for the hunk faults
 };
 
-enum class ChdCodec : uint8_t { none, cd_lzma, cd_deflate, cd_flac };
+// A short English phrase for the error ("not a CHD v5 CD image", "hunk 12
+// fails its CRC"), for the reason that standard error shows.
+std::string chd_error_text(const ChdError& error);
 
-// Decodes a compressed v5 map: its 16-byte header (compressed length, first
-// hunk's offset, CRC16, bit widths) followed by at least that many bytes.
-// Self references are resolved to the hunk that holds the data. False when the
-// map does not decode, refers to a parent CHD, refers forward or to itself,
-// or fails its CRC16.
-bool chd_decode_map(std::span<const uint8_t> map, uint32_t hunk_count, uint32_t hunk_bytes,
-                    std::vector<ChdMapEntry>& out);
+// Empty when the step succeeded.
+using ChdStatus = std::optional<ChdError>;
 
-// Decompresses one CD hunk (a multiple of 2448 bytes) of `codec` into
-// `hunk_out`, restoring the sync and parity of stripped frames; `scratch` is
-// working space, resized as needed. False when the data do not decode to
-// exactly the hunk's size. The caller checks the hunk's CRC16.
-bool chd_decode_cd_hunk(ChdCodec codec, std::span<const uint8_t> compressed, std::span<uint8_t> hunk_out,
-                        std::vector<uint8_t>& scratch);
+class HunkCache;
+struct HunkSource;
 
-// The CRC16 that CHD files use (CCITT polynomial 0x1021, initial value 0xFFFF).
-uint16_t chd_crc16(std::span<const uint8_t> data);
-
-// An open CHD CD image. Owns the file and one decompressed hunk.
+// An open CHD CD image: the file, its map and tracks, and the decompressed
+// hunks. Frames are read by one thread at a time.
 class ChdImage {
 public:
-    ChdImage() = default;
+    // Opens `path` and reads its header, map and track metadata. With
+    // `threads` above 1, that many threads decompress the hunks ahead of the
+    // reads; otherwise the reading thread does, one hunk at a time.
+    static Outcome<std::unique_ptr<ChdImage>, ChdError> open(const std::string& path, int threads = 1);
     ~ChdImage();
     ChdImage(const ChdImage&) = delete;
     ChdImage& operator=(const ChdImage&) = delete;
 
-    // Opens `path` and reads its header, map and track metadata. False on any
-    // problem: not a CHD, not version 5, not a CD (2448-byte units), offsets or
-    // sizes outside the file, a map that does not decode or fails its CRC16, a
-    // parent CHD required, an unknown codec, no valid track metadata.
-    bool open(const std::string& path);
-    void close();
-
     const std::vector<ChdTrack>& tracks() const { return tracks_; }
     uint32_t frame_count() const { return frame_count_; }
+    uint32_t hunk_bytes() const;
 
     // Copies the 2352 bytes of CHD frame `frame` (its subcode left out) into
-    // `out`. False when the frame is past the end or its hunk cannot be read,
+    // `out`. Fails when the frame is past the end or its hunk cannot be read,
     // decompressed or verified; `out` is then untouched.
-    bool read_frame(uint32_t frame, uint8_t* out);
+    ChdStatus read_frame(uint32_t frame, uint8_t* out);
 
 private:
-    bool read_header();
-    bool read_map();
-    bool read_tracks();
-    bool load_hunk(uint32_t hunk);
-    bool read_at(uint64_t offset, uint8_t* dest, size_t size) const;
+    ChdImage();
+    ChdStatus read_header();
+    ChdStatus read_map();
+    ChdStatus read_tracks();
 
-    int fd_ = -1;
-    uint64_t file_size_ = 0;
-    uint32_t hunk_bytes_ = 0;
-    uint32_t hunk_count_ = 0;
+    std::unique_ptr<HunkSource> source_;
+    std::unique_ptr<HunkCache> cache_;
     uint32_t frame_count_ = 0;
     uint64_t map_offset_ = 0;
     uint64_t meta_offset_ = 0;
-    ChdCodec codecs_[4] = {};
     bool compressed_ = false;
-    std::vector<ChdMapEntry> map_;
     std::vector<ChdTrack> tracks_;
-    std::vector<uint8_t> hunk_;        // the decompressed hunk `cached_hunk_`
-    std::vector<uint8_t> stored_;      // one hunk's bytes as stored
-    std::vector<uint8_t> scratch_;
-    uint32_t cached_hunk_ = UINT32_MAX;
 };

@@ -1,6 +1,6 @@
 // Disc rips read without libcdio: cue sheets with their files, raw images
 // given alone, CloneCD and Alcohol 120% sets. Each comes down to the data track
-// that holds the ISO 9660 file system (see data_track.h, iso9660_root.h).
+// that holds the ISO 9660 file system (see data_track.h, iso9660/iso9660.h).
 #pragma once
 
 #include <cstdint>

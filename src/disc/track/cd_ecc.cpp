@@ -5,7 +5,14 @@
 
 namespace {
 
-constexpr uint32_t EDC_AT = 2064;
+constexpr uint32_t HEADER_AT = 12;
+constexpr uint32_t MODE_AT = 15;
+constexpr uint32_t SUBMODE_AT = 18;
+constexpr uint8_t SUBMODE_FORM2 = 0x20;
+constexpr uint32_t MODE1_EDC_AT = 2064;
+constexpr uint32_t FORM1_EDC_AT = 2072;
+constexpr uint32_t FORM2_EDC_AT = 2348;
+constexpr uint32_t MODE2_EDC_FROM = 16;
 constexpr uint32_t P_PARITY_AT = 2076;
 constexpr uint32_t Q_PARITY_AT = 2248;
 
@@ -28,7 +35,7 @@ constexpr GaloisTables GF;
 // the 2340 from the header on, stepping `step` bytes (wrapping round).
 void write_parity(uint8_t* frame, uint32_t vectors, uint32_t length, uint32_t column_step, uint32_t step,
                   uint32_t parity_at) {
-    const uint8_t* const data = frame + 12;
+    const uint8_t* const data = frame + HEADER_AT;
     const uint32_t size = vectors * length;
     for (uint32_t vector = 0; vector < vectors; ++vector) {
         uint32_t index = (vector >> 1) * column_step + (vector & 1);
@@ -58,17 +65,33 @@ constexpr std::array<uint32_t, 256> make_edc_table() {
 }
 constexpr std::array<uint32_t, 256> EDC_TABLE = make_edc_table();
 
+// The EDC of bytes `from` to `to` - 1, stored least significant byte first at `to`.
+void write_edc(uint8_t* frame, uint32_t from, uint32_t to) {
+    uint32_t edc = 0;
+    for (uint32_t i = from; i < to; ++i) edc = (edc >> 8) ^ EDC_TABLE[(edc ^ frame[i]) & 0xFF];
+    for (uint32_t i = 0; i < 4; ++i) frame[to + i] = static_cast<uint8_t>(edc >> (8 * i));
+}
+
 }  // namespace
 
 void cd_write_parity(uint8_t* frame) {
+    uint8_t header[4];
+    std::memcpy(header, frame + HEADER_AT, sizeof header);
+    if (frame[MODE_AT] == 2) std::memset(frame + HEADER_AT, 0, sizeof header);
     write_parity(frame, 86, 24, 2, 86, P_PARITY_AT);
     write_parity(frame, 52, 43, 86, 88, Q_PARITY_AT);
+    std::memcpy(frame + HEADER_AT, header, sizeof header);
 }
 
-void cd_write_mode1_edc_ecc(uint8_t* frame) {
-    uint32_t edc = 0;
-    for (uint32_t i = 0; i < EDC_AT; ++i) edc = (edc >> 8) ^ EDC_TABLE[(edc ^ frame[i]) & 0xFF];
-    for (uint32_t i = 0; i < 4; ++i) frame[EDC_AT + i] = static_cast<uint8_t>(edc >> (8 * i));
-    std::memset(frame + EDC_AT + 4, 0, 8);
+void cd_write_edc_ecc(uint8_t* frame) {
+    if (frame[MODE_AT] != 2) {
+        write_edc(frame, 0, MODE1_EDC_AT);
+        std::memset(frame + MODE1_EDC_AT + 4, 0, 8);
+    } else if ((frame[SUBMODE_AT] & SUBMODE_FORM2) != 0) {
+        write_edc(frame, MODE2_EDC_FROM, FORM2_EDC_AT);
+        return;
+    } else {
+        write_edc(frame, MODE2_EDC_FROM, FORM1_EDC_AT);
+    }
     cd_write_parity(frame);
 }

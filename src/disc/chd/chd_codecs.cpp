@@ -1,0 +1,208 @@
+#include "disc/chd/chd_codecs.h"
+
+#include <FLAC/stream_decoder.h>
+#include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "disc/chd/chd_format.h"
+#include "disc/track/cd_ecc.h"
+
+namespace {
+
+constexpr uint8_t SYNC[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+bool inflate_exactly(std::span<const uint8_t> in, uint8_t* out, size_t out_size) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+    stream.next_in = const_cast<Bytef*>(in.data());
+    stream.avail_in = static_cast<uInt>(in.size());
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(out_size);
+    const int result = inflate(&stream, Z_FINISH);
+    const bool whole = result == Z_STREAM_END && stream.total_out == out_size;
+    inflateEnd(&stream);
+    return whole;
+}
+
+// The LZMA dictionary size chdman's encoder settles on for `bytes` of input:
+// the smallest 2^n or 3 * 2^n (n >= 11) that holds them.
+uint32_t lzma_dictionary_size(uint32_t bytes) {
+    for (uint32_t n = 11; n <= 30; ++n) {
+        if (bytes <= 2u << n) return 2u << n;
+        if (bytes <= 3u << n) return 3u << n;
+    }
+    return 1u << 30;
+}
+
+// Raw LZMA1 without an end marker, lc 3, lp 0, pb 2, of known output size.
+bool lzma_exactly(std::span<const uint8_t> in, uint8_t* out, size_t out_size) {
+    lzma_options_lzma options{};
+    if (lzma_lzma_preset(&options, 9) != 0) return false;
+    options.dict_size = lzma_dictionary_size(static_cast<uint32_t>(out_size));
+    options.lc = 3;
+    options.lp = 0;
+    options.pb = 2;
+    options.ext_flags = 0;
+    options.ext_size_low = static_cast<uint32_t>(out_size);
+    options.ext_size_high = 0;
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return false;
+    stream.next_in = in.data();
+    stream.avail_in = in.size();
+    stream.next_out = out;
+    stream.avail_out = out_size;
+    const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+    const bool whole = result == LZMA_STREAM_END && stream.total_out == out_size;
+    lzma_end(&stream);
+    return whole;
+}
+
+// FLAC frames without a stream header (chdman writes none): the decoder is
+// given a STREAMINFO block for 44.1 kHz, 2 channels, 16 bits, then the frames.
+struct FlacInput {
+    std::array<uint8_t, 42> header{};
+    std::span<const uint8_t> frames;
+    uint64_t position = 0;  // in header + frames
+    uint8_t* out = nullptr;  // big-endian samples, interleaved
+    uint64_t samples_wanted = 0;
+    uint64_t samples_done = 0;  // per channel
+    bool failed = false;
+};
+
+FLAC__StreamDecoderReadStatus flac_read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                        void* context) {
+    auto& input = *static_cast<FlacInput*>(context);
+    const uint64_t total = input.header.size() + input.frames.size();
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(*bytes, total - input.position));
+    for (size_t i = 0; i < count; ++i, ++input.position)
+        buffer[i] = input.position < input.header.size() ? input.header[input.position]
+                                                         : input.frames[input.position - input.header.size()];
+    *bytes = count;
+    return count == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderTellStatus flac_tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* context) {
+    *offset = static_cast<FlacInput*>(context)->position;
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderWriteStatus flac_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                          const FLAC__int32* const channels[], void* context) {
+    auto& input = *static_cast<FlacInput*>(context);
+    const uint32_t samples = frame->header.blocksize;
+    if (frame->header.channels != 2 || frame->header.bits_per_sample != 16 ||
+        samples > input.samples_wanted - input.samples_done) {
+        input.failed = true;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    uint8_t* out = input.out + input.samples_done * 4;
+    for (uint32_t i = 0; i < samples; ++i)
+        for (int channel = 0; channel < 2; ++channel) {
+            const auto sample = static_cast<uint16_t>(channels[channel][i]);
+            *out++ = static_cast<uint8_t>(sample >> 8);
+            *out++ = static_cast<uint8_t>(sample);
+        }
+    input.samples_done += samples;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void flac_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* context) {
+    static_cast<FlacInput*>(context)->failed = true;
+}
+
+// "fLaC", then a last metadata block: STREAMINFO with the block size, 44100 Hz,
+// 2 channels, 16 bits, length and MD5 unknown.
+void put_flac_header(std::array<uint8_t, 42>& header, uint32_t block_size) {
+    header = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
+    chd_put_big_endian(&header[8], block_size, 2);
+    chd_put_big_endian(&header[10], block_size, 2);
+    const uint64_t format = uint64_t(44100) << 44 | uint64_t(2 - 1) << 41 | uint64_t(16 - 1) << 36;
+    chd_put_big_endian(&header[18], format, 8);
+}
+
+// Decodes the audio of `frames` frames into `out` (2352 bytes a frame) and
+// tells where in `in` the FLAC frames ended.
+bool flac_exactly(std::span<const uint8_t> in, uint8_t* out, uint32_t frames, size_t& used) {
+    uint32_t block_size = frames * CHD_SECTOR_BYTES / 4;  // chdman's choice of block size
+    while (block_size > CHD_SECTOR_BYTES) block_size /= 2;
+    FlacInput input;
+    put_flac_header(input.header, block_size);
+    input.frames = in;
+    input.out = out;
+    input.samples_wanted = uint64_t(frames) * CHD_SECTOR_BYTES / 4;
+
+    FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+    if (decoder == nullptr) return false;
+    bool whole = FLAC__stream_decoder_init_stream(decoder, flac_read, nullptr, flac_tell, nullptr, nullptr, flac_write,
+                                                  nullptr, flac_error, &input) == FLAC__STREAM_DECODER_INIT_STATUS_OK &&
+                 FLAC__stream_decoder_process_until_end_of_metadata(decoder);
+    while (whole && !input.failed && input.samples_done < input.samples_wanted) {
+        const uint64_t before = input.samples_done;
+        whole = FLAC__stream_decoder_process_single(decoder) && input.samples_done > before;
+    }
+    FLAC__uint64 position = 0;
+    whole = whole && !input.failed && FLAC__stream_decoder_get_decode_position(decoder, &position) &&
+            position >= input.header.size() && position - input.header.size() <= in.size();
+    if (whole) used = static_cast<size_t>(position - input.header.size());
+    FLAC__stream_decoder_delete(decoder);
+    return whole;
+}
+
+// Sector data and subcode were compressed as two blocks, all frames' sector
+// data first; put each frame's subcode back after its sector data.
+void interleave(const uint8_t* sectors, const uint8_t* subcode, std::span<uint8_t> hunk, uint32_t frames) {
+    for (uint32_t frame = 0; frame < frames; ++frame) {
+        std::memcpy(&hunk[frame * CHD_FRAME_BYTES], sectors + frame * CHD_SECTOR_BYTES, CHD_SECTOR_BYTES);
+        std::memcpy(&hunk[frame * CHD_FRAME_BYTES + CHD_SECTOR_BYTES], subcode + frame * CHD_SUBCODE_BYTES,
+                    CHD_SUBCODE_BYTES);
+    }
+}
+
+}  // namespace
+
+bool chd_decode_cd_hunk(ChdCodec codec, std::span<const uint8_t> compressed, std::span<uint8_t> hunk_out,
+                        std::vector<uint8_t>& scratch) {
+    const auto frames = static_cast<uint32_t>(hunk_out.size() / CHD_FRAME_BYTES);
+    if (frames == 0 || hunk_out.size() % CHD_FRAME_BYTES != 0) return false;
+    const size_t sector_bytes = size_t(frames) * CHD_SECTOR_BYTES, subcode_bytes = size_t(frames) * CHD_SUBCODE_BYTES;
+    scratch.resize(hunk_out.size());
+    uint8_t* const sectors = scratch.data();
+    uint8_t* const subcode = scratch.data() + sector_bytes;
+
+    if (codec == ChdCodec::cd_flac) {
+        size_t used = 0;
+        if (!flac_exactly(compressed, sectors, frames, used) ||
+            !inflate_exactly(compressed.subspan(used), subcode, subcode_bytes))
+            return false;
+        interleave(sectors, subcode, hunk_out, frames);
+        return true;
+    }
+    if (codec != ChdCodec::cd_lzma && codec != ChdCodec::cd_deflate) return false;
+
+    // A bitmap of the frames whose sync and parity were stripped, the length of
+    // the sector data's block, the block, then the subcode's block.
+    const size_t bitmap_bytes = (frames + 7) / 8;
+    const size_t length_bytes = hunk_out.size() < 65536 ? 2 : 3;
+    if (compressed.size() < bitmap_bytes + length_bytes) return false;
+    const auto base_length = static_cast<size_t>(chd_big_endian(&compressed[bitmap_bytes], static_cast<int>(length_bytes)));
+    const std::span<const uint8_t> blocks = compressed.subspan(bitmap_bytes + length_bytes);
+    if (base_length > blocks.size()) return false;
+    const std::span<const uint8_t> base = blocks.first(base_length);
+    const bool base_ok = codec == ChdCodec::cd_lzma ? lzma_exactly(base, sectors, sector_bytes)
+                                                    : inflate_exactly(base, sectors, sector_bytes);
+    if (!base_ok || !inflate_exactly(blocks.subspan(base_length), subcode, subcode_bytes)) return false;
+    interleave(sectors, subcode, hunk_out, frames);
+
+    for (uint32_t frame = 0; frame < frames; ++frame)
+        if ((compressed[frame / 8] >> (frame % 8) & 1) != 0) {
+            uint8_t* const raw = &hunk_out[frame * CHD_FRAME_BYTES];
+            std::memcpy(raw, SYNC, sizeof SYNC);
+            cd_write_parity(raw);
+        }
+    return true;
+}

@@ -1,0 +1,16 @@
+// The codecs of CD hunks in CHD files: cdlz (LZMA), cdzl (deflate) and cdfl
+// (FLAC, audio), through liblzma, zlib and libFLAC.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+enum class ChdCodec : uint8_t { none, cd_lzma, cd_deflate, cd_flac };
+
+// Decompresses one CD hunk (a multiple of 2448 bytes) of `codec` into
+// `hunk_out`, restoring the sync and parity of stripped frames; `scratch` is
+// working space, resized as needed. False when the data do not decode to
+// exactly the hunk's size. The caller checks the hunk's CRC16.
+bool chd_decode_cd_hunk(ChdCodec codec, std::span<const uint8_t> compressed, std::span<uint8_t> hunk_out,
+                        std::vector<uint8_t>& scratch);

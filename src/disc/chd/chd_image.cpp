@@ -1,0 +1,249 @@
+#include "disc/chd/chd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "disc/chd/hunk_cache.h"
+
+namespace {
+
+constexpr uint32_t HEADER_BYTES = 124;
+constexpr uint32_t MAP_HEADER_BYTES = 16;
+constexpr uint32_t METADATA_HEADER_BYTES = 16;
+constexpr uint32_t MAX_METADATA_ENTRIES = 1024;   // a longer chain is a loop or junk
+constexpr uint32_t MAX_TRACK_METADATA = 512;
+constexpr uint32_t MAX_TRACKS = 99;
+
+constexpr uint32_t tag(const char (&name)[5]) {
+    return uint32_t(uint8_t(name[0])) << 24 | uint32_t(uint8_t(name[1])) << 16 | uint32_t(uint8_t(name[2])) << 8 |
+           uint8_t(name[3]);
+}
+
+}  // namespace
+
+std::string chd_error_text(const ChdError& error) {
+    const std::string hunk = "hunk " + std::to_string(error.hunk);
+    switch (error.fault) {
+        case ChdFault::unreadable: return "cannot be read";
+        case ChdFault::not_cd_v5: return "not a CHD v5 CD image";
+        case ChdFault::parent_needed: return "needs its parent CHD";
+        case ChdFault::unknown_codec: return "compressed with a codec other than cdlz, cdzl and cdfl";
+        case ChdFault::bad_map: return "its hunk map is damaged";
+        case ChdFault::bad_metadata: return "no valid track metadata";
+        case ChdFault::frame_past_end: return "a frame past its end";
+        case ChdFault::hunk_unreadable: return hunk + " lies outside the file";
+        case ChdFault::hunk_undecodable: return hunk + " does not decompress";
+        case ChdFault::hunk_crc: return hunk + " fails its CRC";
+    }
+    return "cannot be read";
+}
+
+ChdImage::ChdImage() : source_(std::make_unique<HunkSource>()) {}
+
+ChdImage::~ChdImage() = default;
+
+uint32_t ChdImage::hunk_bytes() const { return source_->hunk_bytes; }
+
+Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open(const std::string& path, int threads) {
+    std::unique_ptr<ChdImage> image(new ChdImage);
+    HunkSource& source = *image->source_;
+    source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (source.fd < 0 || fstat(source.fd, &info) != 0 || !S_ISREG(info.st_mode)) return ChdError{ChdFault::unreadable};
+    source.file_size = static_cast<uint64_t>(info.st_size);
+    for (ChdStatus (ChdImage::*step)() : {&ChdImage::read_header, &ChdImage::read_map, &ChdImage::read_tracks})
+        if (const ChdStatus failed = (image.get()->*step)()) return *failed;
+    image->cache_ = std::make_unique<HunkCache>(source, threads);
+    return Outcome<std::unique_ptr<ChdImage>, ChdError>(std::move(image));
+}
+
+ChdStatus ChdImage::read_header() {
+    HunkSource& source = *source_;
+    uint8_t header[HEADER_BYTES];
+    if (!source.read_at(0, header, sizeof header) || std::memcmp(header, "MComprHD", 8) != 0 ||
+        chd_big_endian(&header[8], 4) != HEADER_BYTES || chd_big_endian(&header[12], 4) != 5)
+        return ChdError{ChdFault::not_cd_v5};
+    compressed_ = false;
+    bool slot_empty = false;
+    for (int slot = 0; slot < 4; ++slot) {
+        const auto name = static_cast<uint32_t>(chd_big_endian(&header[16 + 4 * slot], 4));
+        source.codecs[slot] = name == 0               ? ChdCodec::none
+                        : name == tag("cdlz")   ? ChdCodec::cd_lzma
+                        : name == tag("cdzl")   ? ChdCodec::cd_deflate
+                        : name == tag("cdfl")   ? ChdCodec::cd_flac
+                                                : ChdCodec::none;
+        if (name != 0 && source.codecs[slot] == ChdCodec::none) return ChdError{ChdFault::unknown_codec};
+        if (name != 0 && slot_empty) return ChdError{ChdFault::not_cd_v5};  // codecs fill the first slots
+        slot_empty = slot_empty || name == 0;
+        compressed_ = compressed_ || name != 0;
+    }
+    const uint64_t logical_bytes = chd_big_endian(&header[32], 8);
+    map_offset_ = chd_big_endian(&header[40], 8);
+    meta_offset_ = chd_big_endian(&header[48], 8);
+    const uint32_t hunk_bytes = source.hunk_bytes = static_cast<uint32_t>(chd_big_endian(&header[56], 4));
+    const uint64_t unit_bytes = chd_big_endian(&header[60], 4);
+    if (unit_bytes != CHD_FRAME_BYTES || hunk_bytes == 0 || hunk_bytes % CHD_FRAME_BYTES != 0 ||
+        hunk_bytes > CHD_MAX_HUNK_BYTES || logical_bytes > uint64_t(CHD_MAX_FRAMES) * CHD_FRAME_BYTES ||
+        map_offset_ < HEADER_BYTES || map_offset_ >= source.file_size)
+        return ChdError{ChdFault::not_cd_v5};
+    for (int i = 104; i < 124; ++i)
+        if (header[i] != 0) return ChdError{ChdFault::parent_needed};  // the SHA-1 of the parent CHD
+    frame_count_ = static_cast<uint32_t>(logical_bytes / CHD_FRAME_BYTES);
+    source.hunk_count = static_cast<uint32_t>((logical_bytes + hunk_bytes - 1) / hunk_bytes);
+    return {};
+}
+
+ChdStatus ChdImage::read_map() {
+    HunkSource& source = *source_;
+    const uint32_t hunk_count = source.hunk_count, hunk_bytes = source.hunk_bytes;
+    const ChdError bad_map{ChdFault::bad_map};
+    if (!compressed_) {
+        // An uncompressed CHD: a 4-byte hunk number per hunk, 0 for a hunk never written.
+        std::vector<uint8_t> raw(size_t(hunk_count) * 4);
+        if (!source.read_at(map_offset_, raw.data(), raw.size())) return bad_map;
+        source.map.assign(hunk_count, ChdMapEntry{});
+        for (uint32_t hunk = 0; hunk < hunk_count; ++hunk) {
+            const uint64_t number = chd_big_endian(&raw[size_t(hunk) * 4], 4);
+            source.map[hunk] = {number * hunk_bytes, hunk_bytes, 0,
+                          number == 0 ? ChdHunkType::zero : ChdHunkType::uncompressed, false};
+        }
+        return {};
+    }
+    uint8_t header[MAP_HEADER_BYTES];
+    if (!source.read_at(map_offset_, header, sizeof header)) return bad_map;
+    // chdman codes a hunk in at most 6 bytes (its buffer for the map is that big).
+    const uint64_t map_bytes = chd_big_endian(header, 4);
+    if (map_bytes > source.file_size - map_offset_ - MAP_HEADER_BYTES || map_bytes > uint64_t(hunk_count) * 6 + 64)
+        return bad_map;
+    std::vector<uint8_t> map(MAP_HEADER_BYTES + static_cast<size_t>(map_bytes));
+    if (!source.read_at(map_offset_, map.data(), map.size()) ||
+        !chd_decode_map(map, hunk_count, hunk_bytes, source.map))
+        return bad_map;
+    for (const ChdMapEntry& entry : source.map)
+        if (entry.type <= ChdHunkType::codec3 && source.codecs[static_cast<int>(entry.type)] == ChdCodec::none)
+            return bad_map;
+    return {};
+}
+
+namespace {
+
+// "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:14255 PREGAP:0 PGTYPE:MODE1 ..."
+// as key and value pairs; false for text of another form.
+bool split_fields(std::string_view text, std::vector<std::pair<std::string_view, std::string_view>>& fields) {
+    const size_t end = text.find('\0');
+    if (end != std::string_view::npos) text = text.substr(0, end);
+    while (!text.empty()) {
+        const size_t space = text.find(' ');
+        const std::string_view field = text.substr(0, space);
+        const size_t colon = field.find(':');
+        if (colon == std::string_view::npos || colon == 0) return false;
+        fields.emplace_back(field.substr(0, colon), field.substr(colon + 1));
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    }
+    return true;
+}
+
+bool parse_number(std::string_view text, uint32_t limit, uint32_t& value) {
+    if (text.empty() || text.size() > 9) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return value <= limit;
+}
+
+bool parse_track_type(std::string_view name, ChdTrackType& type) {
+    static constexpr std::pair<std::string_view, ChdTrackType> NAMES[] = {
+        {"AUDIO", ChdTrackType::audio},
+        {"MODE1", ChdTrackType::mode1},
+        {"MODE1_RAW", ChdTrackType::mode1_raw},
+        {"MODE2", ChdTrackType::mode2},
+        {"MODE2_FORM1", ChdTrackType::mode2_form1},
+        {"MODE2_FORM2", ChdTrackType::mode2_form2},
+        {"MODE2_FORM_MIX", ChdTrackType::mode2_form_mix},
+        {"MODE2_RAW", ChdTrackType::mode2_raw},
+    };
+    for (const auto& [text, value] : NAMES)
+        if (name == text) {
+            type = value;
+            return true;
+        }
+    return false;
+}
+
+// One track's CHT2 (or older CHTR) text. The frame positions are set later.
+bool parse_track(std::string_view text, bool version2, ChdTrack& track) {
+    std::vector<std::pair<std::string_view, std::string_view>> fields;
+    if (!split_fields(text, fields)) return false;
+    const char* const keys_v2[] = {"TRACK", "TYPE", "SUBTYPE", "FRAMES", "PREGAP", "PGTYPE", "PGSUB", "POSTGAP"};
+    const size_t key_count = version2 ? 8 : 4;
+    if (fields.size() != key_count) return false;
+    for (size_t i = 0; i < key_count; ++i)
+        if (fields[i].first != keys_v2[i]) return false;
+    uint32_t number = 0, postgap = 0;
+    track = ChdTrack{};
+    if (!parse_number(fields[0].second, MAX_TRACKS, number) || number == 0 ||
+        !parse_track_type(fields[1].second, track.type) ||
+        !parse_number(fields[3].second, CHD_MAX_FRAMES, track.frames))
+        return false;
+    const std::string_view subtype = fields[2].second;
+    if (subtype != "NONE" && subtype != "RW" && subtype != "RW_RAW") return false;
+    track.number = static_cast<int>(number);
+    track.has_subcode = subtype != "NONE";
+    if (version2) {
+        if (!parse_number(fields[4].second, CHD_MAX_FRAMES, track.pregap) ||
+            !parse_number(fields[7].second, CHD_MAX_FRAMES, postgap))
+            return false;
+        track.pregap_stored = !fields[5].second.empty() && fields[5].second[0] == 'V';
+        if (track.pregap_stored && track.pregap > track.frames) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ChdStatus ChdImage::read_tracks() {
+    const ChdError bad_metadata{ChdFault::bad_metadata};
+    uint64_t offset = meta_offset_;
+    for (uint32_t entries = 0; offset != 0; ++entries) {
+        uint8_t header[METADATA_HEADER_BYTES];
+        if (entries == MAX_METADATA_ENTRIES || !source_->read_at(offset, header, sizeof header)) return bad_metadata;
+        const auto name = static_cast<uint32_t>(chd_big_endian(header, 4));
+        const auto length = static_cast<uint32_t>(chd_big_endian(&header[5], 3));
+        if (name == tag("CHT2") || name == tag("CHTR")) {
+            if (length > MAX_TRACK_METADATA || tracks_.size() == MAX_TRACKS) return bad_metadata;
+            char text[MAX_TRACK_METADATA];
+            ChdTrack track;
+            if (!source_->read_at(offset + METADATA_HEADER_BYTES, reinterpret_cast<uint8_t*>(text), length) ||
+                !parse_track(std::string_view(text, length), name == tag("CHT2"), track))
+                return bad_metadata;
+            tracks_.push_back(track);
+        }
+        offset = chd_big_endian(&header[8], 8);
+    }
+    // Tracks 1 to N, each padded to a multiple of 4 frames, inside the CHD.
+    std::sort(tracks_.begin(), tracks_.end(), [](const ChdTrack& a, const ChdTrack& b) { return a.number < b.number; });
+    uint64_t first_frame = 0;
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        ChdTrack& track = tracks_[i];
+        if (track.number != static_cast<int>(i + 1) || first_frame + track.frames > frame_count_) return bad_metadata;
+        track.first_frame = static_cast<uint32_t>(first_frame);
+        track.start_frame = track.first_frame + (track.pregap_stored ? track.pregap : 0);
+        first_frame += (uint64_t(track.frames) + 3) / 4 * 4;
+    }
+    if (tracks_.empty()) return bad_metadata;
+    return {};
+}
+
+
+ChdStatus ChdImage::read_frame(uint32_t frame, uint8_t* out) {
+    if (frame >= frame_count_) return ChdError{ChdFault::frame_past_end};
+    const uint32_t frames_per_hunk = source_->hunk_bytes / CHD_FRAME_BYTES;
+    return cache_->copy(frame / frames_per_hunk, frame % frames_per_hunk * CHD_FRAME_BYTES, CHD_SECTOR_BYTES, out);
+}
