@@ -2,8 +2,10 @@
 # installed: nothing from tools/, the tests or the benchmark.
 #
 # Linux and other POSIX systems: bin/kadrix, the manual page in
-# share/man/man1, README.md and LICENSE in share/doc/kadrix; cpack -G DEB
-# makes kadrix_<version>_<arch>.deb.
+# share/man/man1, README.md, the copyright file (Debian's machine-readable
+# form, with the licence) and changelog.gz in share/doc/kadrix; cpack -G DEB
+# makes kadrix_<version>_<arch>.deb, its binary stripped as Debian's tools
+# strip it.
 # Windows: kadrix.exe, README.txt (doc/windows/README.txt, the guide for
 # Windows users) and LICENSE.txt side by side, the text files with CR LF line
 # ends; cpack -G ZIP makes kadrix-<version>-windows-<arch>.zip.
@@ -23,30 +25,42 @@ if(WIN32)
     ${PROJECT_SOURCE_DIR}/doc/windows/README.txt ${PROJECT_SOURCE_DIR}/LICENSE)
 else()
   install(TARGETS kadrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # Manual pages are installed compressed, as Debian's policy asks.
-  set(manual_page ${PROJECT_SOURCE_DIR}/doc/kadrix.1)
+  # Manual pages and changelogs are installed compressed, as Debian's policy asks.
   find_program(KADRIX_GZIP gzip)
+  set(manual_page ${PROJECT_SOURCE_DIR}/doc/kadrix.1)
+  set(changelog ${PROJECT_SOURCE_DIR}/packaging/changelog)
   if(KADRIX_GZIP)
-    add_custom_command(OUTPUT kadrix.1.gz
+    add_custom_command(OUTPUT kadrix.1.gz changelog.gz
       COMMAND ${CMAKE_COMMAND} -E copy ${manual_page} kadrix.1
-      COMMAND ${KADRIX_GZIP} -9 -n -f kadrix.1
-      DEPENDS ${manual_page} VERBATIM)
-    add_custom_target(kadrix_manual_page ALL DEPENDS kadrix.1.gz)
-    add_dependencies(kadrix kadrix_manual_page)  # so that any build of kadrix can be installed
+      COMMAND ${CMAKE_COMMAND} -E copy ${changelog} changelog
+      COMMAND ${KADRIX_GZIP} -9 -n -f kadrix.1 changelog
+      DEPENDS ${manual_page} ${changelog} VERBATIM)
+    add_custom_target(kadrix_documents ALL DEPENDS kadrix.1.gz changelog.gz)
+    add_dependencies(kadrix kadrix_documents)  # so that any build of kadrix can be installed
     set(manual_page ${CMAKE_CURRENT_BINARY_DIR}/kadrix.1.gz)
+    set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
   endif()
   install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_PACKAGE_NAME kadrix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The KADRIX developers")
 if(NOT CPACK_PACKAGE_CONTACT)  # the maintainer field; -DCPACK_PACKAGE_CONTACT="Name <address>"
-  set(CPACK_PACKAGE_CONTACT "The KADRIX developers")
+  set(CPACK_PACKAGE_CONTACT "The KADRIX developers <kadrix@example.org>")
 endif()
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "extracts the 867 pictures of a CD-ROM's picture archives as BMP files")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extracts the pictures of a CD-ROM's picture archives")
+# The Debian control file's long description: one space before each line.
+set(CPACK_PACKAGE_DESCRIPTION "kadrix reads EVEGRAPH.BIN, FGTGRAPH.BIN and SD.BIN from the root of a
+CD-ROM, expands their LZSS blocks and writes the 867 pictures they hold as
+BMP files, right to the byte, into the current folder.
+.
+The disc may be a mounted folder, a drive, a block device or a rip of it:
+cue/bin sets, lone raw tracks, CloneCD, Alcohol, ISO 9660 or CHD images.
+Any failure gives a one-line message and status 1, and no file is left
+half-written.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
@@ -65,5 +79,8 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR DEB)
+  # After the plain strip: the sections that Debian's dh_strip removes as well.
+  set(CPACK_KADRIX_STRIP ${CMAKE_STRIP})
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/strip_notes.cmake)
 endif()
 include(CPack)

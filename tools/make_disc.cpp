@@ -1,5 +1,5 @@
 // make_disc FOLDER [--flat] [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] [--mode2 FILE.bin]
-//                  [--rip-set DIR]
+//                  [--rip-set DIR]      (make_disc --help prints this line)
 //
 // Writes a sample disc (EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN) into FOLDER, creating
 // it if needed, and optionally images of it: a plain ISO 9660 image, one with
@@ -14,7 +14,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "extract/archive_format.h"
@@ -73,44 +76,95 @@ void print_figures(const std::vector<BlockFigures>& figures, double seconds) {
                 100.0 * static_cast<double>(total.overlapping) / static_cast<double>(total.references), seconds);
 }
 
+constexpr const char* USAGE =
+    "usage: make_disc FOLDER [--flat] [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] [--mode2 FILE.bin] "
+    "[--rip-set DIR]\n";
+
+struct Request {
+    std::string folder;
+    CardStyle style = CardStyle::realistic;
+    std::vector<std::pair<std::string, std::string>> images;  // option, file
+    bool help = false;
+};
+
+bool takes_file(const std::string& option) {
+    return option == "--iso" || option == "--iso-rr-joliet" || option == "--mode1" || option == "--mode2" ||
+           option == "--rip-set";
+}
+
+// The request, or what is wrong with the command line.
+std::variant<Request, std::string> parse(const std::vector<std::string>& args) {
+    Request request;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            request.help = true;
+        } else if (arg == "--flat") {
+            request.style = CardStyle::flat;
+        } else if (takes_file(arg)) {
+            if (i + 1 == args.size()) return arg + " needs a file name";
+            request.images.emplace_back(arg, args[++i]);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return "unknown option " + arg;
+        } else if (!request.folder.empty()) {
+            return "one FOLDER only, not also " + arg;
+        } else {
+            request.folder = arg;
+        }
+    }
+    if (request.folder.empty() && !request.help) return "no FOLDER given";
+    return request;
+}
+
+// An image file can be written only into a folder that exists: xorriso and the
+// raw image writer would fail later with a message that names neither.
+std::string missing_folder(const Request& request) {
+    for (const auto& [option, file] : request.images) {
+        if (option == "--rip-set") continue;  // created as needed
+        const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+        if (!folder.empty() && !std::filesystem::is_directory(folder))
+            return "cannot write " + file + ": no folder " + folder.string();
+    }
+    return "";
+}
+
+void write_image(const std::string& folder, const std::string& option, const std::string& file) {
+    if (option == "--iso")
+        build_iso(folder, file, false);
+    else if (option == "--iso-rr-joliet")
+        build_iso(folder, file, true);
+    else if (option == "--mode1")
+        write_raw(folder, file, RawMode::mode1);
+    else if (option == "--mode2")
+        write_raw(folder, file, RawMode::mode2_form1);
+    else
+        write_rips(folder, file);
+    std::printf("image written to %s\n", file.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    const auto flat = std::find(args.begin(), args.end(), "--flat");
-    const CardStyle style = flat == args.end() ? CardStyle::realistic : CardStyle::flat;
-    if (flat != args.end()) args.erase(flat);
-    if (args.empty() || args.size() % 2 != 1) {
-        std::fprintf(stderr, "usage: make_disc FOLDER [--flat] [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] "
-                             "[--mode2 FILE.bin] [--rip-set DIR]\n");
+    const auto parsed = parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (const auto* problem = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "make_disc: %s\n%s", problem->c_str(), USAGE);
         return 2;
     }
+    const Request& request = std::get<Request>(parsed);
+    if (request.help) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
     try {
-        const std::string folder = args[0];
-        std::filesystem::create_directories(folder);
+        if (const std::string problem = missing_folder(request); !problem.empty()) throw std::runtime_error(problem);
+        std::filesystem::create_directories(request.folder);
         const auto start = std::chrono::steady_clock::now();
-        const std::vector<BlockFigures> figures = build_sample_disc(folder, style);
+        const std::vector<BlockFigures> figures = build_sample_disc(request.folder, request.style);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        std::printf("sample disc (%s cards) written to %s\n", style == CardStyle::flat ? "flat" : "realistic",
-                    folder.c_str());
+        std::printf("sample disc (%s cards) written to %s\n", request.style == CardStyle::flat ? "flat" : "realistic",
+                    request.folder.c_str());
         print_figures(figures, took.count());
-        for (size_t i = 1; i < args.size(); i += 2) {
-            const std::string& option = args[i];
-            const std::string& file = args[i + 1];
-            if (option == "--iso")
-                build_iso(folder, file, false);
-            else if (option == "--iso-rr-joliet")
-                build_iso(folder, file, true);
-            else if (option == "--mode1")
-                write_raw(folder, file, RawMode::mode1);
-            else if (option == "--mode2")
-                write_raw(folder, file, RawMode::mode2_form1);
-            else if (option == "--rip-set")
-                write_rips(folder, file);
-            else
-                throw std::runtime_error("unknown option " + option);
-            std::printf("image written to %s\n", file.c_str());
-        }
+        for (const auto& [option, file] : request.images) write_image(request.folder, option, file);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "make_disc: %s\n", error.what());
         return 1;
