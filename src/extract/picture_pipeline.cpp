@@ -176,14 +176,14 @@ int32_t PicturePipeline::take(Worker& worker) {
             take_mutex_.unlock();
             return -1;
         }
-        if (next_take_ - committed_ < static_cast<int32_t>(records_.size())) break;
+        if (next_take_ - committed_ < window()) break;
         window_waiting_ = true;  // woken once a batch of the window is free
         window_open_.wait(lock);
     }
     const int32_t item = next_take_++;
     ++busy_;
-    // The record was last used by item - WINDOW, which is in place.
-    assert(item - committed_ < static_cast<int32_t>(records_.size()));
+    // The record was last used by an item before committed_ - 1, which is in place.
+    assert(item - committed_ < window() && (jobs_ == 1 || item - static_cast<int32_t>(records_.size()) < committed_ - 1));
     ItemRecord& slot = record(item);
     slot.failure.reset();
     slot.retry = slot.done = slot.needs_before = slot.took_before = slot.decoded = false;
@@ -330,7 +330,7 @@ void PicturePipeline::link_in_order(std::unique_lock<std::mutex>& lock, Worker& 
         if (replaced_tail_ - replaced_head_ < replaced_.size() &&
             slot.file.release_replaced(replaced_[replaced_tail_ % replaced_.size()]))
             ++replaced_tail_;  // otherwise removed when the record is reused
-        if (window_waiting_ && next_take_ - committed_ <= static_cast<int32_t>(records_.size()) - BATCH) {
+        if (window_waiting_ && next_take_ - committed_ <= window() - BATCH) {
             window_waiting_ = false;
             window_open_.notify_all();
         }

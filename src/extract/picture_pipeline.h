@@ -58,9 +58,12 @@ public:
     static constexpr int32_t WINDOW = 192;  // items under way, one descriptor each: well under 256
     static constexpr int32_t BATCH = 32;    // free places that wake a thread waiting for the window
 
-    // One job never has more than one item under way.
+    // One job never has more than one item under way. With more, the ring has
+    // one record beyond the window: a picture decoded onto the one before
+    // reads that one's record while it may already be in place, so the record
+    // of the item before the oldest under way must not be reused yet.
     PicturePipeline(int jobs, PictureEncoding encoding)
-        : jobs_(jobs < 1 ? 1 : jobs), records_(jobs_ == 1 ? 1 : WINDOW), encoding_(encoding) {}
+        : jobs_(jobs < 1 ? 1 : jobs), records_(jobs_ == 1 ? 1 : WINDOW + 1), encoding_(encoding) {}
     ~PicturePipeline();
     PicturePipeline(const PicturePipeline&) = delete;
     PicturePipeline& operator=(const PicturePipeline&) = delete;
@@ -94,6 +97,8 @@ private:
     void name_of(int32_t item, char (&name)[BMP_NAME_SIZE]) const;
     void show(int32_t item) const;
     ItemRecord& record(int32_t item) { return records_[static_cast<size_t>(item) % records_.size()]; }
+    // Items that may be under way at once.
+    int32_t window() const { return jobs_ == 1 ? 1 : WINDOW; }
 
     int jobs_;
     std::vector<ItemRecord> records_;  // a ring: item i in records_[i % size]
