@@ -3,8 +3,8 @@
 // caller's too, so that nothing is allocated per picture. Bit depth 8 for 256
 // colours, 4 for 16 (the picture's rows are already packed that way), the
 // palette entries the very colours of the BMP file, rows top row first, each
-// with the Sub filter. Only IHDR, PLTE, IDAT and IEND are written: no gamma,
-// time or text chunk, so the same picture always gives the same bytes.
+// with the Sub or the Up filter. Only IHDR, PLTE, IDAT and IEND are written:
+// no gamma, time or text chunk, so the same picture always gives the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +13,15 @@
 #include "output/bmp.h"
 
 // The zlib level used when none is asked for, chosen with scripts/bench-png on
-// the sample disc: levels 1 to 3 cost the same processor time (zlib's fast
-// deflate) and 3 packs tightest of them; from 4 on, time grows much faster
-// than the files shrink (6: 1.6 x the time for 1.2 % fewer bytes).
-inline constexpr int PNG_LEVEL_CHOSEN = 3;
+// the sample disc: levels 1 to 3 run zlib's fast deflate, which packs 3 to 5 %
+// looser; 4 costs about a tenth more processor time than 3 for 3 % fewer bytes;
+// from 5 on, time grows much faster than the files shrink (6: 1.4 x the time
+// of 4 for 1 % fewer bytes, 9: 9 x for 3 %).
+inline constexpr int PNG_LEVEL_CHOSEN = 4;
 
 // Bytes of work area that build_png needs: libpng's state, its row buffers
-// and zlib's deflate state with the window and hash sizes set in png.cpp.
+// (the row, the one above and two filtered tries), its IDAT buffer and zlib's
+// deflate state with the window and hash sizes set in png.cpp.
 inline constexpr int32_t PNG_WORK_SIZE = 128 * 1024;
 
 // Builds the whole PNG file of `picture` at the start of `file` with zlib
