@@ -21,7 +21,7 @@ constexpr int ZLIB_STRATEGY = Z_FILTERED;
 
 // libpng hands zlib's output over in pieces of this size, each an IDAT chunk:
 // one for nearly every picture, and it still fits PNG_WORK_SIZE.
-constexpr size_t IDAT_SIZE = 32 * 1024;
+constexpr int32_t IDAT_SIZE = 32 * 1024;
 
 // libpng's memory during one picture, handed out in order from the caller's
 // work area and given back all at once when the picture is done.
@@ -78,20 +78,16 @@ void write_rows(png_structp png, const PictureView& picture) {
 
 // libpng comes back to the setjmp by longjmp on any error, so this function
 // holds nothing with a destructor and reads nothing changed after the setjmp.
-bool write_png(png_structp png, png_infop info, const PictureView& picture, int level, const png_color* palette,
-               OutputCursor* cursor) {
+bool write_png(png_structp png, png_infop info, const PictureView& picture, const PngPacking& packing,
+               const png_color* palette, OutputCursor* cursor) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, cursor, write_bytes, flush_nothing);
-    png_set_compression_level(png, level);
-    png_set_compression_window_bits(png, ZLIB_WINDOW_BITS);
-    png_set_compression_mem_level(png, ZLIB_MEMORY_LEVEL);
-    png_set_compression_strategy(png, ZLIB_STRATEGY);
-    png_set_compression_buffer_size(png, IDAT_SIZE);
-    // Sub or Up, whichever libpng finds smaller for each row: the sample disc's
-    // pictures pack a fifth smaller with Sub than with no filter, and this
-    // choice packs them 2 to 6 % smaller again for a few % more time; adding
-    // Paeth, Average or None to the choice costs time and gains nothing.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
+    png_set_compression_level(png, packing.level);
+    png_set_compression_window_bits(png, packing.window_bits);
+    png_set_compression_mem_level(png, packing.memory_level);
+    png_set_compression_strategy(png, packing.strategy);
+    png_set_compression_buffer_size(png, static_cast<size_t>(packing.idat_size));
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, packing.filters);
     png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height),
                  picture.colours == 256 ? 8 : 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
@@ -104,7 +100,21 @@ bool write_png(png_structp png, png_infop info, const PictureView& picture, int 
 
 }  // namespace
 
+PngPacking png_packing(int level) {
+    // Sub or Up, whichever libpng finds smaller for each row: the sample disc's
+    // pictures pack a fifth smaller with Sub than with no filter, and this
+    // choice packs them 2 to 6 % smaller again for a few % more time; adding
+    // Paeth, Average or None to the choice costs time and gains nothing.
+    return {level >= 0 && level <= 9 ? level : PNG_LEVEL_CHOSEN, ZLIB_STRATEGY, ZLIB_WINDOW_BITS, ZLIB_MEMORY_LEVEL,
+            PNG_FILTER_SUB | PNG_FILTER_UP, IDAT_SIZE};
+}
+
 int32_t build_png(const PictureView& picture, int level, std::span<uint8_t> file, std::span<uint8_t> work) {
+    return build_png_packed(picture, png_packing(level), file, work);
+}
+
+int32_t build_png_packed(const PictureView& picture, const PngPacking& packing, std::span<uint8_t> file,
+                         std::span<uint8_t> work) {
     WorkArea area{work};
     png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, stop_on_error, ignore_warning, &area,
                                                 take_memory, keep_memory);
@@ -113,15 +123,16 @@ int32_t build_png(const PictureView& picture, int level, std::span<uint8_t> file
     png_color palette[256] = {};
     fill_palette(picture, palette);
     OutputCursor cursor{file};
-    const int zlib_level = level >= 0 && level <= 9 ? level : PNG_LEVEL_CHOSEN;
-    const bool written = info != nullptr && write_png(png, info, picture, zlib_level, palette, &cursor);
+    const bool written = info != nullptr && write_png(png, info, picture, packing, palette, &cursor);
     png_destroy_write_struct(&png, &info);
     return written ? static_cast<int32_t>(cursor.used) : 0;
 }
 
 #else
 
+PngPacking png_packing(int level) { return {level, 0, 15, 8, 0, 8192}; }
 int32_t build_png(const PictureView&, int, std::span<uint8_t>, std::span<uint8_t>) { return 0; }
+int32_t build_png_packed(const PictureView&, const PngPacking&, std::span<uint8_t>, std::span<uint8_t>) { return 0; }
 
 #endif
 

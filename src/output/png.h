@@ -31,5 +31,28 @@ inline constexpr int32_t PNG_WORK_SIZE = 128 * 1024;
 // program built without libpng).
 int32_t build_png(const PictureView& picture, int level, std::span<uint8_t> file, std::span<uint8_t> work);
 
+// How libpng and zlib pack a picture: zlib's level (0 to 9), strategy (zlib's
+// numbers: 0 default, 1 filtered, 2 Huffman codes only, 3 runs only), window
+// bits (9 to 15) and memory level (1 to 9); libpng's row filters (its bits:
+// 0x08 none, 0x10 Sub, 0x20 Up, 0x40 Average, 0x80 Paeth; with several bits
+// libpng picks one for each row) and the size of an IDAT chunk.
+struct PngPacking {
+    int level;
+    int strategy;
+    int window_bits;
+    int memory_level;
+    int filters;
+    int32_t idat_size;
+};
+
+// The packing that build_png uses at `level` (any value outside 0 to 9:
+// PNG_LEVEL_CHOSEN); it needs PNG_WORK_SIZE bytes of work area.
+PngPacking png_packing(int level);
+
+// build_png with any packing, for the benchmark that compares them; `work`
+// must be as large as that packing needs, which may be more than PNG_WORK_SIZE.
+int32_t build_png_packed(const PictureView& picture, const PngPacking& packing, std::span<uint8_t> file,
+                         std::span<uint8_t> work);
+
 // prefix + serial code + ".PNG" ("EVEGR_0A.PNG"); prefix at most 57 characters.
 void png_name(const char* prefix, int32_t serial, char (&name)[BMP_NAME_SIZE]);
