@@ -50,26 +50,27 @@ std::vector<DrawnPicture> draw_sample_pictures() {
     return pictures;
 }
 
-// The packings compared when none is given: the chosen ones at every level,
-// then zlib's other strategies, windows and memory levels, libpng's filters
-// and IDAT sizes around the chosen ones.
+// The packings compared when none is given: the writer's at every level, then
+// around its level 4 zlib's other strategies, windows and memory levels,
+// libpng's filters and IDAT sizes, and around its level 1 (runs only) the
+// windows and filters.
 std::vector<PngPacking> packings_to_compare() {
     std::vector<PngPacking> packings;
     for (int level = 0; level <= 9; ++level) packings.push_back(png_packing(level));
-    const PngPacking chosen = png_packing(-1);
-    auto with = [&](auto change) {
-        PngPacking packing = chosen;
+    auto with = [&](int level, auto change) {
+        PngPacking packing = png_packing(level);
         change(packing);
         packings.push_back(packing);
     };
-    for (int level : {1, 3, 4, 6, 9}) with([&](PngPacking& p) { p.level = level, p.strategy = 0; });
-    for (int strategy : {2, 3}) with([&](PngPacking& p) { p.strategy = strategy; });
-    for (int window : {9, 10, 11, 13, 15}) with([&](PngPacking& p) { p.window_bits = window; });
-    for (int memory : {8, 9}) with([&](PngPacking& p) { p.memory_level = memory; });
-    with([&](PngPacking& p) { p.window_bits = 15, p.memory_level = 9; });
-    for (int filters : {0x08, 0x10, 0x20, 0x40, 0x80, 0x30 | 0x80, 0xF8})
-        with([&](PngPacking& p) { p.filters = filters; });
-    for (int32_t idat : {8192, 65536}) with([&](PngPacking& p) { p.idat_size = idat; });
+    for (int level : {1, 3, 4, 6, 9}) with(4, [&](PngPacking& p) { p.level = level, p.strategy = 0; });
+    with(4, [&](PngPacking& p) { p.strategy = 2; });
+    for (int window : {9, 10, 11, 13, 15}) with(4, [&](PngPacking& p) { p.window_bits = window; });
+    for (int memory : {8, 9}) with(4, [&](PngPacking& p) { p.memory_level = memory; });
+    with(4, [&](PngPacking& p) { p.window_bits = 15, p.memory_level = 9; });
+    for (int filters : {0x08, 0x10, 0x20, 0x40, 0x80, 0xB0, 0xF8}) with(4, [&](PngPacking& p) { p.filters = filters; });
+    for (int32_t idat : {8192, 65536}) with(4, [&](PngPacking& p) { p.idat_size = idat; });
+    for (int window : {12, 13, 15}) with(1, [&](PngPacking& p) { p.window_bits = window; });
+    for (int filters : {0x10, 0x20, 0xB0, 0xF8}) with(1, [&](PngPacking& p) { p.filters = filters; });
     return packings;
 }
 

@@ -11,13 +11,18 @@ namespace {
 
 // zlib's window and hash table for IDAT: each row's neighbours lie within a
 // few rows, and the sample disc's pictures pack as tightly with 4 KiB of
-// window as with 32 KiB (see scripts/bench-png), in a quarter of the memory.
+// window as with 32 KiB (see scripts/bench-png sweep), in less memory and
+// time. zlib slides its hash table every window's worth of input, which run
+// lengths alone (level 1) do not need: there a 16 KiB window saves that time.
 constexpr int ZLIB_WINDOW_BITS = 12;
+constexpr int ZLIB_WINDOW_BITS_RUNS = 14;
 constexpr int ZLIB_MEMORY_LEVEL = 7;
 
-// Z_FILTERED leaves short matches as literals, which pack filtered rows of
-// grainy pictures tighter from level 4 on (levels 1 to 3 do not look at it).
-constexpr int ZLIB_STRATEGY = Z_FILTERED;
+// Level 1 finds only runs of a byte (Z_RLE): on filtered rows about as small as
+// zlib's level 1 in over a quarter less time. From level 2 on, zlib's deflate
+// with Z_FILTERED, which leaves short matches as literals: tighter on filtered
+// grainy rows from level 4 on (levels 2 and 3 do not look at it).
+int zlib_strategy(int level) { return level == 1 ? Z_RLE : Z_FILTERED; }
 
 // libpng hands zlib's output over in pieces of this size, each an IDAT chunk:
 // one for nearly every picture, and it still fits PNG_WORK_SIZE.
@@ -103,10 +108,11 @@ bool write_png(png_structp png, png_infop info, const PictureView& picture, cons
 PngPacking png_packing(int level) {
     // Sub or Up, whichever libpng finds smaller for each row: the sample disc's
     // pictures pack a fifth smaller with Sub than with no filter, and this
-    // choice packs them 2 to 6 % smaller again for a few % more time; adding
-    // Paeth, Average or None to the choice costs time and gains nothing.
-    return {level >= 0 && level <= 9 ? level : PNG_LEVEL_CHOSEN, ZLIB_STRATEGY, ZLIB_WINDOW_BITS, ZLIB_MEMORY_LEVEL,
-            PNG_FILTER_SUB | PNG_FILTER_UP, IDAT_SIZE};
+    // choice 5 % (level 4) to 11 % (level 1) smaller again for little time;
+    // adding Paeth, Average or None costs a fifth more time for under 1 %.
+    const int zlib_level = level >= 0 && level <= 9 ? level : PNG_LEVEL_CHOSEN;
+    return {zlib_level, zlib_strategy(zlib_level), zlib_level == 1 ? ZLIB_WINDOW_BITS_RUNS : ZLIB_WINDOW_BITS,
+            ZLIB_MEMORY_LEVEL, PNG_FILTER_SUB | PNG_FILTER_UP, IDAT_SIZE};
 }
 
 int32_t build_png(const PictureView& picture, int level, std::span<uint8_t> file, std::span<uint8_t> work) {

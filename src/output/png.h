@@ -12,17 +12,18 @@
 
 #include "output/bmp.h"
 
-// The zlib level used when none is asked for, chosen with scripts/bench-png on
-// the sample disc: levels 1 to 3 run zlib's fast deflate, which packs 3 to 5 %
-// looser; 4 costs about a tenth more processor time than 3 for 3 % fewer bytes;
-// from 5 on, time grows much faster than the files shrink (6: 1.4 x the time
-// of 4 for 1 % fewer bytes, 9: 9 x for 3 %).
-inline constexpr int PNG_LEVEL_CHOSEN = 4;
+// The level used when none is asked for, chosen with scripts/bench-png on the
+// sample disc (all 867 pictures; share of the BMP files' bytes; processor time
+// against level 1): level 1, runs of a byte only, 43.5 %; 2 and 3, zlib's fast
+// deflate, 42.9 and 42.6 % for 1.5 x; 4, 41.3 % for 1.7 x; 6, 40.9 % for
+// 2.3 x; 9, 40.4 % for 10 x. Packing is most of a PNG run's time, which even
+// at level 1 is well above the BMP run's, so the fastest level is the default.
+inline constexpr int PNG_LEVEL_CHOSEN = 1;
 
 // Bytes of work area that build_png needs: libpng's state, its row buffers
 // (the row, the one above and two filtered tries), its IDAT buffer and zlib's
 // deflate state with the window and hash sizes set in png.cpp.
-inline constexpr int32_t PNG_WORK_SIZE = 128 * 1024;
+inline constexpr int32_t PNG_WORK_SIZE = 176 * 1024;
 
 // Builds the whole PNG file of `picture` at the start of `file` with zlib
 // level `level` (0 to 9; any other value: PNG_LEVEL_CHOSEN), using `work`
