@@ -5,14 +5,28 @@
 
 #ifdef KADRIX_HAVE_PNG
 #include <png.h>
+#include <zlib.h>
 
 namespace {
 
 // zlib's window and hash table for IDAT: each row's neighbours lie within a
 // few rows, and the sample disc's pictures pack as tightly with 4 KiB of
-// window as with 32 KiB (see scripts/bench-png), in a quarter of the memory.
+// window as with 32 KiB (see scripts/bench-png sweep), in less memory and
+// time. zlib slides its hash table every window's worth of input, which run
+// lengths alone (level 1) do not need: there a 16 KiB window saves that time.
 constexpr int ZLIB_WINDOW_BITS = 12;
+constexpr int ZLIB_WINDOW_BITS_RUNS = 14;
 constexpr int ZLIB_MEMORY_LEVEL = 7;
+
+// Level 1 finds only runs of a byte (Z_RLE): on filtered rows about as small as
+// zlib's level 1 in over a quarter less time. From level 2 on, zlib's deflate
+// with Z_FILTERED, which leaves short matches as literals: tighter on filtered
+// grainy rows from level 4 on (levels 2 and 3 do not look at it).
+int zlib_strategy(int level) { return level == 1 ? Z_RLE : Z_FILTERED; }
+
+// libpng hands zlib's output over in pieces of this size, each an IDAT chunk:
+// one for nearly every picture, and it still fits PNG_WORK_SIZE.
+constexpr int32_t IDAT_SIZE = 32 * 1024;
 
 // libpng's memory during one picture, handed out in order from the caller's
 // work area and given back all at once when the picture is done.
@@ -69,16 +83,16 @@ void write_rows(png_structp png, const PictureView& picture) {
 
 // libpng comes back to the setjmp by longjmp on any error, so this function
 // holds nothing with a destructor and reads nothing changed after the setjmp.
-bool write_png(png_structp png, png_infop info, const PictureView& picture, int level, const png_color* palette,
-               OutputCursor* cursor) {
+bool write_png(png_structp png, png_infop info, const PictureView& picture, const PngPacking& packing,
+               const png_color* palette, OutputCursor* cursor) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, cursor, write_bytes, flush_nothing);
-    png_set_compression_level(png, level);
-    png_set_compression_window_bits(png, ZLIB_WINDOW_BITS);
-    png_set_compression_mem_level(png, ZLIB_MEMORY_LEVEL);
-    // The sample disc's pictures pack a fifth smaller with Sub than with no
-    // filter, and about as small as with a filter chosen row by row.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, packing.level);
+    png_set_compression_window_bits(png, packing.window_bits);
+    png_set_compression_mem_level(png, packing.memory_level);
+    png_set_compression_strategy(png, packing.strategy);
+    png_set_compression_buffer_size(png, static_cast<size_t>(packing.idat_size));
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, packing.filters);
     png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height),
                  picture.colours == 256 ? 8 : 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                  PNG_FILTER_TYPE_BASE);
@@ -91,7 +105,22 @@ bool write_png(png_structp png, png_infop info, const PictureView& picture, int 
 
 }  // namespace
 
+PngPacking png_packing(int level) {
+    // Sub or Up, whichever libpng finds smaller for each row: the sample disc's
+    // pictures pack a fifth smaller with Sub than with no filter, and this
+    // choice 5 % (level 4) to 11 % (level 1) smaller again for little time;
+    // adding Paeth, Average or None costs a fifth more time for under 1 %.
+    const int zlib_level = level >= 0 && level <= 9 ? level : PNG_LEVEL_CHOSEN;
+    return {zlib_level, zlib_strategy(zlib_level), zlib_level == 1 ? ZLIB_WINDOW_BITS_RUNS : ZLIB_WINDOW_BITS,
+            ZLIB_MEMORY_LEVEL, PNG_FILTER_SUB | PNG_FILTER_UP, IDAT_SIZE};
+}
+
 int32_t build_png(const PictureView& picture, int level, std::span<uint8_t> file, std::span<uint8_t> work) {
+    return build_png_packed(picture, png_packing(level), file, work);
+}
+
+int32_t build_png_packed(const PictureView& picture, const PngPacking& packing, std::span<uint8_t> file,
+                         std::span<uint8_t> work) {
     WorkArea area{work};
     png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, stop_on_error, ignore_warning, &area,
                                                 take_memory, keep_memory);
@@ -100,15 +129,16 @@ int32_t build_png(const PictureView& picture, int level, std::span<uint8_t> file
     png_color palette[256] = {};
     fill_palette(picture, palette);
     OutputCursor cursor{file};
-    const int zlib_level = level >= 0 && level <= 9 ? level : PNG_LEVEL_CHOSEN;
-    const bool written = info != nullptr && write_png(png, info, picture, zlib_level, palette, &cursor);
+    const bool written = info != nullptr && write_png(png, info, picture, packing, palette, &cursor);
     png_destroy_write_struct(&png, &info);
     return written ? static_cast<int32_t>(cursor.used) : 0;
 }
 
 #else
 
+PngPacking png_packing(int level) { return {level, 0, 15, 8, 0, 8192}; }
 int32_t build_png(const PictureView&, int, std::span<uint8_t>, std::span<uint8_t>) { return 0; }
+int32_t build_png_packed(const PictureView&, const PngPacking&, std::span<uint8_t>, std::span<uint8_t>) { return 0; }
 
 #endif
 
