@@ -68,12 +68,14 @@ TEST(HostPath, ListsAFolderWithoutItsDots) {
 TEST(HostPath, CreatesNewFilesOnlyAndReplacesByRenaming) {
     TempFolder temp;
     const std::string name = temp / (GAME_UTF8 + ".BMP");
-    const int descriptor = host::create_new_file(name);
-    ASSERT_GE(descriptor, 0);
+    const auto created = host::create_new_file(name);
+    ASSERT_TRUE(created);
+    const int descriptor = *created;
     ASSERT_EQ(write(descriptor, "new", 3), 3);
     close(descriptor);
-    EXPECT_EQ(host::create_new_file(name), -1);  // never an existing file
-    EXPECT_EQ(errno, EEXIST);
+    const auto again = host::create_new_file(name);  // never an existing file
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().number, EEXIST);
 
     write_text(temp / "old.BMP", "old");
     EXPECT_TRUE(host::replace_file(name, temp / "old.BMP"));

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +37,11 @@ int default_jobs() {
 
 // The decimal number `text` when it lies from `low` to `high`; -1 otherwise.
 int number_in_range(const std::string& text, int low, int high) {
-    char* end = nullptr;
-    errno = 0;
-    const long number = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || number < low || number > high) return -1;
-    return static_cast<int>(number);
+    int number = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    if (error != std::errc() || stop != end || text.empty() || number < low || number > high) return -1;
+    return number;
 }
 
 Failure usage_failure(std::string reason) { return Failure{Message::usage, "", std::move(reason)}; }

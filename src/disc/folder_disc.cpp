@@ -50,9 +50,9 @@ char separator_for(const std::string& folder) {
 
 OpenedFile open_host(const std::string& path) {
     if (path.empty()) return ENOENT;
-    FILE* file = host::open_for_reading(path);
-    if (file == nullptr) return errno;  // read at once: fopen's own answer
-    return file;
+    const auto file = host::open_for_reading(path);
+    if (!file) return file.error().number;
+    return *file;
 }
 
 #else

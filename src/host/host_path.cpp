@@ -89,13 +89,12 @@ std::vector<std::string> folder_names(const std::string& folder) {
     return names;
 }
 
-std::FILE* open_for_reading(const std::string& path) {
+Outcome<std::FILE*, SystemError> open_for_reading(const std::string& path) {
     const std::wstring wide = wide_path(path);
-    if (wide.empty()) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    return _wfopen(wide.c_str(), L"rb");
+    if (wide.empty()) return SystemError{ENOENT};  // no name the system can take
+    std::FILE* file = _wfopen(wide.c_str(), L"rb");
+    if (file == nullptr) return SystemError{errno};
+    return file;
 }
 
 std::ifstream open_input_stream(const std::string& path) {
@@ -104,13 +103,12 @@ std::ifstream open_input_stream(const std::string& path) {
     return std::ifstream(std::filesystem::path(wide), std::ios::binary);
 }
 
-int create_new_file(const std::string& path) {
+Outcome<int, SystemError> create_new_file(const std::string& path) {
     const std::wstring wide = wide_path(path);
-    if (wide.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    return _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (wide.empty()) return SystemError{ENOENT};  // no name the system can take
+    const int descriptor = _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0) return SystemError{errno};
+    return descriptor;
 }
 
 bool remove_file(const std::string& path) {
@@ -204,12 +202,18 @@ std::vector<std::string> folder_names(const std::string& folder) {
     return names;
 }
 
-std::FILE* open_for_reading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+Outcome<std::FILE*, SystemError> open_for_reading(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return SystemError{errno};
+    return file;
+}
 
 std::ifstream open_input_stream(const std::string& path) { return std::ifstream(path, std::ios::binary); }
 
-int create_new_file(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+Outcome<int, SystemError> create_new_file(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) return SystemError{errno};
+    return descriptor;
 }
 
 bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }

@@ -13,7 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
+
 namespace host {
+
+// The number (errno) with which the system refused a call.
+struct SystemError {
+    int number;
+};
 
 enum class PathKind {
     missing,       // nothing of that name (or a folder on the way is missing)
@@ -39,14 +46,14 @@ std::vector<std::string> folder_names(const std::string& folder);
 // Windows), for code that works with std::filesystem paths.
 std::filesystem::path native_path(const std::string& path);
 
-// Opens a file for reading in binary mode; nullptr when it cannot.
-std::FILE* open_for_reading(const std::string& path);
+// A file opened for reading in binary mode, or why it cannot be.
+Outcome<std::FILE*, SystemError> open_for_reading(const std::string& path);
 // The same as a stream (not open when it cannot be opened).
 std::ifstream open_input_stream(const std::string& path);
 
-// Creates a new file for writing in binary mode, failing when the name exists;
-// returns its descriptor, or -1 with errno set.
-int create_new_file(const std::string& path);
+// A new file for writing in binary mode, failing when the name exists: its
+// descriptor, or why it cannot be made.
+Outcome<int, SystemError> create_new_file(const std::string& path);
 // Removes a file; false when it cannot.
 bool remove_file(const std::string& path);
 // Gives the file `from` the name `to`, replacing a file of that name.

@@ -118,12 +118,12 @@ Result OutputFolder::write_named(PendingFile& file, const char* name, std::span<
         file.temporary_[0] = '\0';
         return failure(Message::create, name, ENAMETOOLONG);
     }
-    const int descriptor = open_temporary(file.temporary_.data());
-    if (descriptor < 0) {
-        const int error = errno;
+    const auto opened = open_temporary(file.temporary_.data());
+    if (!opened) {
         file.temporary_[0] = '\0';
-        return failure(Message::create, name, error);
+        return failure(Message::create, name, opened.error().number);
     }
+    const int descriptor = *opened;
     int error = write_all(descriptor, bytes);
     if (close_file(descriptor) != 0 && error == 0) error = errno;  // some file systems report a full disk only here
     if (error != 0) {
@@ -157,7 +157,7 @@ void OutputFolder::remove_name(const char* name) const { host::remove_file(joine
 
 void OutputFolder::remove_leftovers(std::span<const char* const>) const {}
 
-int OutputFolder::open_temporary(const char* temporary) const {
+Outcome<int, host::SystemError> OutputFolder::open_temporary(const char* temporary) const {
     return host::create_new_file(joined_ + temporary);
 }
 
@@ -282,8 +282,10 @@ Result OutputFolder::write(PendingFile& file, const char* name, std::span<const 
     return write_named(file, name, bytes);
 }
 
-int OutputFolder::open_temporary(const char* temporary) const {
-    return openat(descriptor_, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+Outcome<int, host::SystemError> OutputFolder::open_temporary(const char* temporary) const {
+    const int descriptor = openat(descriptor_, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) return host::SystemError{errno};
+    return descriptor;
 }
 
 // 0 or the error of linking the unnamed file behind `descriptor` as `name`.

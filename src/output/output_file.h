@@ -22,6 +22,7 @@
 #include <string>
 
 #include "failure.h"
+#include "host/host_path.h"
 
 class OutputFolder;
 
@@ -95,7 +96,7 @@ private:
     OutputFolder() = default;
     Failure failure(Message message, const char* name, int error) const;
     // A new file under a temporary name; its descriptor or -1 (errno set).
-    int open_temporary(const char* temporary) const;
+    Outcome<int, host::SystemError> open_temporary(const char* temporary) const;
     Result write_named(PendingFile& file, const char* name, std::span<const uint8_t> bytes) const;
     int link_unnamed(int descriptor, const char* name) const;
     Result replace_by_exchange(PendingFile& file, const char* name) const;
