@@ -2,29 +2,32 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "disc/chd/chd.h"
 #include "disc/sector_disc.h"
+#include "disc/track/cd_frame.h"
 #include "disc/track/data_track.h"
 
 namespace {
 
 constexpr uint32_t FIRST_VOLUME_DESCRIPTOR = 16;  // of the file system, after its system area
 
-// Where the 2048 user bytes lie in a frame of each kind of data track, or -1
-// for a track that holds no file system.
-int user_offset(ChdTrackType type) {
+// Where the 2048 user bytes lie in a frame of each kind of data track, by
+// the mode and the frame size it keeps; nothing for a track that holds no file
+// system.
+std::optional<uint32_t> user_offset(ChdTrackType type) {
     switch (type) {
-        case ChdTrackType::mode1_raw: return 16;
-        case ChdTrackType::mode2_raw: return 24;  // form 1, as data tracks are
-        case ChdTrackType::mode1:
-        case ChdTrackType::mode2_form1: return 0;
+        case ChdTrackType::mode1_raw: return user_offset(DataMode::mode1, RAW_FRAME_BYTES);
+        case ChdTrackType::mode2_raw: return user_offset(DataMode::mode2, RAW_FRAME_BYTES);  // form 1, as data tracks are
+        case ChdTrackType::mode1: return user_offset(DataMode::mode1, USER_BYTES);
+        case ChdTrackType::mode2_form1: return user_offset(DataMode::mode2, USER_BYTES);
         case ChdTrackType::mode2:
-        case ChdTrackType::mode2_form_mix: return 8;  // after the subheader
+        case ChdTrackType::mode2_form_mix: return user_offset(DataMode::mode2, MODE2_FRAME_BYTES);
         case ChdTrackType::audio:
-        case ChdTrackType::mode2_form2: return -1;
+        case ChdTrackType::mode2_form2: return std::nullopt;
     }
-    return -1;
+    return std::nullopt;
 }
 
 // The user sectors of one data track of an image.
@@ -32,7 +35,7 @@ struct ChdTrackSectors {
     std::shared_ptr<ChdImage> image;
     uint32_t start;    // CHD frame of sector 0
     uint64_t sectors;  // of the track
-    int offset;        // of the user bytes in a frame
+    uint32_t offset;   // of the user bytes in a frame
 
     ChdStatus read(uint64_t sector, uint8_t* dest) const {
         if (sector >= sectors) return ChdError{ChdFault::frame_past_end};
@@ -50,10 +53,10 @@ DiscOutcome open_chd_disc(const std::string& argument, const char* first_archive
     if (!opened) return unreadable_disc(argument, first_archive, argument + ": " + chd_error_text(opened.error()));
     const std::shared_ptr<ChdImage> image = std::move(opened.value());
     for (const ChdTrack& track : image->tracks()) {
-        const int offset = user_offset(track.type);
-        if (offset < 0) continue;
+        const std::optional<uint32_t> offset = user_offset(track.type);
+        if (!offset) continue;
         const ChdTrackSectors data{image, track.start_frame, track.frames - (track.pregap_stored ? track.pregap : 0),
-                                   offset};
+                                   *offset};
         // The first volume descriptor's hunk shows at once whether the hunks can
         // be read at all (the wrong codec data, a CRC that no hunk meets).
         uint8_t sector[USER_BYTES];
