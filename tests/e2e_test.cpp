@@ -89,16 +89,6 @@ std::set<std::string> files_in(const fs::path& folder) {
     return names;
 }
 
-// The bytes of a file in one read (the tests compare thousands of whole files).
-std::vector<uint8_t> file_bytes(const fs::path& path) {
-    std::vector<uint8_t> bytes(fs::file_size(path));
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return {};
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-    std::fclose(file);
-    return bytes;
-}
-
 std::set<std::string> event_names(int count) {
     std::set<std::string> names;
     for (int i = 0; i < count; ++i) names.insert("EVEGR_" + code(i) + ".BMP");
@@ -517,9 +507,9 @@ TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidi
     TempFolder earlier;
     ASSERT_EQ(run_program(KADRIX_BIN, {flat_disc().path.string()}, earlier.path.string()).status, 0);
     std::map<std::string, std::vector<uint8_t>> old_files, new_files;
-    for (const std::string& name : files_in(earlier.path)) old_files[name] = file_bytes(earlier / name);
+    for (const std::string& name : files_in(earlier.path)) old_files[name] = read_file(earlier / name);
     ASSERT_EQ(run_program(KADRIX_BIN, {disc->path.string()}, out.path.string()).status, 0);
-    for (const std::string& name : files_in(out.path)) new_files[name] = file_bytes(out / name);
+    for (const std::string& name : files_in(out.path)) new_files[name] = read_file(out / name);
     fs::remove_all(out.path);
 
     // Killed just after picture `target` of the event pass was replaced, with -j 1 and -j 8.
@@ -553,12 +543,12 @@ TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidi
                 if (is_temporary_name(name)) {
                     // A temporary name holds a complete picture too: the new one or the earlier one.
                     const std::string final_name = name.substr(1, 12);
-                    const std::vector<uint8_t> bytes = file_bytes(out / name);
+                    const std::vector<uint8_t> bytes = read_file(out / name);
                     EXPECT_TRUE(bytes == old_files[final_name] || bytes == new_files[final_name]) << name;
                     continue;
                 }
                 ASSERT_TRUE(old_files.count(name)) << "a name that is neither a picture nor a temporary one: " << name;
-                const std::vector<uint8_t> bytes = file_bytes(out / name);
+                const std::vector<uint8_t> bytes = read_file(out / name);
                 EXPECT_TRUE(bytes == old_files[name] || bytes == new_files[name]) << name << " is neither picture whole";
                 replaced += bytes == new_files[name] ? 1 : 0;
             }
@@ -573,7 +563,7 @@ TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidi
             const RunResult next = run_program(KADRIX_BIN, {"-j", jobs, disc->path.string()}, out.path.string());
             EXPECT_EQ(next.status, 0);
             std::map<std::string, std::vector<uint8_t>> after;
-            for (const std::string& name : files_in(out.path)) after[name] = file_bytes(out / name);
+            for (const std::string& name : files_in(out.path)) after[name] = read_file(out / name);
             EXPECT_TRUE(after == new_files) << replaced << " pictures had been replaced before the kill";
             fs::remove_all(out.path);
         }
@@ -662,11 +652,11 @@ TEST_F(Extraction, ShortBlocksShowThePictureBeforeInEveryJobCount) {
             ASSERT_EQ(names.size(), 867u) << "no other name may be left behind";
             for (const std::string& name : names) {
                 if (first.size() < 867) {
-                    first[name] = file_bytes(output / name);
+                    first[name] = read_file(output / name);
                     continue;
                 }
                 ASSERT_TRUE(first.count(name)) << name;
-                EXPECT_TRUE(file_bytes(output / name) == first[name]) << name << " differs from the first run's";
+                EXPECT_TRUE(read_file(output / name) == first[name]) << name << " differs from the first run's";
             }
         }
     }

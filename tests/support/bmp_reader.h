@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"  // read_file
+
 struct Bitmap {
     int32_t width = 0;
     int32_t height = 0;
@@ -14,8 +16,6 @@ struct Bitmap {
     std::vector<int> pixels;        // palette indices, top row first
     int pixel(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
-
-std::vector<uint8_t> read_file(const std::string& path);
 
 // Parses an uncompressed 4- or 8-bit BMP; returns false and sets `error` when
 // the bytes are not a consistent file of that kind.

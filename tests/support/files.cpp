@@ -16,6 +16,16 @@ void write_text(const std::string& path, const std::string& text) {
     if (!out.good()) throw std::runtime_error("cannot write " + path);
 }
 
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
 size_t count_files(const std::filesystem::path& folder) {
     return static_cast<size_t>(
         std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
@@ -31,22 +41,13 @@ void put_big_endian(std::vector<uint8_t>& bytes, size_t at, uint64_t value, int 
     for (int i = count - 1; i >= 0; --i, value >>= 8) bytes.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(value);
 }
 
-namespace {
-
-std::string content_of(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace
-
 std::string first_difference(const std::filesystem::path& actual, const std::filesystem::path& expected) {
     if (count_files(actual) != count_files(expected))
         return std::to_string(count_files(actual)) + " files, not " + std::to_string(count_files(expected));
     for (const auto& entry : std::filesystem::directory_iterator(expected)) {
         const std::filesystem::path other = actual / entry.path().filename();
         if (!std::filesystem::exists(other)) return entry.path().filename().string() + " is missing";
-        if (content_of(other) != content_of(entry.path())) return entry.path().filename().string() + " differs";
+        if (read_file(other.string()) != read_file(entry.path().string())) return entry.path().filename().string() + " differs";
     }
     return "";
 }

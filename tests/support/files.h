@@ -12,6 +12,10 @@
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void write_text(const std::string& path, const std::string& text);
 
+// The whole content of a file in one read (the tests compare thousands of
+// whole files); empty when it cannot be read.
+std::vector<uint8_t> read_file(const std::string& path);
+
 // Entries of a folder, of any kind.
 size_t count_files(const std::filesystem::path& folder);
 
