@@ -13,17 +13,20 @@ namespace {
 
 constexpr uint32_t FIRST_VOLUME_DESCRIPTOR = 16;  // of the file system, after its system area
 
-// Where the 2048 user bytes lie in a frame of each kind of data track, by
-// the mode and the frame size it keeps; nothing for a track that holds no file
-// system.
-std::optional<uint32_t> user_offset(ChdTrackType type) {
+// The mode and the frame size that a kind of data track keeps in the image;
+// nothing for a track that holds no file system.
+struct FrameKind {
+    DataMode mode;
+    uint32_t frame_size;
+};
+std::optional<FrameKind> frame_kind(ChdTrackType type) {
     switch (type) {
-        case ChdTrackType::mode1_raw: return user_offset(DataMode::mode1, RAW_FRAME_BYTES);
-        case ChdTrackType::mode2_raw: return user_offset(DataMode::mode2, RAW_FRAME_BYTES);  // form 1, as data tracks are
-        case ChdTrackType::mode1: return user_offset(DataMode::mode1, USER_BYTES);
-        case ChdTrackType::mode2_form1: return user_offset(DataMode::mode2, USER_BYTES);
+        case ChdTrackType::mode1_raw: return FrameKind{DataMode::mode1, RAW_FRAME_BYTES};
+        case ChdTrackType::mode2_raw: return FrameKind{DataMode::mode2, RAW_FRAME_BYTES};  // form 1, as data tracks are
+        case ChdTrackType::mode1: return FrameKind{DataMode::mode1, USER_BYTES};
+        case ChdTrackType::mode2_form1: return FrameKind{DataMode::mode2, USER_BYTES};
         case ChdTrackType::mode2:
-        case ChdTrackType::mode2_form_mix: return user_offset(DataMode::mode2, MODE2_FRAME_BYTES);
+        case ChdTrackType::mode2_form_mix: return FrameKind{DataMode::mode2, MODE2_FRAME_BYTES};
         case ChdTrackType::audio:
         case ChdTrackType::mode2_form2: return std::nullopt;
     }
@@ -53,7 +56,9 @@ DiscOutcome open_chd_disc(const std::string& argument, const char* first_archive
     if (!opened) return unreadable_disc(argument, first_archive, argument + ": " + chd_error_text(opened.error()));
     const std::shared_ptr<ChdImage> image = std::move(opened.value());
     for (const ChdTrack& track : image->tracks()) {
-        const std::optional<uint32_t> offset = user_offset(track.type);
+        const std::optional<FrameKind> kind = frame_kind(track.type);
+        if (!kind) continue;
+        const std::optional<uint32_t> offset = user_offset(kind->mode, kind->frame_size);
         if (!offset) continue;
         const ChdTrackSectors data{image, track.start_frame, track.frames - (track.pregap_stored ? track.pregap : 0),
                                    *offset};
