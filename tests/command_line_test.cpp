@@ -15,6 +15,7 @@
 #include "support/console_lines.h"
 #include "support/files.h"
 #include "support/run_program.h"
+#include "support/sample_fixtures.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -41,18 +42,13 @@ size_t pictures_in(const fs::path& folder) {
     return pictures;
 }
 
-// The sample disc, built once for all the cases and only when one needs it;
-// flat test cards, which are quick to encode: the pictures are not the point here.
-const fs::path& sample_disc() {
-    static const TempFolder disc;
-    [[maybe_unused]] static const bool built = (build_sample_disc(disc.path.string(), CardStyle::flat), true);
-    return disc.path;
-}
+// The flat sample disc: the pictures are not the point here.
+fs::path flat_disc() { return sample_disc(CardStyle::flat); }
 
 class CommandLine : public ::testing::Test {
 protected:
     // The current folder gets "disc", a link to the sample disc.
-    void link_disc() { fs::create_directory_symlink(sample_disc(), here / "disc"); }
+    void link_disc() { fs::create_directory_symlink(flat_disc(), here / "disc"); }
 
     RunResult kadrix(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
         return run_program(KADRIX_BIN, args, here.path.string(), environment);
@@ -63,7 +59,7 @@ protected:
     void expect_cases(const std::vector<Case>& cases, bool with_disc = true) {
         for (const Case& c : cases) {
             TempFolder folder;
-            if (with_disc) fs::create_directory_symlink(sample_disc(), folder / "disc");
+            if (with_disc) fs::create_directory_symlink(flat_disc(), folder / "disc");
             fs::create_directory(folder / "empty");
             std::string shown;
             for (const std::string& arg : c.args) shown += "'" + arg + "' ";
@@ -147,7 +143,7 @@ TEST_F(CommandLine, DriveLetterAloneKeepsTheTemplateEvenBesideAFolderOfThatName)
     }
     for (const Case& c : cases) {
         TempFolder folder;  // folders named as the drive forms, each holding the disc's files
-        for (const char* name : {"Q", "Q:", "q"}) fs::create_directory_symlink(sample_disc(), folder / name);
+        for (const char* name : {"Q", "Q:", "q"}) fs::create_directory_symlink(flat_disc(), folder / name);
         const RunResult run = run_program(KADRIX_BIN, c.args, folder.path.string());
         EXPECT_EQ(run.output, c.output) << c.args[0];
         EXPECT_TRUE(matches(run.errors, c.errors)) << run.errors;
@@ -214,7 +210,7 @@ TEST_F(CommandLine, EveryRunFailureGivesAReason) {
     link_disc();
     fs::create_directory(here / "empty");
     fs::create_directory(here / "short");
-    fs::copy_file(sample_disc() / "EVEGRAPH.BIN", here / "short/EVEGRAPH.BIN");
+    fs::copy_file(flat_disc() / "EVEGRAPH.BIN", here / "short/EVEGRAPH.BIN");
     fs::resize_file(here / "short/EVEGRAPH.BIN", 100);
     RunResult run = kadrix({"empty"});
     EXPECT_EQ(run.output, open_error("empty/EVEGRAPH.BIN"));
@@ -262,7 +258,6 @@ TEST_F(CommandLine, UnwritableOutputFolderIsACreateErrorNamingIt) {
     const bool root = geteuid() == 0;
     if (root && getpwnam("nobody") == nullptr) GTEST_SKIP() << "running as root and there is no user 'nobody'";
     fs::permissions(here.path, fs::perms(0755));
-    fs::permissions(sample_disc(), fs::perms(0755));
     fs::create_directory(here / "locked");
     fs::permissions(here / "locked", fs::perms(0555));
     link_disc();

@@ -19,6 +19,7 @@
 #include "extract/archive_format.h"
 #include "sample_disc.h"
 #include "support/bmp_reader.h"
+#include "support/sample_fixtures.h"
 #include "support/console_lines.h"
 #include "support/reference_lzss.h"
 #include "support/run_program.h"
@@ -97,16 +98,7 @@ std::set<std::string> event_names(int count) {
 
 class Extraction : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        disc = new TempFolder;
-        build_sample_disc(disc->path.string());
-    }
-    static void TearDownTestSuite() {
-        delete disc;
-        disc = nullptr;
-        delete flat;
-        flat = nullptr;
-    }
+    static void SetUpTestSuite() { disc = sample_disc(); }
 
     RunResult kadrix(const std::vector<std::string>& args) { return run_program(KADRIX_BIN, args, out.path.string()); }
 
@@ -120,9 +112,9 @@ protected:
             if (lower_case)
                 for (char& c : target) c = static_cast<char>(std::tolower(c));
             if (copied.count(name))
-                fs::copy_file(disc->path / name, own_disc.path / target);
+                fs::copy_file(disc / name, own_disc.path / target);
             else
-                fs::create_symlink(disc->path / name, own_disc.path / target);
+                fs::create_symlink(disc / name, own_disc.path / target);
         }
         return own_disc.path.string();
     }
@@ -132,23 +124,12 @@ protected:
         for (int i = 0; i < count; ++i) EXPECT_TRUE(is_picture(out.path / ("EVEGR_" + code(i) + ".BMP"), Archive::event, i));
     }
 
-    static TempFolder* disc;
-    // The flat sample disc: other pictures under the same names, an earlier
-    // run's. Built by the first test that asks for it.
-    static const TempFolder& flat_disc() {
-        if (flat == nullptr) {
-            flat = new TempFolder;
-            build_sample_disc(flat->path.string(), CardStyle::flat);
-        }
-        return *flat;
-    }
-    static TempFolder* flat;
+    static fs::path disc;  // the sample disc, shared: tests change copies of it
     TempFolder own_disc;
     TempFolder out;
 };
 
-TempFolder* Extraction::disc = nullptr;
-TempFolder* Extraction::flat = nullptr;
+fs::path Extraction::disc;
 
 TEST_F(Extraction, FullRunWritesEveryPictureExactly) {
     // Outputs that exist already are replaced, whatever they held.
@@ -157,7 +138,7 @@ TEST_F(Extraction, FullRunWritesEveryPictureExactly) {
         std::fputs(std::string(100000, '#').c_str(), file);
         std::fclose(file);
     }
-    const RunResult run = kadrix({disc->path.string()});
+    const RunResult run = kadrix({disc.string()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, EVENT_LINES + FIGHT_LINES + SPRITE_LINES);
 
@@ -194,7 +175,7 @@ TEST_F(Extraction, MissingArchiveStopsAfterTheFinishedPasses) {
         SCOPED_TRACE(c.missing);
         TempFolder folder;
         for (const char* name : ARCHIVES)
-            if (std::string(name) != c.missing) fs::create_symlink(disc->path / name, folder.path / name);
+            if (std::string(name) != c.missing) fs::create_symlink(disc / name, folder.path / name);
         TempFolder output;
         // A trailing slash is not doubled in the path that the message quotes.
         const RunResult run = run_program(KADRIX_BIN, {folder.path.string() + "/"}, output.path.string());
@@ -382,7 +363,7 @@ TEST_F(Extraction, DamagedDiscsAndOutputsGiveOneLineAndKeepEarlierFiles) {
     const size_t member3 = member_start(EVENT_SECTORS, 3);
     const size_t member16 = member_start(EVENT_SECTORS, 16);  // 21 sectors: room for a long block
     const size_t last = member_start(EVENT_SECTORS, 566);
-    const std::string sample_event = (disc->path / "EVEGRAPH.BIN").string();
+    const std::string sample_event = (disc / "EVEGRAPH.BIN").string();
 
     const std::vector<Fault> faults = {
         {"archive of zero bytes", cut_event(0), no_change, event_fails_at(0, "read"), 1, 0},
@@ -425,7 +406,7 @@ TEST_F(Extraction, DamagedDiscsAndOutputsGiveOneLineAndKeepEarlierFiles) {
     // A sequential run and a parallel one fail alike: the same line, the same files.
     for (const Fault& f : faults) {
         TempFolder damaged;
-        for (const char* name : ARCHIVES) fs::copy_file(disc->path / name, damaged.path / name);
+        for (const char* name : ARCHIVES) fs::copy_file(disc / name, damaged.path / name);
         f.damage(damaged.path.string());
         for (const char* jobs : {"1", "8"}) {
             SCOPED_TRACE(std::string(f.name) + ", -j " + jobs);
@@ -477,7 +458,7 @@ TEST_F(Extraction, KilledRunLeavesOnlyCompletePictures) {
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(out.path.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) _exit(127);
-        execl(KADRIX_BIN, KADRIX_BIN, disc->path.c_str(), static_cast<char*>(nullptr));
+        execl(KADRIX_BIN, KADRIX_BIN, disc.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(child, 0);
@@ -505,10 +486,10 @@ bool is_temporary_name(const std::string& name) {
 
 TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidiesUp) {
     TempFolder earlier;
-    ASSERT_EQ(run_program(KADRIX_BIN, {flat_disc().path.string()}, earlier.path.string()).status, 0);
+    ASSERT_EQ(run_program(KADRIX_BIN, {sample_disc(CardStyle::flat).string()}, earlier.path.string()).status, 0);
     std::map<std::string, std::vector<uint8_t>> old_files, new_files;
     for (const std::string& name : files_in(earlier.path)) old_files[name] = read_file(earlier / name);
-    ASSERT_EQ(run_program(KADRIX_BIN, {disc->path.string()}, out.path.string()).status, 0);
+    ASSERT_EQ(run_program(KADRIX_BIN, {disc.string()}, out.path.string()).status, 0);
     for (const std::string& name : files_in(out.path)) new_files[name] = read_file(out / name);
     fs::remove_all(out.path);
 
@@ -524,7 +505,7 @@ TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidi
             const pid_t child = fork();
             if (child == 0) {
                 if (chdir(out.path.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) _exit(127);
-                execl(KADRIX_BIN, KADRIX_BIN, "-j", jobs, disc->path.c_str(), static_cast<char*>(nullptr));
+                execl(KADRIX_BIN, KADRIX_BIN, "-j", jobs, disc.c_str(), static_cast<char*>(nullptr));
                 _exit(127);
             }
             ASSERT_GT(child, 0);
@@ -560,7 +541,7 @@ TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidi
             EXPECT_EQ(pictures, old_files.size()) << "every picture name is there";
 
             // The next run replaces the rest and leaves no temporary name behind.
-            const RunResult next = run_program(KADRIX_BIN, {"-j", jobs, disc->path.string()}, out.path.string());
+            const RunResult next = run_program(KADRIX_BIN, {"-j", jobs, disc.string()}, out.path.string());
             EXPECT_EQ(next.status, 0);
             std::map<std::string, std::vector<uint8_t>> after;
             for (const std::string& name : files_in(out.path)) after[name] = read_file(out / name);
@@ -585,7 +566,7 @@ TEST_F(Extraction, NextRunRemovesOnlyTheProgramsOwnLeftovers) {
             ASSERT_NE(file, nullptr);
             std::fclose(file);
         }
-    ASSERT_EQ(kadrix({disc->path.string()}).status, 0);
+    ASSERT_EQ(kadrix({disc.string()}).status, 0);
     const std::set<std::string> names = files_in(out.path);
     for (const std::string& name : leftovers) EXPECT_FALSE(names.count(name)) << name;
     for (const std::string& name : kept) EXPECT_TRUE(names.count(name)) << name;
@@ -598,7 +579,7 @@ TEST_F(Extraction, FullDiskWhileReplacingKeepsTheEarlierPictures) {
     mount_small_disk(out.path, 3);
     ASSERT_TRUE(is_mount_point(out.path));
     // An earlier run's pictures fill the disk.
-    ASSERT_EQ(kadrix({disc->path.string()}).status, 1);  // runs out of room at the fourth picture
+    ASSERT_EQ(kadrix({disc.string()}).status, 1);  // runs out of room at the fourth picture
     std::map<std::string, std::vector<uint8_t>> before;
     for (const std::string& name : files_in(out.path)) before[name] = read_file(out / name);
     ASSERT_EQ(before.size(), 3u);
@@ -615,7 +596,7 @@ TEST_F(Extraction, EmptyBlockLeavesThePictureBeforeInPlace) {
     for (const uint32_t length : {0u, 0x80000000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(length);
         TempFolder damaged, output;
-        for (const char* name : ARCHIVES) fs::copy_file(disc->path / name, damaged.path / name);
+        for (const char* name : ARCHIVES) fs::copy_file(disc / name, damaged.path / name);
         overwrite((damaged.path / "EVEGRAPH.BIN").string(), member_start(EVENT_SECTORS, 5), little_endian(length));
         const RunResult run = run_program(KADRIX_BIN, {damaged.path.string()}, output.path.string());
         EXPECT_EQ(run.status, 0);
@@ -628,7 +609,7 @@ TEST_F(Extraction, ShortBlocksShowThePictureBeforeInEveryJobCount) {
     // Short blocks after full ones, two in a row, and the first of the fight
     // archive, which shows the last event picture.
     TempFolder damaged;
-    for (const char* name : ARCHIVES) fs::copy_file(disc->path / name, damaged.path / name);
+    for (const char* name : ARCHIVES) fs::copy_file(disc / name, damaged.path / name);
     const std::string event = (damaged.path / "EVEGRAPH.BIN").string(), fight = (damaged.path / "FGTGRAPH.BIN").string();
     // Only the decoded length changes: the block stops early, its tokens as they were.
     for (const auto& [member, length] : std::vector<std::pair<int, uint32_t>>{{7, 1000}, {8, 30000}, {300, 0}, {301, 5}})
@@ -639,7 +620,7 @@ TEST_F(Extraction, ShortBlocksShowThePictureBeforeInEveryJobCount) {
     // (of the flat disc, so that every file differs), each against the first run.
     std::map<std::string, std::vector<uint8_t>> first;
     TempFolder earlier;
-    ASSERT_EQ(run_program(KADRIX_BIN, {flat_disc().path.string()}, earlier.path.string()).status, 0);
+    ASSERT_EQ(run_program(KADRIX_BIN, {sample_disc(CardStyle::flat).string()}, earlier.path.string()).status, 0);
     for (const char* jobs : {"1", "2", "8", "64"}) {
         for (const bool replacing : {false, true}) {
             SCOPED_TRACE(std::string("-j ") + jobs + (replacing ? ", replacing" : ""));
@@ -674,11 +655,11 @@ TEST_F(Extraction, ReadOnlyOutputFolderIsACreateError) {
     const bool root = geteuid() == 0;
     if (root && getpwnam("nobody") == nullptr) GTEST_SKIP() << "running as root and there is no user 'nobody'";
     // The unprivileged user must reach the disc, the output folder and the program.
-    for (const fs::path& folder : {disc->path, out.path}) fs::permissions(folder, fs::perms(0755));
+    for (const fs::path& folder : {disc, out.path}) fs::permissions(folder, fs::perms(0755));
     const std::string program = KADRIX_BIN;
     if (root && access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "kadrix is not executable";
     fs::permissions(out.path, fs::perms(0555));
-    const RunResult run = run_program(KADRIX_BIN, {disc->path.string()}, out.path.string(), {}, root ? "nobody" : "");
+    const RunResult run = run_program(KADRIX_BIN, {disc.string()}, out.path.string(), {}, root ? "nobody" : "");
     fs::permissions(out.path, fs::perms(0755));
     if (run.status == 127) GTEST_SKIP() << "the user 'nobody' cannot reach kadrix or the test folders here";
     EXPECT_EQ(run.status, 1);

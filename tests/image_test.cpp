@@ -20,6 +20,8 @@
 #include "support/bmp_reader.h"
 #include "support/console_lines.h"
 #include "support/run_program.h"
+#include "support/sample_fixtures.h"
+#include "support/shared_fixture.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -31,73 +33,72 @@ const std::string ALL_LINES = whole_run_lines();
 class DiscImages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        work = new TempFolder;
-        const std::string folder = *work / "disc";
-        fs::create_directory(folder);
-        build_sample_disc(folder);
         try {
-            build_iso(folder, *work / "plain.iso", false);
-            build_iso(folder, *work / "names.iso", true);
-            for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN"}) fs::copy_file(folder + "/" + name, *work / name);
-            build_iso(work->path.string(), *work / "no-sprites.iso", false);
+            images = shared_fixture("disc-images", write_images);
         } catch (const std::exception& error) {
             missing_tool = error.what();
             return;
         }
-        write_raw_image(*work / "plain.iso", *work / "mode1.bin", *work / "mode1.cue", RawMode::mode1);
-        write_raw_image(*work / "names.iso", *work / "mode2.bin", *work / "mode2.cue", RawMode::mode2_form1);
-        reference = new TempFolder;
-        const RunResult run = run_program(KADRIX_BIN, {folder}, reference->path.string());
-        ASSERT_EQ(run.status, 0);
-    }
-    static void TearDownTestSuite() {
-        delete reference;
-        delete work;
-        reference = work = nullptr;
+        reference = sample_pictures(KADRIX_BIN);
     }
     void SetUp() override {
         if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
     }
 
+    // The sample disc as ISO images with plain names and with Rock Ridge and
+    // Joliet names, as an image without SD.BIN, and as MODE1 and MODE2 raw images.
+    static void write_images(const fs::path& folder) {
+        const fs::path disc = sample_disc();
+        build_iso(disc, folder / "plain.iso", false);
+        build_iso(disc, folder / "names.iso", true);
+        const fs::path two_archives = folder / "two-archives";
+        fs::create_directory(two_archives);
+        for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN"}) fs::copy_file(disc / name, two_archives / name);
+        build_iso(two_archives, folder / "no-sprites.iso", false);
+        write_raw_image(folder / "plain.iso", folder / "mode1.bin", folder / "mode1.cue", RawMode::mode1);
+        write_raw_image(folder / "names.iso", folder / "mode2.bin", folder / "mode2.cue", RawMode::mode2_form1);
+    }
+    static std::string image(const char* name) { return (images / name).string(); }
+
     RunResult kadrix(const std::string& argument) { return run_program(KADRIX_BIN, {argument}, out.path.string()); }
 
-    static TempFolder* work;
-    static TempFolder* reference;  // the output of a run on the disc as a folder
+    static fs::path images;     // shared: only read
+    static fs::path reference;  // the output of a run on the disc as a folder
     static std::string missing_tool;
+    TempFolder work;  // the test's own files
     TempFolder out;
 };
 
-TempFolder* DiscImages::work = nullptr;
-TempFolder* DiscImages::reference = nullptr;
+fs::path DiscImages::images;
+fs::path DiscImages::reference;
 std::string DiscImages::missing_tool;
 
 TEST_F(DiscImages, EveryKindOfImageGivesTheFilesOfTheFolder) {
-    for (const char* image : {"plain.iso", "names.iso", "mode1.cue", "mode2.cue", "mode1.bin"}) {
-        SCOPED_TRACE(image);
+    for (const char* name : {"plain.iso", "names.iso", "mode1.cue", "mode2.cue", "mode1.bin"}) {
+        SCOPED_TRACE(name);
         TempFolder output;
-        const RunResult run = run_program(KADRIX_BIN, {*work / image}, output.path.string());
+        const RunResult run = run_program(KADRIX_BIN, {image(name)}, output.path.string());
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, ALL_LINES);
-        EXPECT_EQ(first_difference(output.path, reference->path), "");
+        EXPECT_EQ(first_difference(output.path, reference), "");
     }
 }
 
 TEST_F(DiscImages, ReadsAnImageWithoutRootAndWithoutMounting) {
     if (geteuid() != 0) GTEST_SKIP() << "not root: every other test here already runs unprivileged";
     if (getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user 'nobody'";
-    for (const fs::path& folder : {work->path, out.path}) fs::permissions(folder, fs::perms(0755));
     fs::permissions(out.path, fs::perms(0777));
-    const RunResult run = run_program(KADRIX_BIN, {*work / "mode2.cue"}, out.path.string(), {}, "nobody");
+    const RunResult run = run_program(KADRIX_BIN, {image("mode2.cue")}, out.path.string(), {}, "nobody");
     if (run.status == 127) GTEST_SKIP() << "the user 'nobody' cannot reach kadrix or the test folders here";
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(count_files(out.path), 867u);
 }
 
 TEST_F(DiscImages, MissingArchiveInsideAnImage) {
-    const std::string image = *work / "no-sprites.iso";
-    const RunResult run = kadrix(image);
+    const std::string no_sprites = image("no-sprites.iso");
+    const RunResult run = kadrix(no_sprites);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, ALL_LINES.substr(0, ALL_LINES.size() - 11 * 7 - 11) + "file open error.[" + image + "/SD.BIN]\n");
+    EXPECT_EQ(run.output, ALL_LINES.substr(0, ALL_LINES.size() - 11 * 7 - 11) + "file open error.[" + no_sprites + "/SD.BIN]\n");
     EXPECT_EQ(count_files(out.path), 657u);
 }
 
@@ -113,13 +114,13 @@ TEST_F(DiscImages, FilesThatAreNoImages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = *work / c.name;
+        const std::string path = work / c.name;
         FILE* file = std::fopen(path.c_str(), "wb");
         std::fputs(c.content.c_str(), file);
         std::fclose(file);
         const RunResult run = kadrix(path);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, "file open error.[" + (work->path / c.message_path).string() + "]\n");
+        EXPECT_EQ(run.output, "file open error.[" + (work.path / c.message_path).string() + "]\n");
         EXPECT_EQ(count_files(out.path), 0u);
     }
 }
@@ -134,10 +135,10 @@ long sector_of(const std::vector<uint8_t>& iso, const std::vector<uint8_t>& firs
 
 TEST_F(DiscImages, RawImageThatEndsInsideABlockIsAReadError) {
     // Members 0 to 2 of EVEGRAPH.BIN take 37 sectors; keep one sector of member 3.
-    const long start = sector_of(read_file(*work / "plain.iso"), read_file(*work / "EVEGRAPH.BIN"));
+    const long start = sector_of(read_file(image("plain.iso")), read_file(sample_disc() / "EVEGRAPH.BIN"));
     ASSERT_GT(start, 0);
-    const std::string bin = *work / "short.bin", cue = *work / "short.cue";
-    fs::copy_file(*work / "mode1.bin", bin);
+    const std::string bin = work / "short.bin", cue = work / "short.cue";
+    fs::copy_file(image("mode1.bin"), bin);
     fs::resize_file(bin, static_cast<uintmax_t>(start + 37 + 1) * 2352);
     FILE* sheet = std::fopen(cue.c_str(), "w");
     std::fputs("FILE \"short.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n", sheet);
@@ -153,24 +154,15 @@ TEST_F(DiscImages, RawImageThatEndsInsideABlockIsAReadError) {
 class IsoImages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        work = new TempFolder;
-        fs::create_directory(*work / "disc");
-        build_sample_disc(*work / "disc");
-        reference = new TempFolder;
-        const RunResult run = run_program(KADRIX_BIN, {*work / "disc"}, reference->path.string());
-        ASSERT_EQ(run.status, 0);
-    }
-    static void TearDownTestSuite() {
-        delete reference;
-        delete work;
-        reference = work = nullptr;
+        disc = sample_disc();
+        reference = sample_pictures(KADRIX_BIN);
     }
 
     // Makes an image with a tool, or skips the test when the tool is missing.
     std::string tool_image(const std::string& tool, const std::vector<std::string>& options, const std::string& name) {
-        const std::string image = *work / name;
+        const std::string image = work / name;
         try {
-            build_tool_iso(tool, options, *work / "disc", image);
+            build_tool_iso(tool, options, disc, image);
         } catch (const std::exception&) {
             return "";
         }
@@ -196,7 +188,7 @@ protected:
         run_with_each_job_count(image, [](const RunResult& run, const fs::path& output) {
             EXPECT_EQ(run.status, 0);
             EXPECT_EQ(run.output, ALL_LINES);
-            EXPECT_EQ(first_difference(output, reference->path), "");
+            EXPECT_EQ(first_difference(output, reference), "");
         });
     }
 
@@ -220,12 +212,13 @@ protected:
         return opened ? opened->reason : "";
     }
 
-    static TempFolder* work;
-    static TempFolder* reference;  // the output of a run on the disc as a folder
+    static fs::path disc;       // shared: only read
+    static fs::path reference;  // the output of a run on the disc as a folder
+    TempFolder work;            // the test's images
 };
 
-TempFolder* IsoImages::work = nullptr;
-TempFolder* IsoImages::reference = nullptr;
+fs::path IsoImages::disc;
+fs::path IsoImages::reference;
 
 // The option sets of both tools: names of every kind, a file that only the
 // Joliet tree shows, and an El Torito boot record beside the descriptors.
@@ -253,7 +246,7 @@ TEST_F(IsoImages, DescriptorsInAnyOrder) {
     for (const std::vector<std::string>& options : {TOOL_OPTIONS[5], TOOL_OPTIONS[4]}) {
         const std::string image = tool_image("genisoimage", options, "made.iso");
         if (image.empty()) GTEST_SKIP() << "genisoimage is missing";
-        const std::string crafted = *work / "crafted.iso";
+        const std::string crafted = work / "crafted.iso";
         swap_first_descriptors(image, crafted);
         const std::vector<uint8_t> bytes = read_file(crafted);
         ASSERT_EQ(bytes.at(16 * 2048), options == TOOL_OPTIONS[5] ? 0 : 2);  // a boot record or a supplementary one
@@ -267,7 +260,7 @@ TEST_F(IsoImages, MultiExtentFiles) {
     if (image.empty()) GTEST_SKIP() << "xorriso is missing";
     // Three extents of EVEGRAPH.BIN in reverse order after the image's end, an
     // associated file of its name before them; two of FGTGRAPH.BIN.
-    const std::string crafted = *work / "split.iso";
+    const std::string crafted = work / "split.iso";
     split_into_extents(image, crafted, "EVEGRAPH.BIN;1", {5000, 4001});
     split_into_extents(crafted, crafted, "FGTGRAPH.BIN;1", {7});
     expect_files_of_the_folder(crafted);
@@ -276,9 +269,9 @@ TEST_F(IsoImages, MultiExtentFiles) {
 // An image of `tool` whose files carry the zisofs filter gives the open error
 // for the first archive before any picture.
 void IsoImages::expect_zisofs_image_refused(const std::string& tool) {
-    const std::string image = *work / (tool + "-zisofs.iso");
+    const std::string image = work / (tool + "-zisofs.iso");
     try {
-        build_zisofs_iso(tool, *work / "disc", *work / "compressed", image);
+        build_zisofs_iso(tool, disc, work / "compressed", image);
     } catch (const std::exception&) {
         GTEST_SKIP() << tool << " or mkzftree is missing";
     }
@@ -299,7 +292,7 @@ TEST_F(IsoImages, RootsThatLieAboutTheirSizeAreRefusedAtOnce) {
     for (const Case& c : {Case{"4 GiB, past the volume's end", 0xFFFFFFFF, 0}, Case{"20 MiB inside the volume", 20 << 20, 0},
                           Case{"4 GiB in a volume of 8 TiB", 0xFFFFFFFF, 0xFFFFFFFF}}) {
         SCOPED_TRACE(c.what);
-        const std::string crafted = *work / "lying.iso";
+        const std::string crafted = work / "lying.iso";
         make_root_lie(image, crafted, c.root_bytes, c.volume_sectors);
         expect_open_error(crafted);
         EXPECT_EQ(open_failure_reason(crafted), "the root directory of " + crafted + " claims a size that no real one has");
@@ -311,7 +304,7 @@ TEST_F(IsoImages, OpenFailuresSayWhy) {
     if (image.empty()) GTEST_SKIP() << "xorriso is missing";
     EXPECT_EQ(open_failure_reason(image, "EVEGRAPH.BIN"), "");
     EXPECT_EQ(open_failure_reason(image, "SD.BIN"), "SD.BIN is not in the root of " + image);
-    const std::string crafted = *work / "no-terminator.iso";
+    const std::string crafted = work / "no-terminator.iso";
     std::vector<uint8_t> bytes = read_file(image);
     ASSERT_EQ(bytes.at(17 * 2048), 255);
     bytes[17 * 2048 + 1] = 'X';  // "XD001": no descriptor, and so no terminator, after the primary one

@@ -16,7 +16,7 @@
 #include "sample_disc.h"
 #include "support/bmp_reader.h"
 #include "support/reference_lzss.h"
-#include "support/temp_folder.h"
+#include "support/sample_fixtures.h"
 #include "testcard.h"
 
 namespace {
@@ -209,8 +209,7 @@ void Decoder::expect_same_as_reference(int32_t offset) const {
 TEST_P(Decoder, MatchesThePlainRingDecoderOnEveryBlockOfTheSampleDiscs) {
     for (const CardStyle style : {CardStyle::realistic, CardStyle::flat}) {
         SCOPED_TRACE(style == CardStyle::realistic ? "realistic disc" : "flat disc");
-        const TempFolder disc;
-        build_sample_disc(disc.path.string(), style);
+        const std::filesystem::path disc = sample_disc(style);
         // Each picture member delivered whole, as the program reads it.
         for (const auto& [name, sectors, count] : {std::tuple{"EVEGRAPH.BIN", EVENT_SECTORS, EVENT_COUNT},
                                                    std::tuple{"FGTGRAPH.BIN", FIGHT_SECTORS, FIGHT_COUNT}}) {

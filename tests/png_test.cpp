@@ -23,6 +23,7 @@
 #include "sample_disc.h"
 #include "support/bmp_reader.h"
 #include "support/png_reader.h"
+#include "support/sample_fixtures.h"
 #include "support/reference_lzss.h"
 #include "support/temp_folder.h"
 
@@ -175,19 +176,12 @@ std::set<std::string> files_in(const fs::path& folder) {
 
 std::string png_name_of(std::string bmp_name) { return bmp_name.replace(bmp_name.size() - 3, 3, "PNG"); }
 
-// The sample disc, built at the first call and removed when the tests end.
-const TempFolder& sample_disc() {
-    static TempFolder folder;
-    static const bool built = (build_sample_disc(folder.path.string()), true);
-    (void)built;
-    return folder;
-}
 
 class PngExtraction : public ::testing::Test {
 protected:
     // A copy of the sample disc that a test may change.
     std::string copied_disc() {
-        for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) fs::copy_file(sample_disc().path / name, own_disc.path / name);
+        for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) fs::copy_file(sample_disc() / name, own_disc.path / name);
         return own_disc.path.string();
     }
 
@@ -214,7 +208,7 @@ protected:
     TempFolder own_disc;
 };
 
-TEST_F(PngExtraction, SampleDiscGivesTheBmpPicturesInEveryJobCount) { expect_png_runs_match_bmp(sample_disc().path.string()); }
+TEST_F(PngExtraction, SampleDiscGivesTheBmpPicturesInEveryJobCount) { expect_png_runs_match_bmp(sample_disc().string()); }
 
 void overwrite(const std::string& path, size_t offset, uint32_t length_field) {
     FILE* file = std::fopen(path.c_str(), "r+b");
@@ -259,8 +253,8 @@ TEST_F(PngExtraction, BlocksThatShowThePictureBeforeGiveTheBmpPictures) {
 
 TEST_F(PngExtraction, LevelOverridesTheChosenOne) {
     TempFolder chosen, stored;
-    ASSERT_FALSE(extract_into(chosen.path, sample_disc().path.string(), 8, PictureFormat::png));
-    ASSERT_FALSE(extract_into(stored.path, sample_disc().path.string(), 8, PictureFormat::png, 0));
+    ASSERT_FALSE(extract_into(chosen.path, sample_disc().string(), 8, PictureFormat::png));
+    ASSERT_FALSE(extract_into(stored.path, sample_disc().string(), 8, PictureFormat::png, 0));
     const Bytes small = read_file(chosen / "EVEGR_00.PNG"), large = read_file(stored / "EVEGR_00.PNG");
     EXPECT_GT(large.size(), 320u * 224) << "level 0 stores the rows";
     EXPECT_LT(small.size(), large.size());
@@ -290,7 +284,7 @@ struct SmallDisk {
 
 TEST_F(PngExtraction, FailedFileStopsAtTheSamePictureInEveryJobCount) {
     TempFolder whole;
-    ASSERT_FALSE(extract_into(whole.path, sample_disc().path.string(), 8, PictureFormat::png));
+    ASSERT_FALSE(extract_into(whole.path, sample_disc().string(), 8, PictureFormat::png));
     const auto pages = [&](int serial) {
         char name[BMP_NAME_SIZE];
         png_name("EVEGR_", serial, name);
@@ -317,7 +311,7 @@ TEST_F(PngExtraction, FailedFileStopsAtTheSamePictureInEveryJobCount) {
             const SmallDisk disk(output.path, disk_size);
             if (disk_size != 0 && !disk.mounted) GTEST_SKIP() << "a small file system can be mounted only by root";
             c.prepare(output.path);
-            const Result failed = extract_into(output.path, sample_disc().path.string(), jobs, PictureFormat::png);
+            const Result failed = extract_into(output.path, sample_disc().string(), jobs, PictureFormat::png);
             ASSERT_TRUE(failed);
             EXPECT_EQ(failed->message, c.message);
             EXPECT_EQ(failed->subject, c.subject);

@@ -18,6 +18,7 @@
 #include "support/bmp_reader.h"
 #include "support/console_lines.h"
 #include "support/run_program.h"
+#include "support/sample_fixtures.h"
 #include "support/temp_folder.h"
 #ifdef KADRIX_HAVE_CHD
 #include "cd_set.h"
@@ -33,29 +34,23 @@ const std::string ALL_LINES = whole_run_lines();
 class RipRuns : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        work = new TempFolder;
-        const std::string disc = *work / "disc";
-        missing_tool = build_disc_and_iso(disc, *work / "game.iso");
-        if (!missing_tool.empty()) return;
-        sets = new std::vector<RipSet>(write_rip_sets(*work / "game.iso", *work / "rips"));
-        toc_sets = new std::vector<RipSet>(write_toc_sets(*work / "game.iso", *work / "rips"));
-        reference = new TempFolder;
-        ASSERT_EQ(run_program(KADRIX_BIN, {disc}, reference->path.string()).status, 0);
+        try {
+            rips = new SampleRips(sample_rips());
+        } catch (const std::exception& error) {
+            missing_tool = error.what();
+            return;
+        }
+        reference = sample_pictures(KADRIX_BIN);
     }
     static void TearDownTestSuite() {
-        delete sets;
-        delete toc_sets;
-        toc_sets = nullptr;
-        delete reference;
-        delete work;
-        sets = nullptr;
-        reference = work = nullptr;
+        delete rips;
+        rips = nullptr;
     }
     void SetUp() override {
         if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
     }
 
-    static std::string rip(const std::string& relative) { return *work / ("rips/" + relative); }
+    static std::string rip(const std::string& relative) { return (rips->folder / relative).string(); }
 
     // A run on `argument` that must give exactly the files and lines of the
     // folder; `options` stand before it ("-j", "1").
@@ -66,7 +61,7 @@ protected:
         const RunResult run = run_program(KADRIX_BIN, options, output.path.string());
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, ALL_LINES);
-        EXPECT_EQ(first_difference(output.path, reference->path), "");
+        EXPECT_EQ(first_difference(output.path, reference), "");
     }
 
     // A run that stops inside EVEGRAPH.BIN: the one line names `archive_path`,
@@ -84,21 +79,17 @@ protected:
         ASSERT_GT(shown, 1u);
         ASSERT_EQ(count_files(output.path), shown - 1) << "the pictures before the failing one, and no more";
         for (const auto& entry : fs::directory_iterator(output.path))
-            EXPECT_EQ(read_file(entry.path().string()), read_file((reference->path / entry.path().filename()).string()));
+            EXPECT_EQ(read_file(entry.path().string()), read_file((reference / entry.path().filename()).string()));
     }
 
-    static TempFolder* work;
-    static TempFolder* reference;  // the output of a run on the disc as a folder
-    static std::vector<RipSet>* sets;
-    static std::vector<RipSet>* toc_sets;
+    static SampleRips* rips;     // shared: only read
+    static fs::path reference;   // the output of a run on the disc as a folder
     static std::string missing_tool;
+    TempFolder work;  // the test's own files
 };
 
-std::vector<RipSet>* RipRuns::toc_sets = nullptr;
-
-TempFolder* RipRuns::work = nullptr;
-TempFolder* RipRuns::reference = nullptr;
-std::vector<RipSet>* RipRuns::sets = nullptr;
+SampleRips* RipRuns::rips = nullptr;
+fs::path RipRuns::reference;
 std::string RipRuns::missing_tool;
 
 // The sector of the ISO image where EVEGRAPH.BIN begins.
@@ -115,11 +106,11 @@ uint32_t event_archive_sector(const std::string& iso) {
 }
 
 TEST_F(RipRuns, EveryRipGivesTheFilesOfTheFolder) {
-    for (const RipSet& set : *sets) expect_same_as_folder(set.entry);
+    for (const RipSet& set : rips->sets) expect_same_as_folder(set.entry);
 }
 
 TEST_F(RipRuns, CdrdaoSheetsGiveTheFilesOfTheFolderOneJobOrMany) {
-    for (const RipSet& set : *toc_sets) {
+    for (const RipSet& set : rips->toc_sets) {
         expect_same_as_folder(set.entry, {"-j", "1"});
         expect_same_as_folder(set.entry);
     }
@@ -130,7 +121,7 @@ TEST_F(RipRuns, CdrdaoSheetsGiveTheFilesOfTheFolderOneJobOrMany) {
 TEST_F(RipRuns, TheLastSessionOfATwoSessionDiscOneJobOrMany) {
     std::vector<RipSet> sets;
     try {
-        sets = write_two_session_set(*work / "disc", *work / "rips");
+        sets = sample_two_sessions();
     } catch (const std::exception& error) {
         GTEST_SKIP() << error.what();
     }
@@ -203,7 +194,7 @@ TEST_F(RipRuns, DamagedRipsGiveTheOpenError) {
 
 TEST_F(RipRuns, DataTrackCutShortInsideTheEventArchiveIsAReadError) {
     // Keep the first 40 sectors of EVEGRAPH.BIN: members 0 to 2 and part of 3.
-    const uint32_t start = event_archive_sector(*work / "game.iso");
+    const uint32_t start = event_archive_sector(sample_iso());
     TempFolder scratch;
     const fs::path folder = scratch.path / "cue-multi-mode1";
     fs::copy(rip("cue-multi-mode1"), folder);
@@ -236,26 +227,26 @@ void expect_mode2_chd_same_as_folder(const std::string& chd, const std::string& 
 
 TEST_F(RipRuns, ChdOfAMode2DiscGivesTheFilesOfTheFolderWithOneAndTwoJobs) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    expect_mode2_chd_same_as_folder(*work / "multi.chd", rip("cue-multi-mode2/Game (Japan).cue"), {"1", "2"},
-                                    reference->path.string());
+    expect_mode2_chd_same_as_folder(work / "multi.chd", rip("cue-multi-mode2/Game (Japan).cue"), {"1", "2"},
+                                    reference.string());
 }
 
 TEST_F(RipRuns, ChdOfAMode2DiscGivesTheFilesOfTheFolderWithManyJobs) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    expect_mode2_chd_same_as_folder(*work / "multi.chd", rip("cue-multi-mode2/Game (Japan).cue"), {"8", "64"},
-                                    reference->path.string());
+    expect_mode2_chd_same_as_folder(work / "multi.chd", rip("cue-multi-mode2/Game (Japan).cue"), {"8", "64"},
+                                    reference.string());
 }
 
 TEST_F(RipRuns, ChdWithTheLargestHunksGivesTheFilesOfTheFolder) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    const std::string large = *work / "large.chd";
+    const std::string large = work / "large.chd";
     create_chd(rip("cue-multi-mode1/Game (Japan).cue"), large, {"-hs", std::to_string(428 * 2448), "-c", "cdzl,cdfl"});
     expect_same_as_folder(large);
 }
 
 TEST_F(RipRuns, DamagedChdImagesGiveTheirOneLine) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    const std::string single = *work / "single.chd";
+    const std::string single = work / "single.chd";
     create_chd(rip("cue-single/Game (Japan).cue"), single, {"-c", "cdzl"});
     // Cut inside the hunks (they lie between the metadata and the map): the
     // first third of them stays, the map follows them, the header points to it.
@@ -265,13 +256,13 @@ TEST_F(RipRuns, DamagedChdImagesGiveTheirOneLine) {
     const uint64_t keep = map_offset / 3;
     cut.erase(cut.begin() + static_cast<long>(keep), cut.begin() + static_cast<long>(map_offset));
     put_big_endian(cut, MAP_OFFSET_FIELD, keep, 8);
-    const std::string short_chd = *work / "short.chd";
+    const std::string short_chd = work / "short.chd";
     write_bytes(short_chd, cut);
     expect_read_error_with_complete_pictures(short_chd, short_chd + "/EVEGRAPH.BIN");
 
     std::vector<uint8_t> damaged = whole;
     for (size_t i = 16; i < 48; ++i) damaged.at(map_offset + i) ^= 0x5A;  // the map's Huffman-coded types
-    const std::string damaged_chd = *work / "damaged.chd";
+    const std::string damaged_chd = work / "damaged.chd";
     write_bytes(damaged_chd, damaged);
     TempFolder output;
     const RunResult run = run_program(KADRIX_BIN, {damaged_chd}, output.path.string());
@@ -301,11 +292,11 @@ struct LoopDevice {
 TEST_F(RipRuns, LoopDevicesReadAsPlainSectors) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can make loop devices";
     {
-        const LoopDevice device(*work / "game.iso");
+        const LoopDevice device(sample_iso());
         if (device.path.empty()) GTEST_SKIP() << "no loop device can be made here";
         expect_same_as_folder(device.path);
     }
-    const std::string junk = *work / "junk.img";
+    const std::string junk = work / "junk.img";
     write_text(junk, std::string(1 << 20, '\x5A'));
     const LoopDevice device(junk);
     ASSERT_FALSE(device.path.empty());

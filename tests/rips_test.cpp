@@ -27,6 +27,7 @@
 #include "sample_disc.h"
 #include "support/files.h"
 #include "support/bmp_reader.h"
+#include "support/sample_fixtures.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -944,21 +945,20 @@ TEST(RipReader, NumbersRunAcrossTracksAndStopAtGaps) {
 class RipSets : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        work = new TempFolder;
-        const std::string disc = *work / "disc";
-        missing_tool = build_disc_and_iso(disc, *work / "sample.iso");
-        if (!missing_tool.empty()) return;
-        iso = new std::vector<uint8_t>(read_file(*work / "sample.iso"));
-        sets = new std::vector<RipSet>(write_rip_sets(*work / "sample.iso", *work / "rips"));
-        for (RipSet& set : write_toc_sets(*work / "sample.iso", *work / "rips")) sets->push_back(std::move(set));
+        try {
+            SampleRips rips = sample_rips();
+            sets = new std::vector<RipSet>(std::move(rips.sets));
+            sets->insert(sets->end(), rips.toc_sets.begin(), rips.toc_sets.end());
+            iso = new std::vector<uint8_t>(read_file(sample_iso()));
+        } catch (const std::exception& error) {
+            missing_tool = error.what();
+        }
     }
     static void TearDownTestSuite() {
         delete sets;
         delete iso;
-        delete work;
         sets = nullptr;
         iso = nullptr;
-        work = nullptr;
     }
     void SetUp() override {
         if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
@@ -971,7 +971,7 @@ protected:
     static void expect_archives(const SectorSource& source, uint64_t volume_start) {
         for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) {
             SCOPED_TRACE(name);
-            const std::vector<uint8_t> expected = read_file(*work / "disc" + "/" + name);
+            const std::vector<uint8_t> expected = read_file(sample_disc() / name);
             const Outcome<IsoFile, IsoLookup> file = find_root_file(source, name, volume_start);
             ASSERT_TRUE(file.ok());
             ASSERT_EQ(file->size, expected.size());
@@ -987,13 +987,11 @@ protected:
         }
     }
 
-    static TempFolder* work;
     static std::vector<uint8_t>* iso;
     static std::vector<RipSet>* sets;
     static std::string missing_tool;
 };
 
-TempFolder* RipSets::work = nullptr;
 std::vector<uint8_t>* RipSets::iso = nullptr;
 std::vector<RipSet>* RipSets::sets = nullptr;
 std::string RipSets::missing_tool;
@@ -1035,7 +1033,7 @@ TEST_F(RipSets, EverySetHoldsTheThreeArchives) {
 TEST_F(RipSets, TheLastSessionOfATwoSessionDisc) {
     std::vector<RipSet> two_sessions;
     try {
-        two_sessions = write_two_session_set(*work / "disc", *work / "rips");
+        two_sessions = sample_two_sessions();
     } catch (const std::exception& error) {
         GTEST_SKIP() << error.what();
     }
@@ -1085,12 +1083,15 @@ TEST_F(RipSets, MissingDataFilesAreNamedAsTheSheetResolvesThem) {
         SCOPED_TRACE(c.set);
         const auto set = std::find_if(sets->begin(), sets->end(), [&](const RipSet& s) { return s.name == c.set; });
         ASSERT_NE(set, sets->end());
-        const std::string data = folder_of(set->entry) + c.data_file;
-        fs::rename(data, data + ".away");
-        const RipError error = located_failure(set->entry);
+        // The set is shared: the file goes missing from a copy.
+        const TempFolder scratch;
+        const fs::path entry = scratch.path / c.set / fs::path(set->entry).filename();
+        fs::copy(fs::path(set->entry).parent_path(), entry.parent_path());
+        const std::string data = folder_of(entry.string()) + c.data_file;
+        fs::remove(data);
+        const RipError error = located_failure(entry.string());
         EXPECT_EQ(error.why, RipFailure::missing_file);
         EXPECT_EQ(error.file, data);
-        fs::rename(data + ".away", data);
     }
 }
 
