@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -349,11 +350,19 @@ struct Fault {
     size_t files;  // complete BMP files afterwards
 };
 
-TEST_F(Extraction, DamagedDiscsAndOutputsGiveOneLineAndKeepEarlierFiles) {
+// Damaged discs and outputs that fail, or that must not. Each case is a test of
+// its own, so that they run side by side.
+std::vector<Fault> faults() {
     const auto event = [](const std::string& disc) { return disc + "/EVEGRAPH.BIN"; };
     const auto fight = [](const std::string& disc) { return disc + "/FGTGRAPH.BIN"; };
-    const auto cut_event = [&](size_t size) { return [=](const std::string& disc) { fs::resize_file(event(disc), size); }; };
-    const auto event_fails_at = [&](int member, const char* kind) {
+    const auto cut_event = [=](size_t size) { return [=](const std::string& disc) { fs::resize_file(event(disc), size); }; };
+    // Cuts EVEGRAPH.BIN `beyond` bytes past the end of the block of `member`.
+    const auto cut_after_block = [=](int member, size_t beyond) {
+        return [=](const std::string& disc) {
+            fs::resize_file(event(disc), block_end(event(disc), member_start(EVENT_SECTORS, member)) + beyond);
+        };
+    };
+    const auto event_fails_at = [=](int member, const char* kind) {
         return [=](const std::string& disc) {
             return lines_until(EVENT_LINES, member) + "file " + kind + " error.[" + event(disc) + "]\n";
         };
@@ -362,38 +371,34 @@ TEST_F(Extraction, DamagedDiscsAndOutputsGiveOneLineAndKeepEarlierFiles) {
     const auto no_change = [](const auto&) {};
     const size_t member3 = member_start(EVENT_SECTORS, 3);
     const size_t member16 = member_start(EVENT_SECTORS, 16);  // 21 sectors: room for a long block
-    const size_t last = member_start(EVENT_SECTORS, 566);
-    const std::string sample_event = (disc / "EVEGRAPH.BIN").string();
 
-    const std::vector<Fault> faults = {
+    return {
         {"archive of zero bytes", cut_event(0), no_change, event_fails_at(0, "read"), 1, 0},
         {"archive ends inside a member's length field", cut_event(member3 + 2), no_change, event_fails_at(3, "read"), 1, 3},
         {"archive ends inside a block", cut_event(member3 + 1000), no_change, event_fails_at(3, "read"), 1, 3},
-        {"archive ends inside a member's slack", cut_event(block_end(sample_event, member3) + 100), no_change,
-         event_fails_at(4, "read"), 1, 4},
-        {"archive ends inside the last member's slack", cut_event(block_end(sample_event, last) + 10), no_change,
-         whole_run, 0, 867},
+        {"archive ends inside a member's slack", cut_after_block(3, 100), no_change, event_fails_at(4, "read"), 1, 4},
+        {"archive ends inside the last member's slack", cut_after_block(566, 10), no_change, whole_run, 0, 867},
         {"second archive ends inside a block",
-         [&](const std::string& disc) { fs::resize_file(fight(disc), member_start(FIGHT_SECTORS, 40) + 500); }, no_change,
-         [&](const std::string& disc) {
+         [=](const std::string& disc) { fs::resize_file(fight(disc), member_start(FIGHT_SECTORS, 40) + 500); }, no_change,
+         [=](const std::string& disc) {
              return EVENT_LINES + lines_until(FIGHT_LINES, 40) + "file read error.[" + fight(disc) + "]\n";
          },
          1, 567 + 40},
         {"decoded length that just fits image_buf",
-         [&](const std::string& disc) { overwrite(event(disc), member16, zero_block(307200, 307200)); }, no_change,
+         [=](const std::string& disc) { overwrite(event(disc), member16, zero_block(307200, 307200)); }, no_change,
          whole_run, 0, 867},
         {"decoded length one past image_buf",
-         [&](const std::string& disc) { overwrite(event(disc), member16, zero_block(307201, 307201)); }, no_change,
+         [=](const std::string& disc) { overwrite(event(disc), member16, zero_block(307201, 307201)); }, no_change,
          event_fails_at(16, "data"), 1, 16},
         {"final reference past image_buf",
-         [&](const std::string& disc) { overwrite(event(disc), member16, zero_block(307200, 307200 + 6)); }, no_change,
+         [=](const std::string& disc) { overwrite(event(disc), member16, zero_block(307200, 307200 + 6)); }, no_change,
          event_fails_at(16, "data"), 1, 16},
         {"archive that is a folder",
-         [&](const std::string& disc) {
+         [=](const std::string& disc) {
              fs::remove(event(disc));
              fs::create_directory(event(disc));
          },
-         no_change, [&](const std::string& disc) { return "file open error.[" + event(disc) + "]\n"; }, 1, 0},
+         no_change, [=](const std::string& disc) { return "file open error.[" + event(disc) + "]\n"; }, 1, 0},
         {"output name that is a folder", no_change, [](const fs::path& out) { fs::create_directory(out / "EVEGR_05.BMP"); },
          [](const std::string&) { return lines_until(EVENT_LINES, 5) + "file create errror.[EVEGR_05.BMP]\n"; }, 1, 5},
         {"full disk", no_change, [](const fs::path& out) { mount_small_disk(out, 2); },
@@ -403,37 +408,52 @@ TEST_F(Extraction, DamagedDiscsAndOutputsGiveOneLineAndKeepEarlierFiles) {
         {"full disk far into the pass", no_change, [](const fs::path& out) { mount_small_disk(out, 300); },
          [](const std::string&) { return lines_until(EVENT_LINES, 300) + "file write error.[EVEGR_IC.BMP]\n"; }, 1, 300},
     };
-    // A sequential run and a parallel one fail alike: the same line, the same files.
-    for (const Fault& f : faults) {
-        TempFolder damaged;
-        for (const char* name : ARCHIVES) fs::copy_file(disc / name, damaged.path / name);
-        f.damage(damaged.path.string());
-        for (const char* jobs : {"1", "8"}) {
-            SCOPED_TRACE(std::string(f.name) + ", -j " + jobs);
-            TempFolder output;
-            const UnmountOnExit unmount{output.path};
-            f.prepare(output.path);
-            if (std::string(f.name).starts_with("full disk") && !is_mount_point(output.path)) {
-                std::printf("skipped \"%s\": a small file system can be mounted only by root\n", f.name);
-                continue;
-            }
-            const RunResult run = run_program(KADRIX_BIN, {"-j", jobs, damaged.path.string()}, output.path.string());
-            EXPECT_EQ(run.status, f.status);
-            EXPECT_EQ(run.output, f.console(damaged.path.string()));
-            const std::set<std::string> files = regular_files_in(output.path);
-            EXPECT_EQ(files.size(), f.files);
-            for (const std::string& name : files) {
-                Bitmap bitmap;
-                std::string error;
-                EXPECT_TRUE(parse_bmp(read_file((output.path / name).string()), bitmap, error)) << name << ": " << error;
-            }
-            if (f.status == 1) {  // the pictures before the failure are the right ones
-                for (int i = 0; i < static_cast<int>(std::min<size_t>(f.files, 567)); ++i)
-                    EXPECT_TRUE(is_picture(output.path / ("EVEGR_" + code(i) + ".BMP"), Archive::event, i));
-            }
+}
+
+// Names the case in test listings (ctest puts the parameter in the test's name).
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
+
+class Faults : public Extraction, public ::testing::WithParamInterface<Fault> {};
+
+// A sequential run and a parallel one fail alike: the same line, the same
+// files, and every picture before the failure complete and right.
+TEST_P(Faults, GiveOneLineAndKeepEarlierFiles) {
+    const Fault& f = GetParam();
+    TempFolder damaged;
+    for (const char* name : ARCHIVES) fs::copy_file(disc / name, damaged.path / name);
+    f.damage(damaged.path.string());
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        TempFolder output;
+        const UnmountOnExit unmount{output.path};
+        f.prepare(output.path);
+        if (std::string(f.name).starts_with("full disk") && !is_mount_point(output.path))
+            GTEST_SKIP() << "a small file system can be mounted only by root";
+        const RunResult run = run_program(KADRIX_BIN, {"-j", jobs, damaged.path.string()}, output.path.string());
+        EXPECT_EQ(run.status, f.status);
+        EXPECT_EQ(run.output, f.console(damaged.path.string()));
+        const std::set<std::string> files = regular_files_in(output.path);
+        EXPECT_EQ(files.size(), f.files);
+        for (const std::string& name : files) {
+            Bitmap bitmap;
+            std::string error;
+            EXPECT_TRUE(parse_bmp(read_file((output.path / name).string()), bitmap, error)) << name << ": " << error;
+        }
+        if (f.status == 1) {
+            for (int i = 0; i < static_cast<int>(std::min<size_t>(f.files, 567)); ++i)
+                EXPECT_TRUE(is_picture(output.path / ("EVEGR_" + code(i) + ".BMP"), Archive::event, i));
         }
     }
 }
+
+// The case's name as a test name: its words joined by underscores.
+std::string fault_test_name(const ::testing::TestParamInfo<Fault>& info) {
+    std::string name;
+    for (const char c : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagedDiscsAndOutputs, Faults, ::testing::ValuesIn(faults()), fault_test_name);
 
 TEST_F(Extraction, ArchiveThatIsNoRegularFileIsAnOpenErrorAtOnce) {
     // A FIFO would make a plain open wait forever for a writer; a device

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -105,9 +106,40 @@ uint32_t event_archive_sector(const std::string& iso) {
     return file ? static_cast<uint32_t>(file->extents.at(0).first_sector) : 0;
 }
 
-TEST_F(RipRuns, EveryRipGivesTheFilesOfTheFolder) {
-    for (const RipSet& set : rips->sets) expect_same_as_folder(set.entry);
+// The rip sets in groups by the start of their names, each group a test, so
+// that they run side by side.
+struct RipGroup {
+    const char* name;
+    std::vector<std::string> starts;
+};
+const std::vector<RipGroup> RIP_GROUPS = {
+    {"CueSheets", {"cue-"}}, {"CloneCdAndAlcohol", {"clonecd", "alcohol-"}}, {"LoneImages", {"raw-"}}};
+
+bool in_group(const RipSet& set, const RipGroup& group) {
+    return std::any_of(group.starts.begin(), group.starts.end(),
+                       [&](const std::string& start) { return set.name.starts_with(start); });
 }
+
+TEST_F(RipRuns, EveryRipIsInAGroup) {
+    for (const RipSet& set : rips->sets)
+        EXPECT_TRUE(std::any_of(RIP_GROUPS.begin(), RIP_GROUPS.end(), [&](const auto& group) { return in_group(set, group); }))
+            << set.name;
+}
+
+class EveryRip : public RipRuns, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(EveryRip, GivesTheFilesOfTheFolder) {
+    size_t runs = 0;
+    for (const RipSet& set : rips->sets) {
+        if (!in_group(set, RIP_GROUPS[GetParam()])) continue;
+        expect_same_as_folder(set.entry);
+        ++runs;
+    }
+    EXPECT_GT(runs, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, EveryRip, ::testing::Range<size_t>(0, RIP_GROUPS.size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return std::string(RIP_GROUPS[info.param].name); });
 
 TEST_F(RipRuns, CdrdaoSheetsGiveTheFilesOfTheFolderOneJobOrMany) {
     for (const RipSet& set : rips->toc_sets) {

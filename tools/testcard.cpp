@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "extract/archive_format.h"
@@ -246,10 +248,37 @@ FittedGrain fit_all() {
     return fitted;
 }
 
-// Fitted once, on first use, and constant afterwards (see testcard.h).
+// Every card's grain in one list: event pictures, fight pictures, sprite blocks.
+std::vector<int> grain_list(const FittedGrain& fitted) {
+    std::vector<int> list = fitted.event;
+    list.insert(list.end(), fitted.fight.begin(), fitted.fight.end());
+    list.insert(list.end(), fitted.sprite.begin(), fitted.sprite.end());
+    return list;
+}
+
+FittedGrain from_grain_list(const std::vector<int>& list) {
+    if (list.size() != EVENT_COUNT + FIGHT_COUNT + SPRITE_BLOCK_COUNT) throw std::runtime_error("grain list of a wrong length");
+    const auto fight = list.begin() + EVENT_COUNT, sprite = fight + FIGHT_COUNT;
+    return {std::vector<int>(list.begin(), fight), std::vector<int>(fight, sprite), std::vector<int>(sprite, list.end())};
+}
+
+// The grain, fitted or taken once, on first use, and constant afterwards
+// (see testcard.h); until then, where it is to come from.
+struct GrainState {
+    std::once_flag once;
+    std::function<std::vector<int>()> source;
+    FittedGrain fitted;
+};
+
+GrainState& grain_state() {
+    static GrainState state;
+    return state;
+}
+
 const FittedGrain& fitted_grain() {
-    static const FittedGrain fitted = fit_all();
-    return fitted;
+    GrainState& state = grain_state();
+    std::call_once(state.once, [&state] { state.fitted = state.source ? from_grain_list(state.source()) : fit_all(); });
+    return state.fitted;
 }
 
 }  // namespace
@@ -266,6 +295,10 @@ int picture_grain(Archive archive, int serial) {
 }
 
 int sprite_block_grain(int block) { return fitted_grain().sprite[block]; }
+
+std::vector<int> fit_every_grain() { return grain_list(fit_all()); }
+
+void take_grain_from(std::function<std::vector<int>()> source) { grain_state().source = std::move(source); }
 
 int picture_pixel(Archive archive, int serial, int x, int y, CardStyle style) {
     if (style == CardStyle::flat) return flat_picture_pixel(archive, serial, x, y);

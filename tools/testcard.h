@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 enum class Archive { event, fight };
@@ -64,3 +65,11 @@ std::vector<uint8_t> draw_sprite_block_with_grain(int block, int grain);
 // closest; the disc builder checks every block and reports it.
 int picture_grain(Archive archive, int serial);
 int sprite_block_grain(int block);
+
+// Fitting is the costly part of the realistic cards, and its result is the
+// same in every process, so processes can share it. fit_every_grain fits
+// every card and returns the grain of each: event pictures, fight pictures,
+// then sprite blocks. take_grain_from makes the first use take such a list from
+// `source` instead of fitting; it must be called before that use.
+std::vector<int> fit_every_grain();
+void take_grain_from(std::function<std::vector<int>()> source);

@@ -7,6 +7,7 @@
 #include "run_program.h"
 #include "sample_disc.h"
 #include "shared_fixture.h"
+#include "testcard.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +31,23 @@ std::vector<RipSet> load_sets(const fs::path& file) {
     if (sets.empty()) throw std::runtime_error("no rip sets in " + file.string());
     return sets;
 }
+
+// The realistic cards' grain, fitted once a run: one number a line.
+std::vector<int> shared_grain() {
+    const fs::path folder = shared_fixture("card-grain", [](const fs::path& grain) {
+        std::ofstream out(grain / "grain");
+        for (const int value : fit_every_grain()) out << value << '\n';
+        if (!out) throw std::runtime_error("cannot write " + (grain / "grain").string());
+    });
+    std::ifstream in(folder / "grain");
+    std::vector<int> grain;
+    for (int value = 0; in >> value;) grain.push_back(value);
+    return grain;
+}
+
+// Every test process that draws a realistic card (to build a fixture or to
+// check a picture) takes the grain from the store instead of fitting it again.
+const bool grain_is_shared = (take_grain_from(shared_grain), true);
 
 }  // namespace
 
