@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
 
 #include "disc/open_disc.h"
 #include "iso_variants.h"
@@ -201,7 +202,6 @@ protected:
         });
     }
 
-    void expect_tool_images_read(const std::string& tool, size_t first, size_t last);
     void expect_zisofs_image_refused(const std::string& tool);
 
     // The reason that opening `archive` of `image` fails with.
@@ -222,34 +222,48 @@ fs::path IsoImages::reference;
 
 // The option sets of both tools: names of every kind, a file that only the
 // Joliet tree shows, and an El Torito boot record beside the descriptors.
-const std::vector<std::vector<std::string>> TOOL_OPTIONS = {
-    {}, {"-J"}, {"-R"}, {"-J", "-R"}, {"-J", "-hide", "EVEGRAPH.BIN"}, {"-b", "SD.BIN", "-no-emul-boot"},
+struct ToolOptions {
+    const char* name;
+    std::vector<std::string> options;
 };
+const std::vector<ToolOptions> TOOL_OPTIONS = {
+    {"Plain", {}},
+    {"Joliet", {"-J"}},
+    {"RockRidge", {"-R"}},
+    {"JolietAndRockRidge", {"-J", "-R"}},
+    {"ArchiveOnlyInTheJolietTree", {"-J", "-hide", "EVEGRAPH.BIN"}},
+    {"BootRecord", {"-b", "SD.BIN", "-no-emul-boot"}},
+};
+const std::vector<std::string>& JOLIET_ONLY = TOOL_OPTIONS[4].options;
+const std::vector<std::string>& BOOT_RECORD = TOOL_OPTIONS[5].options;
 
-// Each image that `tool` makes with the option sets from `first` to `last`.
-void IsoImages::expect_tool_images_read(const std::string& tool, size_t first, size_t last) {
-    for (size_t i = first; i <= last; ++i) {
-        const std::string image = tool_image(tool, TOOL_OPTIONS[i], tool + "-" + std::to_string(i) + ".iso");
-        if (image.empty()) GTEST_SKIP() << tool << " is missing";
-        expect_files_of_the_folder(image);
-    }
+// Each tool with each option set, a test of its own.
+class ToolImages : public IsoImages, public ::testing::WithParamInterface<std::tuple<std::string, size_t>> {};
+
+TEST_P(ToolImages, GiveTheFilesOfTheFolder) {
+    const auto& [tool, option_set] = GetParam();
+    const std::string image = tool_image(tool, TOOL_OPTIONS[option_set].options, tool + ".iso");
+    if (image.empty()) GTEST_SKIP() << tool << " is missing";
+    expect_files_of_the_folder(image);
 }
 
-TEST_F(IsoImages, XorrisoNames) { expect_tool_images_read("xorriso", 0, 3); }
-TEST_F(IsoImages, XorrisoJolietOnlyAndBootRecord) { expect_tool_images_read("xorriso", 4, 5); }
-TEST_F(IsoImages, GenisoimageNames) { expect_tool_images_read("genisoimage", 0, 3); }
-TEST_F(IsoImages, GenisoimageJolietOnlyAndBootRecord) { expect_tool_images_read("genisoimage", 4, 5); }
+INSTANTIATE_TEST_SUITE_P(EveryOptionSet, ToolImages,
+                         ::testing::Combine(::testing::Values("xorriso", "genisoimage"),
+                                            ::testing::Range<size_t>(0, TOOL_OPTIONS.size())),
+                         [](const ::testing::TestParamInfo<ToolImages::ParamType>& info) {
+                             return std::get<0>(info.param) + "_" + TOOL_OPTIONS[std::get<1>(info.param)].name;
+                         });
 
 TEST_F(IsoImages, DescriptorsInAnyOrder) {
     // A boot record, or the Joliet descriptor of a tree that alone shows
     // EVEGRAPH.BIN, before the primary descriptor.
-    for (const std::vector<std::string>& options : {TOOL_OPTIONS[5], TOOL_OPTIONS[4]}) {
+    for (const std::vector<std::string>& options : {BOOT_RECORD, JOLIET_ONLY}) {
         const std::string image = tool_image("genisoimage", options, "made.iso");
         if (image.empty()) GTEST_SKIP() << "genisoimage is missing";
         const std::string crafted = work / "crafted.iso";
         swap_first_descriptors(image, crafted);
         const std::vector<uint8_t> bytes = read_file(crafted);
-        ASSERT_EQ(bytes.at(16 * 2048), options == TOOL_OPTIONS[5] ? 0 : 2);  // a boot record or a supplementary one
+        ASSERT_EQ(bytes.at(16 * 2048), options == BOOT_RECORD ? 0 : 2);  // a boot record or a supplementary one
         ASSERT_EQ(bytes.at(17 * 2048), 1);
         expect_files_of_the_folder(crafted);
     }

@@ -477,13 +477,11 @@ uint32_t second_session_start(uint32_t first_session_sectors) {
     return first_session_sectors + SESSION_GAP_FRAMES + PREGAP;
 }
 
-std::vector<RipSet> write_two_session_set(const std::string& disc, const std::string& folder) {
+std::vector<RipSet> write_two_session_set(const std::string& disc, const std::string& flat_disc, const std::string& folder) {
     const std::string dir = folder + "/two-sessions", work = dir + "/making";
     fs::create_directories(work + "/first");
     fs::create_directories(work + "/second");
-    fs::create_directories(work + "/flat");
-    build_sample_disc(work + "/flat", CardStyle::flat);
-    fs::copy_file(work + "/flat/EVEGRAPH.BIN", work + "/first/EVEGRAPH.BIN");
+    fs::copy_file(flat_disc + "/EVEGRAPH.BIN", work + "/first/EVEGRAPH.BIN");
     for (const char* name : {"FGTGRAPH.BIN", "SD.BIN"}) fs::copy_file(disc + "/" + name, work + "/first/" + name);
     fs::copy_file(disc + "/EVEGRAPH.BIN", work + "/second/EVEGRAPH.BIN");
     // genisoimage keeps a file of the earlier session whose size and time are

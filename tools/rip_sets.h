@@ -47,14 +47,14 @@ uint32_t second_session_start(uint32_t first_session_sectors);
 
 // A disc of two sessions made with genisoimage -C ... -M ...: the first holds
 // the archives of the sample disc in `disc` but for an EVEGRAPH.BIN of other
-// pictures (the flat cards); the second replaces it with the real one, its
+// pictures (that of the flat sample disc in `flat_disc`); the second replaces it with the real one, its
 // directory pointing at the first session's FGTGRAPH.BIN and SD.BIN. Framed as
 // MODE2 form 1 frames in folder/two-sessions: a cue sheet with one file per
 // track and REM SESSION lines, as Redump writes such a disc, and an Alcohol
 // set of two session blocks whose .mdf holds both tracks one after the other.
 // Throws std::runtime_error when genisoimage is missing or a file cannot be
 // written.
-std::vector<RipSet> write_two_session_set(const std::string& disc, const std::string& folder);
+std::vector<RipSet> write_two_session_set(const std::string& disc, const std::string& flat_disc, const std::string& folder);
 
 // Writes every set built from the ISO image `iso` into `folder` (created if
 // needed), each in a folder of its own name (the raw images share "raw").

@@ -79,9 +79,9 @@ SampleRips sample_rips() {
 }
 
 std::vector<RipSet> sample_two_sessions() {
-    const fs::path disc = sample_disc();
+    const fs::path disc = sample_disc(), flat_disc = sample_disc(CardStyle::flat);
     const fs::path folder = shared_fixture("two-sessions", [&](const fs::path& rips) {
-        save_sets(rips / "sets.tsv", write_two_session_set(disc, rips));
+        save_sets(rips / "sets.tsv", write_two_session_set(disc, flat_disc, rips));
     });
     return load_sets(folder / "sets.tsv");
 }
