@@ -11,7 +11,6 @@
 
 #include <filesystem>
 
-#include "sample_disc.h"
 #include "support/console_lines.h"
 #include "support/files.h"
 #include "support/run_program.h"

@@ -18,7 +18,6 @@
 #include <set>
 
 #include "extract/archive_format.h"
-#include "sample_disc.h"
 #include "support/bmp_reader.h"
 #include "support/sample_fixtures.h"
 #include "support/console_lines.h"

@@ -13,7 +13,6 @@
 #include "extract/workspace.h"
 #include "lzss/lzss.h"
 #include "lzss/lzss_paths.h"
-#include "sample_disc.h"
 #include "support/bmp_reader.h"
 #include "support/reference_lzss.h"
 #include "support/sample_fixtures.h"

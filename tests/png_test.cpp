@@ -20,7 +20,6 @@
 #include "extract/passes.h"
 #include "output/bmp.h"
 #include "output/png.h"
-#include "sample_disc.h"
 #include "support/bmp_reader.h"
 #include "support/png_reader.h"
 #include "support/sample_fixtures.h"
@@ -175,7 +174,6 @@ std::set<std::string> files_in(const fs::path& folder) {
 }
 
 std::string png_name_of(std::string bmp_name) { return bmp_name.replace(bmp_name.size() - 3, 3, "PNG"); }
-
 
 class PngExtraction : public ::testing::Test {
 protected:

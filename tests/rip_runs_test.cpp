@@ -14,7 +14,6 @@
 
 #include "disc/iso9660/iso9660.h"
 #include "rip_sets.h"
-#include "sample_disc.h"
 #include "support/files.h"
 #include "support/bmp_reader.h"
 #include "support/console_lines.h"

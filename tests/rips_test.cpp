@@ -24,7 +24,6 @@
 #include "disc/rip/rip.h"
 #include "disc/rip/toc_sheet.h"
 #include "rip_sets.h"
-#include "sample_disc.h"
 #include "support/files.h"
 #include "support/bmp_reader.h"
 #include "support/sample_fixtures.h"

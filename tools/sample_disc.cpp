@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -170,15 +169,4 @@ void run_tool(std::vector<std::string> args) {
     posix_spawn_file_actions_destroy(&quiet);
     if (!started || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(args[0] + " failed (is it installed?)");
-}
-
-std::string build_disc_and_iso(const std::string& folder, const std::string& iso) {
-    std::filesystem::create_directories(folder);
-    build_sample_disc(folder);
-    try {
-        build_iso(folder, iso, false);
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
 }

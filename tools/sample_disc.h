@@ -38,7 +38,3 @@ void build_iso(const std::string& folder, const std::string& iso, bool rock_ridg
 // Runs a program found on PATH with its output silenced and waits for it;
 // throws std::runtime_error unless it ends with status 0.
 void run_tool(std::vector<std::string> args);
-
-// Writes the sample disc into `folder` (created if needed) and its plain ISO
-// 9660 image as `iso`. Returns "" or, when xorriso is missing or fails, why.
-std::string build_disc_and_iso(const std::string& folder, const std::string& iso);
