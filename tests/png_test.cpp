@@ -122,7 +122,7 @@ TEST(PngWriter, ShowsTheBmpPictureAtEveryLevel) {
     for (const Sample& sample : SAMPLES) {
         const OwnPicture picture(sample);
         const Bytes bmp = bmp_of(picture.view);
-        for (int level : {0, 1, 2, 4, 6, 9}) {
+        for (int level = 0; level <= 9; ++level) {
             SCOPED_TRACE(std::string(sample.name) + ", level " + std::to_string(level));
             const Bytes png = png_of(picture.view, level);
             ASSERT_FALSE(png.empty());

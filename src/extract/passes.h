@@ -19,8 +19,8 @@
 
 // Every buffer of a run, all allocated before the first pass.
 struct Workspace {
-    InputBuffer input;  // a member, or the first SPRITE_ARCHIVE_BYTES of SD.BIN
-    ImageBuffer image;  // the run's image buffer: the picture before, carried from pass to pass
+    InputBuffer input;      // a member, or the first SPRITE_ARCHIVE_BYTES of SD.BIN
+    ImageBuffer image;      // the run's image buffer: the picture before, carried from pass to pass
     HeapBlock file_buffer;  // one picture file at a time, built whole before it is written
     PictureEncoding encoding;  // the format of the picture files
     std::unique_ptr<PicturePipeline> pipeline;  // the calling thread's buffers above, and `jobs - 1` threads' more

@@ -34,7 +34,8 @@ PictureFile build_picture_file(const PictureView& picture, const PictureEncoding
 Result write_picture(const OutputFolder& folder, const PictureView& picture, const PictureEncoding& encoding,
                      uint8_t* buffer, const char* name, PendingFile& file) {
     const PictureFile built = build_picture_file(picture, encoding, buffer);
-    if (!built) return Failure{Message::write, name, "cannot build " + std::string(name) + ": " + picture_file_reason(built.error())};
+    if (!built)
+        return Failure{Message::write, name, "cannot build " + std::string(name) + ": " + picture_file_reason(built.error())};
     return folder.write(file, name, *built);
 }
 

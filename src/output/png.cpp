@@ -157,5 +157,6 @@ PictureFile build_png_packed(const PictureView&, std::span<uint8_t>, const PngPa
 #endif
 
 PictureFile build_png(const PictureView& picture, std::span<uint8_t> file, int level, std::span<uint8_t> work) {
+    assert(level >= 0 && level <= 9);  // zlib's levels, as the command line checked them
     return build_png_packed(picture, file, png_packing(level), work);
 }

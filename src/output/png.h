@@ -5,7 +5,7 @@
 // palette entries the very colours of the BMP file (colour_of), rows top row
 // first, each with the Sub or the Up filter. Only IHDR, PLTE, IDAT and IEND are
 // written: no gamma, time or text chunk, so the same picture always gives the
-// same bytes. How each level packs is in png_packing.h.
+// same bytes. The packing at each level is png_packing's (png_packing.h).
 #pragma once
 
 #include <cstdint>
