@@ -14,7 +14,8 @@
 
 #include "extract/archive_format.h"
 #include "extract/workspace.h"
-#include "output/png.h"
+#include "output/bmp.h"
+#include "output/png_packing.h"
 #include "testcard.h"
 
 namespace {
@@ -86,10 +87,17 @@ int32_t work_needed(const PictureView& picture, const PngPacking& packing, std::
     int32_t low = 0, high = static_cast<int32_t>(work.size());
     while (high - low > 1024) {
         const int32_t middle = (low + high) / 2;
-        const bool packed = build_png_packed(picture, packing, file, {work.data(), static_cast<size_t>(middle)}) > 0;
+        const bool packed = build_png_packed(picture, file, packing, {work.data(), static_cast<size_t>(middle)}).ok();
         (packed ? high : low) = middle;
     }
     return high;
+}
+
+// Bytes of the PNG file of `picture` with `packing`; 0 when it is not built.
+int64_t packed_size(const PictureView& picture, const PngPacking& packing, std::vector<uint8_t>& file,
+                    std::vector<uint8_t>& work) {
+    const PictureFile built = build_png_packed(picture, file, packing, work);
+    return built ? static_cast<int64_t>(built->size()) : 0;
 }
 
 }  // namespace
@@ -106,14 +114,14 @@ int main(int argc, char** argv) {
     int64_t bmp_bytes = 0;
     for (const DrawnPicture& picture : pictures) bmp_bytes += bmp_file_size(picture.view);
 
-    std::vector<uint8_t> file(BMP_BUF_SIZE), work(1024 * 1024);
+    std::vector<uint8_t> file(PICTURE_FILE_SIZE), work(1024 * 1024);
     std::vector<double> seconds(packings.size(), 1e30);
     std::vector<int64_t> bytes(packings.size());
     for (int round = 0; round < rounds; ++round) {
         for (size_t i = 0; i < packings.size(); ++i) {
             int64_t total = 0;
             const double start = thread_seconds();
-            for (const DrawnPicture& picture : pictures) total += build_png_packed(picture.view, packings[i], file, work);
+            for (const DrawnPicture& picture : pictures) total += packed_size(picture.view, packings[i], file, work);
             seconds[i] = std::min(seconds[i], thread_seconds() - start);
             bytes[i] = total;
         }

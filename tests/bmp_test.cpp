@@ -1,6 +1,6 @@
 // The BMP writer: both header layouts byte for byte, the palette conversion, the
-// row order and padding, the serial codes in file names, and output files that
-// replace earlier ones only once complete.
+// row order and padding, a buffer too small; the serial codes and extensions
+// of file names; and output files that replace earlier ones only once complete.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -14,6 +14,7 @@
 
 #include "output/bmp.h"
 #include "output/output_file.h"
+#include "output/picture.h"
 #include "support/bmp_reader.h"
 #include "support/temp_folder.h"
 
@@ -121,6 +122,8 @@ TEST_F(Writer, RefusesABufferTooSmallForTheFile) {
     Bytes file(1077, 0xAB);
     const auto built = build_bmp(picture, file);
     ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().fault, PictureFileFault::file_buffer_too_small);
+    EXPECT_EQ(built.error().format, PictureFormat::bmp);
     EXPECT_EQ(built.error().needed, 1078);
     EXPECT_EQ(built.error().room, 1077u);
     EXPECT_EQ(file, Bytes(1077, 0xAB));
@@ -138,12 +141,15 @@ TEST(SerialCode, RunsFromHexadecimalOnToZ) {
     }
 }
 
-TEST(BmpName, IsPrefixSerialCodeAndExtension) {
-    const std::vector<std::tuple<const char*, int32_t, std::string>> cases = {
-        {"EVEGR_", 566, "EVEGR_Z6.BMP"}, {"FGTGR_", 89, "FGTGR_59.BMP"}, {"SDDAT_", 10, "SDDAT_0A.BMP"}};
-    for (const auto& [prefix, serial, expected] : cases) {
-        char name[BMP_NAME_SIZE];
-        bmp_name(prefix, serial, name);
+TEST(PictureFileName, IsPrefixSerialCodeAndExtension) {
+    const std::vector<std::tuple<PictureFormat, const char*, int32_t, std::string>> cases = {
+        {PictureFormat::bmp, "EVEGR_", 566, "EVEGR_Z6.BMP"}, {PictureFormat::bmp, "FGTGR_", 89, "FGTGR_59.BMP"},
+        {PictureFormat::bmp, "SDDAT_", 10, "SDDAT_0A.BMP"},  {PictureFormat::png, "EVEGR_", 10, "EVEGR_0A.PNG"},
+        {PictureFormat::png, "SDDAT_", 209, "SDDAT_D1.PNG"},
+    };
+    for (const auto& [format, prefix, serial, expected] : cases) {
+        char name[PICTURE_NAME_SIZE];
+        picture_file_name(format, prefix, serial, name);
         EXPECT_EQ(std::string(name), expected);
     }
 }

@@ -1,7 +1,8 @@
 // The PNG writer, checked with the tests' own PNG reader (zlib, no libpng)
 // against the BMP of the same picture: palettes and pixels alike at every
-// level, only the four critical chunks, the same bytes every time, a buffer
-// too small; and whole extractions in PNG against extractions in BMP, on the
+// level, only the four critical chunks, the same bytes every time; a buffer
+// too small, a work area too small and a picture that libpng refuses, each
+// its own error; and whole extractions in PNG against extractions in BMP, on the
 // sample disc and on discs whose blocks show the picture before them, with one
 // job and with eight, and runs that fail at a picture file (a folder in its
 // place, a full disk) stopping at the same picture with one job and with eight.
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -19,6 +21,7 @@
 #include "extract/archive_format.h"
 #include "extract/passes.h"
 #include "output/bmp.h"
+#include "output/picture.h"
 #include "output/png.h"
 #include "support/bmp_reader.h"
 #include "support/png_reader.h"
@@ -90,12 +93,24 @@ const Sample SAMPLES[] = {
     {"sprite of bands", 40, 48, 16, false},
 };
 
-Bytes png_of(const PictureView& picture, int level, size_t room = BMP_BUF_SIZE, size_t work_size = PNG_WORK_SIZE) {
+// The PNG file of `picture` built in a buffer of `room` bytes with a work
+// area of `work_size`, or why it was not built.
+struct BuiltPng {
+    Bytes file;  // empty when not built
+    std::optional<PictureFileError> error;
+};
+
+BuiltPng build_png_in(const PictureView& picture, int level, size_t room = PICTURE_FILE_SIZE,
+                      size_t work_size = PNG_WORK_SIZE) {
     Bytes file(room);
     std::vector<uint64_t> work(work_size / 8);  // aligned
-    file.resize(static_cast<size_t>(build_png(picture, level, file, {reinterpret_cast<uint8_t*>(work.data()), work_size})));
-    return file;
+    const PictureFile built = build_png(picture, file, level, {reinterpret_cast<uint8_t*>(work.data()), work_size});
+    if (!built) return {{}, built.error()};
+    EXPECT_EQ(built->data(), file.data()) << "the file starts the buffer";
+    return {Bytes(built->begin(), built->end()), std::nullopt};
 }
+
+Bytes png_of(const PictureView& picture, int level) { return build_png_in(picture, level).file; }
 
 Bytes bmp_of(const PictureView& picture) {
     Bytes file(static_cast<size_t>(bmp_file_size(picture)));
@@ -107,16 +122,14 @@ TEST(PngWriter, ShowsTheBmpPictureAtEveryLevel) {
     for (const Sample& sample : SAMPLES) {
         const OwnPicture picture(sample);
         const Bytes bmp = bmp_of(picture.view);
-        for (int level : {-1, 0, 1, 6, 9, 10}) {
+        for (int level = 0; level <= 9; ++level) {
             SCOPED_TRACE(std::string(sample.name) + ", level " + std::to_string(level));
             const Bytes png = png_of(picture.view, level);
             ASSERT_FALSE(png.empty());
             EXPECT_TRUE(same_picture(png, bmp));
             EXPECT_EQ(png_of(picture.view, level), png) << "the same picture must give the same bytes";
         }
-        // Out-of-range levels are the chosen one; level 0 stores what level 9 packs.
-        EXPECT_EQ(png_of(picture.view, -1), png_of(picture.view, PNG_LEVEL_CHOSEN));
-        EXPECT_EQ(png_of(picture.view, 10), png_of(picture.view, PNG_LEVEL_CHOSEN));
+        // Level 0 stores what level 9 packs.
         if (!sample.noise) {
             EXPECT_GT(png_of(picture.view, 0).size(), 2 * png_of(picture.view, 9).size());
         }
@@ -129,27 +142,45 @@ TEST(PngWriter, StoredPictureOfNoiseFitsTheFileBuffer) {
     const Bytes png = png_of(picture.view, 0);
     ASSERT_FALSE(png.empty());
     EXPECT_GT(png.size(), 320u * 224);
-    EXPECT_LE(png.size(), static_cast<size_t>(BMP_BUF_SIZE));
+    EXPECT_LE(png.size(), static_cast<size_t>(PICTURE_FILE_SIZE));
 }
 
-TEST(PngWriter, BufferOrWorkAreaTooSmallGivesZeroAndExactFitWorks) {
+TEST(PngWriter, BufferOrWorkAreaTooSmallIsItsOwnErrorAndExactFitWorks) {
     for (const Sample& sample : SAMPLES) {
-        SCOPED_TRACE(sample.name);
-        const OwnPicture picture(sample);
-        const Bytes png = png_of(picture.view, -1);
-        EXPECT_TRUE(png_of(picture.view, -1, png.size() - 1).empty());
-        EXPECT_EQ(png_of(picture.view, -1, png.size()), png);
-        EXPECT_TRUE(png_of(picture.view, -1, 0).empty());
-        EXPECT_TRUE(png_of(picture.view, -1, BMP_BUF_SIZE, PNG_WORK_SIZE / 2).empty()) << "libpng's memory ran out";
+        for (const int level : {0, DEFAULT_PNG_LEVEL, 9}) {
+            SCOPED_TRACE(std::string(sample.name) + ", level " + std::to_string(level));
+            const OwnPicture picture(sample);
+            const Bytes png = png_of(picture.view, level);
+            ASSERT_FALSE(png.empty());
+            EXPECT_EQ(build_png_in(picture.view, level, png.size()).file, png);
+            for (const size_t room : {png.size() - 1, size_t{0}}) {
+                const BuiltPng built = build_png_in(picture.view, level, room);
+                ASSERT_TRUE(built.error) << room;
+                EXPECT_EQ(built.error->fault, PictureFileFault::file_buffer_too_small) << room;
+                EXPECT_EQ(built.error->format, PictureFormat::png);
+                EXPECT_GT(built.error->needed, static_cast<int64_t>(room));
+                EXPECT_LE(built.error->needed, static_cast<int64_t>(png.size()));
+                EXPECT_EQ(built.error->room, room);
+            }
+            const BuiltPng starved = build_png_in(picture.view, level, PICTURE_FILE_SIZE, PNG_WORK_SIZE / 2);
+            ASSERT_TRUE(starved.error);
+            EXPECT_EQ(starved.error->fault, PictureFileFault::work_area_too_small);
+            EXPECT_EQ(starved.error->room, static_cast<size_t>(PNG_WORK_SIZE / 2));
+        }
     }
 }
 
-TEST(PngWriter, NamesEndInPng) {
-    char name[BMP_NAME_SIZE];
-    png_name("EVEGR_", 10, name);
-    EXPECT_STREQ(name, "EVEGR_0A.PNG");
-    png_name("SDDAT_", 209, name);
-    EXPECT_STREQ(name, "SDDAT_D1.PNG");
+TEST(PngWriter, PictureThatLibpngRefusesIsAnEncoderError) {
+    // libpng refuses an image of no pixels in its header.
+    const OwnPicture picture(SAMPLES[2]);
+    for (const auto& [width, height] : std::vector<std::pair<int32_t, int32_t>>{{0, 48}, {40, 0}}) {
+        PictureView empty = picture.view;
+        empty.width = width;
+        empty.height = height;
+        const BuiltPng built = build_png_in(empty, DEFAULT_PNG_LEVEL);
+        ASSERT_TRUE(built.error) << width << " x " << height;
+        EXPECT_EQ(built.error->fault, PictureFileFault::encoder_failed);
+    }
 }
 
 // Whole extractions, run in this process in the output folder.
@@ -284,8 +315,8 @@ TEST_F(PngExtraction, FailedFileStopsAtTheSamePictureInEveryJobCount) {
     TempFolder whole;
     ASSERT_FALSE(extract_into(whole.path, sample_disc().string(), 8, PictureFormat::png));
     const auto pages = [&](int serial) {
-        char name[BMP_NAME_SIZE];
-        png_name("EVEGR_", serial, name);
+        char name[PICTURE_NAME_SIZE];
+        picture_file_name(PictureFormat::png, "EVEGR_", serial, name);
         return (fs::file_size(whole.path / name) + 4095) / 4096 * 4096;
     };
     struct Case {
@@ -315,8 +346,8 @@ TEST_F(PngExtraction, FailedFileStopsAtTheSamePictureInEveryJobCount) {
             EXPECT_EQ(failed->subject, c.subject);
             std::set<std::string> expected;
             for (int i = 0; i < c.files; ++i) {
-                char name[BMP_NAME_SIZE];
-                png_name("EVEGR_", i, name);
+                char name[PICTURE_NAME_SIZE];
+                picture_file_name(PictureFormat::png, "EVEGR_", i, name);
                 expected.insert(name);
                 EXPECT_TRUE(read_file(output / name) == read_file(whole / name)) << name;
             }

@@ -6,10 +6,10 @@
 bool Workspace::allocate(int jobs) {
     const bool image_ok = image.allocate();
     const bool input_ok = input.allocate();
-    bmp = allocate_zeroed(PICTURE_FILE_BUF_SIZE);
+    file_buffer = allocate_zeroed(PICTURE_FILE_BUF_SIZE);
     pipeline = std::make_unique<PicturePipeline>(jobs, encoding);
-    const bool pipeline_ok = pipeline->allocate(input, image, bmp);
-    return image_ok && input_ok && bmp != nullptr && pipeline_ok;
+    const bool pipeline_ok = pipeline->allocate(input, image, file_buffer);
+    return image_ok && input_ok && file_buffer != nullptr && pipeline_ok;
 }
 
 Result picture_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder& folder, const PictureArchive& archive) {
@@ -38,8 +38,8 @@ Result extract_disc(const ExtractOptions& options) {
     const std::unique_ptr<Disc> disc = std::move(*opened);
     auto folder = OutputFolder::open(options.output_folder);
     if (!folder) {
-        char first[BMP_NAME_SIZE];
-        picture_name(workspace.encoding, EVENT_ARCHIVE.prefix, 0, first);
+        char first[PICTURE_NAME_SIZE];
+        picture_file_name(workspace.encoding.format, EVENT_ARCHIVE.prefix, 0, first);
         return folder.error().failure_for(first);
     }
     static constexpr const char* PREFIXES[] = {EVENT_ARCHIVE.prefix, FIGHT_ARCHIVE.prefix, SPRITE_PREFIX};

@@ -19,9 +19,9 @@
 
 // Every buffer of a run, all allocated before the first pass.
 struct Workspace {
-    InputBuffer input;  // a member, or the first SPRITE_ARCHIVE_BYTES of SD.BIN
-    ImageBuffer image;  // the run's image buffer: the picture before, carried from pass to pass
-    HeapBlock bmp;      // one picture file at a time, built whole before it is written
+    InputBuffer input;      // a member, or the first SPRITE_ARCHIVE_BYTES of SD.BIN
+    ImageBuffer image;      // the run's image buffer: the picture before, carried from pass to pass
+    HeapBlock file_buffer;  // one picture file at a time, built whole before it is written
     PictureEncoding encoding;  // the format of the picture files
     std::unique_ptr<PicturePipeline> pipeline;  // the calling thread's buffers above, and `jobs - 1` threads' more
     // Image buffer first, then the input buffer and the file buffer, then
@@ -31,9 +31,9 @@ struct Workspace {
 };
 
 // Converts every member of one picture archive into a 320 x 224, 256-colour
-// BMP in `folder`.
+// picture file in `folder`.
 Result picture_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder& folder, const PictureArchive& archive);
-// Converts the eleven sprite blocks of SD.BIN into 210 BMPs of 40 x 48, 16 colours.
+// Converts the eleven sprite blocks of SD.BIN into 210 picture files of 40 x 48, 16 colours.
 Result sprite_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder& folder);
 
 // What one extraction is asked to do.
@@ -42,7 +42,7 @@ struct ExtractOptions {
     int jobs = 1;               // pictures converted at a time
     std::string output_folder;  // where the pictures go; empty: the current folder
     PictureFormat format = PictureFormat::bmp;
-    int png_level = DEFAULT_PNG_LEVEL;  // 0 to 9, or DEFAULT_PNG_LEVEL
+    int png_level = DEFAULT_PNG_LEVEL;  // 0 to 9
 };
 
 // Converts the three archives of the disc that `options.disc` names; the

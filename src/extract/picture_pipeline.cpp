@@ -248,7 +248,7 @@ void PicturePipeline::convert_item(int32_t item, Worker& worker, ItemRecord& slo
         view = {SPRITE_WIDTH, SPRITE_HEIGHT, 16, worker.sprite.data(), worker.sprite.data() + SPRITE_PALETTE_BYTES};
     }
     if (slot.failure) return;
-    char name[BMP_NAME_SIZE];
+    char name[PICTURE_NAME_SIZE];
     name_of(item, name);
     slot.failure = write_picture(*folder_, view, encoding_, worker.bmp, name, slot.file);
     slot.retry = slot.failure && slot.failure->message == Message::write;
@@ -315,7 +315,7 @@ void PicturePipeline::link_in_order(std::unique_lock<std::mutex>& lock, Worker& 
         show(item);
         Result failed = std::move(slot.failure);
         if (!failed) {
-            char name[BMP_NAME_SIZE];
+            char name[PICTURE_NAME_SIZE];
             name_of(item, name);
             failed = folder_->commit(slot.file, name);
         }
@@ -396,8 +396,8 @@ void PicturePipeline::remove_replaced_files(bool all) {
     }
 }
 
-void PicturePipeline::name_of(int32_t item, char (&name)[BMP_NAME_SIZE]) const {
-    picture_name(encoding_, archive_ != nullptr ? archive_->prefix : SPRITE_PREFIX, item, name);
+void PicturePipeline::name_of(int32_t item, char (&name)[PICTURE_NAME_SIZE]) const {
+    picture_file_name(encoding_.format, archive_ != nullptr ? archive_->prefix : SPRITE_PREFIX, item, name);
 }
 
 void PicturePipeline::show(int32_t item) const {

@@ -94,7 +94,7 @@ private:
     void retry_alone(std::unique_lock<std::mutex>& lock, int32_t item, Worker& worker);
     Result replay(int32_t item, Worker& worker);
     void remove_replaced_files(bool all);
-    void name_of(int32_t item, char (&name)[BMP_NAME_SIZE]) const;
+    void name_of(int32_t item, char (&name)[PICTURE_NAME_SIZE]) const;
     void show(int32_t item) const;
     ItemRecord& record(int32_t item) { return records_[static_cast<size_t>(item) % records_.size()]; }
     // Items that may be under way at once.

@@ -5,6 +5,8 @@
 
 #include "extract/workspace.h"
 #include "lzss/lzss.h"
+#include "output/bmp.h"
+#include "output/png.h"
 
 Result decode_verdict(int32_t end, const Disc& disc, const char* name) {
     if (end == LZSS_TRUNCATED) return Failure{Message::read, disc.path_of(name)};
@@ -12,35 +14,28 @@ Result decode_verdict(int32_t end, const Disc& disc, const char* name) {
     return {};
 }
 
-void picture_name(const PictureEncoding& encoding, const char* prefix, int32_t serial, char (&name)[BMP_NAME_SIZE]) {
-    if (encoding.format == PictureFormat::png) return png_name(prefix, serial, name);
-    bmp_name(prefix, serial, name);
-}
-
 namespace {
 
-// The PNG file of `picture` at the start of `buffer`, its work area behind.
-Result write_png(const OutputFolder& folder, const PictureView& picture, int level, uint8_t* buffer, const char* name,
-                 PendingFile& file) {
-    const int32_t size = build_png(picture, level, {buffer, static_cast<size_t>(BMP_BUF_SIZE)},
-                                   {buffer + BMP_BUF_SIZE, static_cast<size_t>(PNG_WORK_SIZE)});
-    if (size == 0) return Failure{Message::write, name, "the PNG file of " + std::string(name) + " cannot be built"};
-    return folder.write(file, name, {buffer, static_cast<size_t>(size)});
+// The file of `picture` at the start of `buffer`; a PNG file's work area lies behind it.
+PictureFile build_picture_file(const PictureView& picture, const PictureEncoding& encoding, uint8_t* buffer) {
+    const std::span<uint8_t> file{buffer, static_cast<size_t>(PICTURE_FILE_SIZE)};
+    switch (encoding.format) {
+    case PictureFormat::png:
+        return build_png(picture, file, encoding.png_level,
+                         {buffer + PICTURE_FILE_SIZE, static_cast<size_t>(PNG_WORK_SIZE)});
+    case PictureFormat::bmp:
+        break;
+    }
+    return build_bmp(picture, file);
 }
 
 }  // namespace
 
 Result write_picture(const OutputFolder& folder, const PictureView& picture, const PictureEncoding& encoding,
                      uint8_t* buffer, const char* name, PendingFile& file) {
-    if (encoding.format == PictureFormat::png) return write_png(folder, picture, encoding.png_level, buffer, name, file);
-    const auto built = build_bmp(picture, {buffer, static_cast<size_t>(BMP_BUF_SIZE)});
-    if (!built) {
-        // The file buffer is sized for the largest picture: this is a fault of
-        // the program, shown as the write error it keeps the file from.
-        return Failure{Message::write, name,
-                       "the BMP file of " + std::to_string(built.error().needed) + " bytes does not fit the file buffer of " +
-                           std::to_string(built.error().room)};
-    }
+    const PictureFile built = build_picture_file(picture, encoding, buffer);
+    if (!built)
+        return Failure{Message::write, name, "cannot build " + std::string(name) + ": " + picture_file_reason(built.error())};
     return folder.write(file, name, *built);
 }
 

@@ -9,8 +9,8 @@
 #include "extract/archive_format.h"
 #include "extract/workspace.h"
 #include "failure.h"
-#include "output/bmp.h"
 #include "output/output_file.h"
+#include "output/picture.h"
 #include "output/picture_format.h"
 #include "output/png.h"
 
@@ -32,13 +32,13 @@ struct PictureEncoding {
 
 // A file buffer: the file at its start, then the work area that a PNG file is
 // built with (untouched, and never resident, in a BMP run).
-inline constexpr int32_t PICTURE_FILE_BUF_SIZE = BMP_BUF_SIZE + PNG_WORK_SIZE;
+inline constexpr int32_t PICTURE_FILE_BUF_SIZE = PICTURE_FILE_SIZE + PNG_WORK_SIZE;
 
-// prefix + serial code + ".BMP" or ".PNG".
-void picture_name(const PictureEncoding& encoding, const char* prefix, int32_t serial, char (&name)[BMP_NAME_SIZE]);
-
-// Builds the file of `picture` in `buffer` (PICTURE_FILE_BUF_SIZE bytes) and
-// writes it into `folder` as the future content of `name`, not yet in place.
+// Builds the file of `picture` in `buffer` (PICTURE_FILE_BUF_SIZE bytes) in
+// the format of `encoding` and writes it into `folder` as the future content
+// of `name`, not yet in place. A file that cannot be built is a write failure
+// of `name`: the buffers are sized for every picture, so it is a fault of the
+// program, shown as the write error it keeps the file from.
 Result write_picture(const OutputFolder& folder, const PictureView& picture, const PictureEncoding& encoding,
                      uint8_t* buffer, const char* name, PendingFile& file);
 

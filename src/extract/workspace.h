@@ -10,8 +10,10 @@
 #include "extract/archive_format.h"
 #include "lzss/lzss.h"
 
-inline constexpr int32_t IN_BUF_SIZE = 262144;     // 128 sectors, more than the largest member
-inline constexpr int32_t BMP_BUF_SIZE = 80 * 1024; // more than the largest BMP file, 73,758 bytes
+inline constexpr int32_t IN_BUF_SIZE = 262144;  // 128 sectors, more than the largest member
+// Room for the largest picture file: the BMP file of a whole picture, 73,758
+// bytes (a PNG file, even stored at level 0, is smaller).
+inline constexpr int32_t PICTURE_FILE_SIZE = 80 * 1024;
 
 struct FreeDeleter {
     void operator()(uint8_t* block) const { std::free(block); }

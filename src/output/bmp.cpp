@@ -1,6 +1,5 @@
 #include "output/bmp.h"
 
-#include <cstdio>
 #include <cstring>
 
 static constexpr int32_t FILE_HEADER_SIZE = 14;
@@ -24,10 +23,7 @@ struct FieldWriter {
     }
 };
 
-int32_t row_length(const PictureView& picture) {
-    return picture.colours == 256 ? picture.width : picture.width / 2;
-}
-int32_t pad_count(int32_t row_bytes) { return (4 - row_bytes % 4) % 4; }
+int32_t pad_count(int32_t length) { return (4 - length % 4) % 4; }
 int32_t pixel_offset(const PictureView& picture) { return FILE_HEADER_SIZE + INFO_HEADER_SIZE + 4 * picture.colours; }
 
 void write_header(const PictureView& picture, FieldWriter& out) {
@@ -51,21 +47,19 @@ void write_header(const PictureView& picture, FieldWriter& out) {
     out.put_dword(0);  // important colours
 }
 
-// Colour words hold 5-bit blue, green and red in bits 14-10, 9-5 and 4-0; each
-// becomes the top five bits of its BMP byte. Bit 15 is ignored.
 void write_palette(const PictureView& picture, FieldWriter& out) {
     for (int32_t i = 0; i < picture.colours; ++i) {
-        const uint32_t word = static_cast<uint32_t>(picture.palette[2 * i]) << 8 | picture.palette[2 * i + 1];
-        out.put_byte((word & 0x7C00) >> 7);
-        out.put_byte((word & 0x03E0) >> 2);
-        out.put_byte((word & 0x001F) << 3);
+        const Colour colour = colour_of(picture, i);
+        out.put_byte(colour.blue);
+        out.put_byte(colour.green);
+        out.put_byte(colour.red);
         out.put_byte(0);
     }
 }
 
 // Pixel bytes go out unchanged, bottom row first.
 void write_rows(const PictureView& picture, FieldWriter& out) {
-    const int32_t length = row_length(picture);
+    const int32_t length = row_bytes(picture);
     const int32_t pad = pad_count(length);
     for (int32_t row = picture.height - 1; row >= 0; --row) {
         std::memcpy(out.at, picture.rows + static_cast<size_t>(row) * length, static_cast<size_t>(length));
@@ -74,32 +68,20 @@ void write_rows(const PictureView& picture, FieldWriter& out) {
     }
 }
 
-char code_character(int32_t value) { return static_cast<char>(value < 10 ? '0' + value : 'A' + (value - 10)); }
-
 }  // namespace
 
 int32_t bmp_file_size(const PictureView& picture) {
-    const int32_t length = row_length(picture);
+    const int32_t length = row_bytes(picture);
     return pixel_offset(picture) + (length + pad_count(length)) * picture.height;
 }
 
-Outcome<std::span<const uint8_t>, BmpTooLarge> build_bmp(const PictureView& picture, std::span<uint8_t> file) {
+PictureFile build_bmp(const PictureView& picture, std::span<uint8_t> file) {
     const int32_t size = bmp_file_size(picture);
-    if (size < 0 || static_cast<size_t>(size) > file.size()) return BmpTooLarge{size, file.size()};
+    if (size < 0 || static_cast<size_t>(size) > file.size())
+        return PictureFileError{PictureFileFault::file_buffer_too_small, PictureFormat::bmp, size, file.size()};
     FieldWriter out{file.data()};
     write_header(picture, out);
     write_palette(picture, out);
     write_rows(picture, out);
     return std::span<const uint8_t>(file.first(static_cast<size_t>(size)));
-}
-
-void serial_code(int32_t serial, char code[2]) {
-    code[0] = code_character(serial / 16);
-    code[1] = code_character(serial % 16);
-}
-
-void bmp_name(const char* prefix, int32_t serial, char (&name)[BMP_NAME_SIZE]) {
-    char code[2];
-    serial_code(serial, code);
-    std::snprintf(name, sizeof name, "%s%c%c.BMP", prefix, code[0], code[1]);
 }

@@ -1,4 +1,5 @@
-// The file formats the pictures may be written in.
+// The file formats the pictures may be written in, and the zlib level of PNG
+// files when the command line is given none.
 #pragma once
 
 enum class PictureFormat {
@@ -6,5 +7,7 @@ enum class PictureFormat {
     png,  // palette PNG
 };
 
-// The zlib level of PNG files when the command line gives none.
-inline constexpr int DEFAULT_PNG_LEVEL = -1;  // -1: the level chosen for this data
+// The fastest level: it packs the disc's pictures nearly as tightly as the
+// slower ones, and packing is most of a PNG run's time. The command line
+// gives every run its level; the writers take the level they are given.
+inline constexpr int DEFAULT_PNG_LEVEL = 1;
