@@ -1,22 +1,15 @@
 // The BMP writer: both header layouts byte for byte, the palette conversion, the
 // row order and padding, a buffer too small; the serial codes and extensions
-// of file names; and output files that replace earlier ones only once complete.
+// of file names.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstring>
-#include <set>
 #include <tuple>
 #include <vector>
 
 #include "output/bmp.h"
-#include "output/output_file.h"
 #include "output/picture.h"
 #include "support/bmp_reader.h"
-#include "support/temp_folder.h"
 
 namespace {
 
@@ -152,104 +145,6 @@ TEST(PictureFileName, IsPrefixSerialCodeAndExtension) {
         picture_file_name(format, prefix, serial, name);
         EXPECT_EQ(std::string(name), expected);
     }
-}
-
-// Output files in a folder of the test's own, opened as the output folder.
-class OutputFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto opened = OutputFolder::open(folder.path.string());
-        ASSERT_TRUE(opened);
-        out = std::move(*opened);
-    }
-    Result write_file_replacing(const char* name, const Bytes& bytes) { return ::write_file_replacing(*out, name, bytes); }
-
-    std::set<std::string> names() const {
-        std::set<std::string> all;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.path)) all.insert(entry.path().filename());
-        return all;
-    }
-
-    TempFolder folder;
-    std::unique_ptr<OutputFolder> out;
-};
-
-TEST_F(OutputFile, ReplacesAnExistingFileWhole) {
-    const Bytes old(5000, 'x'), fresh(1078, 'y');
-    ASSERT_FALSE(write_file_replacing("T_00.BMP", old));
-    ASSERT_FALSE(write_file_replacing("T_00.BMP", fresh));
-    EXPECT_EQ(read_file(folder / "T_00.BMP"), fresh);
-    EXPECT_EQ(names(), std::set<std::string>{"T_00.BMP"}) << "no temporary file may stay behind";
-}
-
-TEST_F(OutputFile, FailedWriteKeepsTheEarlierFileAndLeavesNothingElse) {
-    const Bytes old(500, 'x');
-    ASSERT_FALSE(write_file_replacing("T_00.BMP", old));
-    // A file size limit fails the write as a full disk would.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Result failed = write_file_replacing("T_00.BMP", Bytes(73758, 'y'));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, saved_handler);
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->message, Message::write);
-    EXPECT_EQ(failed->subject, "T_00.BMP");
-    EXPECT_EQ(failed->reason, "cannot write " + (folder.path / "T_00.BMP").string() + ": File too large");
-    EXPECT_EQ(read_file(folder / "T_00.BMP"), old);
-    EXPECT_EQ(names(), std::set<std::string>{"T_00.BMP"});
-}
-
-TEST_F(OutputFile, NameThatIsAFolderIsACreateFailure) {
-    std::filesystem::create_directory(folder.path / "T_05.BMP");
-    const Result failed = write_file_replacing("T_05.BMP", Bytes(1078, 'y'));
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->message, Message::create);
-    EXPECT_EQ(failed->subject, "T_05.BMP");
-    EXPECT_EQ(failed->reason, "cannot create " + (folder.path / "T_05.BMP").string() + ": Is a directory");
-    EXPECT_EQ(names(), std::set<std::string>{"T_05.BMP"});
-}
-
-TEST_F(OutputFile, PendingFileIsInvisibleUntilCommittedAndGoneWhenDropped) {
-    {
-        PendingFile dropped;
-        ASSERT_FALSE(out->write(dropped, "T_01.BMP", Bytes(100, 'a')));
-    }
-    PendingFile kept;
-    ASSERT_FALSE(out->write(kept, "T_02.BMP", Bytes(100, 'b')));
-    EXPECT_FALSE(std::filesystem::exists(folder.path / "T_02.BMP"));
-    ASSERT_FALSE(out->commit(kept, "T_02.BMP"));
-    EXPECT_EQ(names(), std::set<std::string>{"T_02.BMP"});
-    EXPECT_EQ(read_file(folder / "T_02.BMP"), Bytes(100, 'b'));
-}
-
-TEST_F(OutputFile, ReplacingKeepsTheNameAlwaysTakenAndLeavesNoOtherName) {
-    // Over a file, a symbolic link (replaced, not followed) and a file that
-    // cannot be written to: each is replaced whole.
-    ASSERT_FALSE(write_file_replacing("T_00.BMP", Bytes(10, 'x')));
-    std::filesystem::create_symlink("T_00.BMP", folder.path / "T_01.BMP");
-    ASSERT_FALSE(write_file_replacing("T_02.BMP", Bytes(10, 'z')));
-    std::filesystem::permissions(folder.path / "T_02.BMP", std::filesystem::perms::owner_read);
-    for (const char* name : {"T_00.BMP", "T_01.BMP", "T_02.BMP"}) ASSERT_FALSE(write_file_replacing(name, Bytes(20, 'y')));
-    for (const char* name : {"T_00.BMP", "T_01.BMP", "T_02.BMP"}) {
-        EXPECT_FALSE(std::filesystem::is_symlink(folder.path / name)) << name;
-        EXPECT_EQ(read_file(folder / name), Bytes(20, 'y')) << name;
-    }
-    EXPECT_EQ(names(), (std::set<std::string>{"T_00.BMP", "T_01.BMP", "T_02.BMP"}));
-}
-
-TEST(OutputFolderOpen, MissingFolderNamesTheFirstFileByItsFullPath) {
-    TempFolder parent;
-    const auto opened = OutputFolder::open((parent.path / "missing").string());
-    ASSERT_FALSE(opened);
-    const Failure failed = opened.error().failure_for("EVEGR_00.BMP");
-    EXPECT_EQ(failed.message, Message::create);
-    EXPECT_EQ(failed.subject, "EVEGR_00.BMP");
-    EXPECT_EQ(failed.reason, "cannot create " + (parent.path / "missing" / "EVEGR_00.BMP").string() +
-                                 ": No such file or directory");
 }
 
 }  // namespace

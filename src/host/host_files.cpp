@@ -7,18 +7,10 @@
 
 namespace {
 
-bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\' || c == ':';
-#else
-    return c == '/';
-#endif
-}
-
 // Where the file name begins in `path`.
 size_t name_start(const std::string& path) {
     size_t at = path.size();
-    while (at > 0 && !is_separator(path[at - 1])) --at;
+    while (at > 0 && !host::is_folder_separator(path[at - 1])) --at;
     return at;
 }
 
@@ -77,20 +69,11 @@ std::string with_slashes(std::string name) {
     return name;
 }
 
-bool is_absolute(const std::string& name) {
-#ifdef _WIN32
-    return name.rfind("//", 0) == 0 || (name.size() >= 3 && name[1] == ':' && name[2] == '/') ||
-           (!name.empty() && name[0] == '/');
-#else
-    return !name.empty() && name[0] == '/';
-#endif
-}
-
 // The file that `name` stands for as its bytes are written.
 FoundFile find_as_written(const std::string& sheet, const std::string& name) {
     const std::string named = with_slashes(name);
     FoundFile found;
-    found.path = is_absolute(named) ? named : folder_of(sheet) + named;
+    found.path = host::is_absolute_path(named) ? named : folder_of(sheet) + named;
     found.kind = kind_of(found.path, &found.size);
     if (found.kind != FileKind::missing) return found;
 

@@ -3,7 +3,8 @@
 // gives, used as they are). On Windows this is the one place that turns a path
 // into UTF-16 and calls the wide API, with the long-path form (\\?\) for a path
 // too long for the plain one; no other file sees a Windows path encoding.
-// Standard C++ and the system's own calls only.
+// Standard C++ and the system's own calls only: host_path_posix.cpp and
+// host_path_win32.cpp make these calls, the build takes one of them.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,13 @@ struct PathInfo {
     PathKind kind = PathKind::missing;
     uint64_t size = 0;  // bytes, for a regular file
 };
+
+// Whether `c` ends the folder part of a path: '/', and on Windows also '\\'
+// and the ':' of a drive ("E:game.cue" is "game.cue" in "E:").
+bool is_folder_separator(char c);
+// Whether `path`, written with '/' as its separator, starts at a root of its
+// own: "/rips/a.bin", and on Windows also "E:/rips/a.bin" and "//server/a.bin".
+bool is_absolute_path(const std::string& path);
 
 // What `path` names, following links.
 PathInfo path_info(const std::string& path);

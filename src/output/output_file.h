@@ -12,6 +12,12 @@
 // once. Where the exchange is missing the temporary name is renamed over the
 // final one. A run killed in between leaves a temporary name of the pattern
 // ".NAME.PID.tmp", which remove_leftovers takes away in a later run.
+//
+// On Windows every file is written under such a temporary name and put in
+// place with MoveFileEx, which replaces an earlier file in one step; a killed
+// run leaves temporary names of the same pattern, taken away the same way.
+// What the systems share is in output_file.cpp, the rest in
+// output_file_posix.cpp and output_file_win32.cpp.
 #pragma once
 
 #include <array>
@@ -20,6 +26,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "failure.h"
 #include "host/host_path.h"
@@ -95,17 +102,21 @@ private:
     friend class PendingFile;
     OutputFolder() = default;
     Failure failure(Message message, const char* name, int error) const;
-    // A new file under a temporary name; its descriptor or -1 (errno set).
+    // A new file under a temporary name: its descriptor, or why not.
     Outcome<int, host::SystemError> open_temporary(const char* temporary) const;
     Result write_named(PendingFile& file, const char* name, std::span<const uint8_t> bytes) const;
-    int link_unnamed(int descriptor, const char* name) const;
-    Result replace_by_exchange(PendingFile& file, const char* name) const;
     void remove_name(const char* name) const;
+    // The names in this folder; none when it cannot be listed.
+    std::vector<std::string> entry_names() const;
 
     std::string given_;  // the folder as given; its absolute form is made only for a reason
+    // What each system keeps of the folder, and the steps only Linux takes.
 #ifdef _WIN32
     std::string joined_;    // the folder as given and a separator, or ""
 #else
+    int link_unnamed(int descriptor, const char* name) const;
+    Result replace_by_exchange(PendingFile& file, const char* name) const;
+
     int descriptor_ = -1;   // the folder, for every *at call
     bool proc_fd_ = false;  // /proc/self/fd is there: unnamed files can always be linked
     mutable std::atomic<bool> unnamed_files_{true};  // this file system has O_TMPFILE

@@ -1,14 +1,12 @@
+// Text conversions on Windows: through UTF-16 with MultiByteToWideChar and
+// WideCharToMultiByte, Shift_JIS as code page 932.
 #include "host/text_encoding.h"
 
-#ifdef _WIN32
 #include <windows.h>
-#else
-#include <iconv.h>
-#endif
+
+#include "host/text_encoding_win32.h"
 
 namespace host {
-
-#ifdef _WIN32
 
 namespace {
 
@@ -60,35 +58,5 @@ std::optional<std::string> shift_jis_to_utf8(std::string_view text) {
     if (!wide) return std::nullopt;
     return utf16_to_utf8(*wide);
 }
-
-#else
-
-namespace {
-
-// `text` converted by iconv from `from` to `to`; nothing when a byte sequence
-// is invalid or cut short, or the conversion is not available.
-std::optional<std::string> convert(std::string_view text, const char* from, const char* to) {
-    const iconv_t converter = iconv_open(to, from);
-    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string in(text);
-    std::string out(text.size() * 4 + 16, '\0');  // each Shift_JIS byte gives at most 3 UTF-8 bytes
-    char* in_at = in.data();
-    size_t in_left = in.size();
-    char* out_at = out.data();
-    size_t out_left = out.size();
-    const size_t done = iconv(converter, &in_at, &in_left, &out_at, &out_left);
-    iconv_close(converter);
-    if (done == static_cast<size_t>(-1) || in_left != 0) return std::nullopt;
-    out.resize(out.size() - out_left);
-    return out;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view text) { return convert(text, "UTF-8", "UTF-32LE").has_value(); }
-
-std::optional<std::string> shift_jis_to_utf8(std::string_view text) { return convert(text, "CP932", "UTF-8"); }
-
-#endif
 
 }  // namespace host

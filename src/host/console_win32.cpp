@@ -1,0 +1,92 @@
+// The process on a Windows console: wide arguments, whole-line output, no
+// "no disk" dialog, paths in the console's code page, and a window that waits
+// for a key when Explorer made it.
+#include "host/console.h"
+
+#include <conio.h>
+#include <windows.h>
+
+#include <clocale>
+#include <cstdio>
+#include <vector>
+
+#include "host/text_encoding_win32.h"
+
+// The C runtime's own parser of the command line (msvcrt), the one that made
+// argv: the wide arguments split by the same rules.
+struct _startupinfo {
+    int newmode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expand_wildcards,
+                              _startupinfo* startup);
+
+namespace {
+
+// Large enough for the longest line, so that each flush is one write.
+constexpr size_t OUTPUT_BUFFER = 64 * 1024;
+
+bool is_console(DWORD standard_handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(standard_handle), &mode) != 0;
+}
+
+// The arguments in UTF-8, or nothing when the wide ones cannot be had.
+std::vector<std::string> utf8_arguments() {
+    int count = 0;
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    _startupinfo startup = {0};
+    std::vector<std::string> arguments;
+    if (__wgetmainargs(&count, &wide, &environment, 0, &startup) != 0 || wide == nullptr) return arguments;
+    for (int i = 0; i < count; ++i) {
+        std::optional<std::string> argument = host::utf16_to_utf8(wide[i]);
+        if (!argument) return {};
+        arguments.push_back(std::move(*argument));
+    }
+    return arguments;
+}
+
+// A C runtime that decodes what it writes to a console by its locale's code
+// page (Wine's msvcrt does; Windows' writes the bytes as they are) must use the
+// console's own, so that the bytes show as the console shows any others.
+void decode_console_output_as_console() {
+    if (!is_console(STD_OUTPUT_HANDLE)) return;
+    char locale[16];
+    std::snprintf(locale, sizeof locale, ".%u", GetConsoleOutputCP());
+    std::setlocale(LC_CTYPE, locale);
+}
+
+void wait_for_key() {
+    std::fputs("Press any key to close this window.", stderr);
+    std::fflush(stderr);
+    _getch();
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int run_in_console(int argc, char** argv, ProgramRun run) {
+    SetErrorMode(SEM_FAILCRITICALERRORS);  // an empty drive gives the open error, not a dialog
+    std::setvbuf(stdout, nullptr, _IOFBF, OUTPUT_BUFFER);
+    std::setvbuf(stderr, nullptr, _IOFBF, OUTPUT_BUFFER);
+    decode_console_output_as_console();
+
+    std::vector<std::string> arguments = utf8_arguments();
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    const int status = arguments.empty() ? run(argc, argv) : run(static_cast<int>(arguments.size()), pointers.data());
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    DWORD process = 0;
+    if (keeps_window_open(GetConsoleProcessList(&process, 1), is_console(STD_OUTPUT_HANDLE))) wait_for_key();
+    return status;
+}
+
+std::string console_text(const std::string& utf8) {
+    UINT code_page = GetConsoleOutputCP();
+    if (code_page == 0) code_page = GetACP();  // no console: what a file gets
+    return host::utf8_to_code_page(utf8, code_page);
+}

@@ -1,0 +1,104 @@
+// The host's paths on Linux and other POSIX systems: the path's bytes are
+// handed to the system calls as they are.
+#include "host/host_path.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace host {
+
+bool is_folder_separator(char c) { return c == '/'; }
+
+bool is_absolute_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+PathInfo path_info(const std::string& path) {
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0)
+        return {errno == ENOENT || errno == ENOTDIR || path.empty() ? PathKind::missing : PathKind::other, 0};
+    if (S_ISREG(info.st_mode)) return {PathKind::regular, static_cast<uint64_t>(info.st_size)};
+    if (S_ISDIR(info.st_mode)) return {PathKind::folder, 0};
+    if (S_ISBLK(info.st_mode)) return {PathKind::block_device, 0};
+    return {PathKind::other, 0};
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+Outcome<std::FILE*, SystemError> open_for_reading(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return SystemError{errno};
+    return file;
+}
+
+std::ifstream open_input_stream(const std::string& path) { return std::ifstream(path, std::ios::binary); }
+
+Outcome<int, SystemError> create_new_file(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) return SystemError{errno};
+    return descriptor;
+}
+
+bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool replace_file(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+bool create_folders(const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path), error);
+    return path_info(path).kind == PathKind::folder;
+}
+
+// Opened without blocking, so that a FIFO of that name cannot make the run
+// wait, and kept only when it is a regular file.
+bool ReadOnlyFile::open(const std::string& path) {
+    close();
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        return false;
+    }
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    descriptor_ = descriptor;
+    size_ = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+void ReadOnlyFile::close() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+    size_ = 0;
+}
+
+bool ReadOnlyFile::is_open() const { return descriptor_ >= 0; }
+
+bool ReadOnlyFile::read_at(uint64_t offset, uint8_t* dest, size_t count) const {
+    if (descriptor_ < 0 || offset > size_ || count > size_ - offset) return false;
+    while (count > 0) {
+        const ssize_t got = ::pread(descriptor_, dest, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        dest += got;
+        offset += static_cast<uint64_t>(got);
+        count -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,175 @@
+// The host's paths on Windows: each UTF-8 path turned into UTF-16 for the wide
+// API, in the \\?\ form when it is too long for the plain one.
+#include "host/host_path.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "host/text_encoding_win32.h"
+
+namespace host {
+
+namespace {
+
+// Paths from this length on take the \\?\ form, which has no MAX_PATH limit;
+// folders must leave room for a 8.3 name after them, hence not MAX_PATH itself.
+constexpr size_t LONG_PATH = MAX_PATH - 12;
+
+// The path in the form the wide API takes: UTF-16, with \\?\ before its full
+// form when it is too long for the plain one. Empty when `path` is not UTF-8.
+std::wstring wide_path(const std::string& path) {
+    std::optional<std::wstring> wide = utf8_to_utf16(path);
+    if (!wide || wide->empty()) return L"";
+    if (wide->size() < LONG_PATH || wide->rfind(L"\\\\?\\", 0) == 0) return *wide;
+    const DWORD length = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+    if (length == 0) return *wide;
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(wide->c_str(), length, full.data(), nullptr);
+    if (written == 0 || written >= length) return *wide;
+    full.resize(written);
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+    return L"\\\\?\\" + full;
+}
+
+// The path of a name inside `folder`, as the wide API takes it.
+std::wstring wide_child(const std::string& folder, const wchar_t* pattern) {
+    std::wstring wide = wide_path(folder.empty() ? std::string(".") : folder);
+    if (wide.empty()) return L"";
+    if (wide.back() != L'\\' && wide.back() != L'/' && wide.back() != L':') wide += L'\\';
+    return wide + pattern;
+}
+
+}  // namespace
+
+bool is_folder_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+bool is_absolute_path(const std::string& path) {
+    return path.rfind("//", 0) == 0 || (path.size() >= 3 && path[1] == ':' && path[2] == '/') ||
+           (!path.empty() && path[0] == '/');
+}
+
+PathInfo path_info(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) return {PathKind::missing, 0};
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD error = GetLastError();
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                             error == ERROR_INVALID_NAME || error == ERROR_NOT_READY ||
+                             error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH;
+        return {missing ? PathKind::missing : PathKind::other, 0};
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {PathKind::folder, 0};
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return {PathKind::other, 0};
+    return {PathKind::regular, (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+}
+
+std::vector<std::string> folder_names(const std::string& folder) {
+    std::vector<std::string> names;
+    const std::wstring pattern = wide_child(folder, L"*");
+    if (pattern.empty()) return names;
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring_view name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (std::optional<std::string> utf8 = utf16_to_utf8(name)) names.push_back(std::move(*utf8));
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return names;
+}
+
+Outcome<std::FILE*, SystemError> open_for_reading(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) return SystemError{ENOENT};  // no name the system can take
+    std::FILE* file = _wfopen(wide.c_str(), L"rb");
+    if (file == nullptr) return SystemError{errno};
+    return file;
+}
+
+std::ifstream open_input_stream(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) return std::ifstream();
+    return std::ifstream(std::filesystem::path(wide), std::ios::binary);
+}
+
+Outcome<int, SystemError> create_new_file(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) return SystemError{ENOENT};  // no name the system can take
+    const int descriptor = _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0) return SystemError{errno};
+    return descriptor;
+}
+
+bool remove_file(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    return !wide.empty() && DeleteFileW(wide.c_str()) != 0;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    const std::wstring source = wide_path(from);
+    const std::wstring target = wide_path(to);
+    return !source.empty() && !target.empty() && MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool create_folders(const std::string& path) {
+    const PathKind kind = path_info(path).kind;
+    if (kind != PathKind::missing) return kind == PathKind::folder;
+    // The folder on the way first ("E:\\" and "\\\\server\\share" exist or never will).
+    const size_t parent = path.find_last_of("/\\", path.find_last_not_of("/\\"));
+    if (parent != std::string::npos && parent > 0 && path[parent - 1] != ':')
+        create_folders(path.substr(0, parent));
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) return false;
+    CreateDirectoryW(wide.c_str(), nullptr);
+    return path_info(path).kind == PathKind::folder;
+}
+
+bool ReadOnlyFile::open(const std::string& path) {
+    close();
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) return false;
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
+        CloseHandle(file);
+        return false;
+    }
+    handle_ = file;
+    size_ = static_cast<uint64_t>(size.QuadPart);
+    return true;
+}
+
+void ReadOnlyFile::close() {
+    if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+    size_ = 0;
+}
+
+bool ReadOnlyFile::is_open() const { return handle_ != nullptr; }
+
+bool ReadOnlyFile::read_at(uint64_t offset, uint8_t* dest, size_t count) const {
+    if (handle_ == nullptr || offset > size_ || count > size_ - offset) return false;
+    while (count > 0) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+        DWORD got = 0;
+        if (!ReadFile(static_cast<HANDLE>(handle_), dest, chunk, &got, &at) || got == 0) return false;
+        dest += got;
+        offset += got;
+        count -= got;
+    }
+    return true;
+}
+
+}  // namespace host

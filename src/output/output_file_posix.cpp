@@ -1,0 +1,162 @@
+// Output files on Linux: written as unnamed files (O_TMPFILE) in the folder
+// held open, linked in under their final name once complete, and put in place
+// of an earlier file by an exchange of names; named temporary files where the
+// file system or kernel lacks one of these.
+#include "output/output_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "output/output_file_platform.h"
+
+using output_platform::close_file;
+using output_platform::folder_error;
+using output_platform::temporary_name;
+using output_platform::write_all;
+
+namespace output_platform {
+
+std::ptrdiff_t write_some(int descriptor, const uint8_t* bytes, size_t size) { return ::write(descriptor, bytes, size); }
+int close_file(int descriptor) { return close(descriptor); }
+int process_id() { return static_cast<int>(getpid()); }
+bool process_is_running(int pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace output_platform
+
+namespace {
+
+// The error that says a call or flag is not supported by this kernel or file system.
+bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }
+
+struct ProcPath {
+    char text[32];
+    explicit ProcPath(int descriptor) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", descriptor); }
+};
+
+}  // namespace
+
+Outcome<std::unique_ptr<OutputFolder>, FolderError> OutputFolder::open(const std::string& path) {
+    std::unique_ptr<OutputFolder> folder(new OutputFolder);
+    folder->given_ = path;
+    const char* where = path.empty() ? "." : path.c_str();
+    folder->descriptor_ = ::open(where, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder->descriptor_ < 0 && errno == EACCES) folder->descriptor_ = ::open(where, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder->descriptor_ < 0) return folder_error(path, errno);
+    // An unnamed file is linked in through its descriptor, or through its
+    // /proc entry where the kernel wants a capability for that; without /proc
+    // it might never be linked, so named temporary files are used instead.
+    folder->proc_fd_ = access("/proc/self/fd", X_OK) == 0;
+    folder->unnamed_files_ = folder->proc_fd_;
+    return folder;
+}
+
+OutputFolder::~OutputFolder() {
+    if (descriptor_ >= 0) close(descriptor_);
+}
+
+void OutputFolder::remove_name(const char* name) const { unlinkat(descriptor_, name, 0); }
+
+// Listed through the folder's own descriptor, so that it is the folder opened
+// at the start whatever became of its path.
+std::vector<std::string> OutputFolder::entry_names() const {
+    std::vector<std::string> names;
+    const int listing = openat(descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return names;  // an unreadable folder: nothing of ours can be found
+    DIR* entries = fdopendir(listing);
+    if (entries == nullptr) {
+        close(listing);
+        return names;
+    }
+    while (const dirent* entry = readdir(entries)) names.emplace_back(entry->d_name);
+    closedir(entries);
+    return names;
+}
+
+Result OutputFolder::write(PendingFile& file, const char* name, std::span<const uint8_t> bytes) const {
+    file.discard();
+    file.folder_ = this;
+#ifdef O_TMPFILE
+    if (unnamed_files_.load(std::memory_order_relaxed)) {
+        file.descriptor_ = openat(descriptor_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (file.descriptor_ >= 0) {
+            const int error = write_all(file.descriptor_, bytes);
+            if (error == 0) return {};
+            file.discard();
+            return failure(Message::write, name, error);
+        }
+        if (unsupported(errno) || errno == EISDIR) unnamed_files_ = false;  // a file system without them
+    }
+#endif
+    // File systems without unnamed files: a temporary name beside the final one.
+    return write_named(file, name, bytes);
+}
+
+Outcome<int, host::SystemError> OutputFolder::open_temporary(const char* temporary) const {
+    const int descriptor = openat(descriptor_, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) return host::SystemError{errno};
+    return descriptor;
+}
+
+// 0 or the error of linking the unnamed file behind `descriptor` as `name`.
+int OutputFolder::link_unnamed(int descriptor, const char* name) const {
+    if (empty_path_links_.load(std::memory_order_relaxed)) {
+        if (linkat(descriptor, "", descriptor_, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM && !unsupported(errno)) return errno;
+        // Refused without a capability (kernels before 6.10 and others): the
+        // /proc path, which needs none, from now on.
+        if (!proc_fd_) return errno;
+        empty_path_links_ = false;
+    }
+    const ProcPath source(descriptor);
+    return linkat(AT_FDCWD, source.text, descriptor_, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// The unnamed file is linked to a temporary name, which then takes the place
+// of `name` by an exchange, or failing that by a rename.
+Result OutputFolder::replace_by_exchange(PendingFile& file, const char* name) const {
+    struct stat existing {};
+    if (fstatat(descriptor_, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode))
+        return failure(Message::create, name, EISDIR);  // an exchange would move the folder aside
+    TemporaryName temporary{};
+    if (!temporary_name(name, temporary)) return failure(Message::create, name, ENAMETOOLONG);
+    if (const int error = link_unnamed(file.descriptor_, temporary.data()))
+        return failure(error == ENOSPC ? Message::write : Message::create, name, error);
+    file.temporary_ = temporary;  // dropped with the file until it is in place
+    close_file(std::exchange(file.descriptor_, -1));
+    if (exchanges_.load(std::memory_order_relaxed)) {
+        if (renameat2(descriptor_, file.temporary_.data(), descriptor_, name, RENAME_EXCHANGE) == 0) {
+            file.committed_ = true;  // the temporary name now holds the earlier file, removed with `file`
+            return {};
+        }
+        if (!unsupported(errno)) return failure(Message::create, name, errno);
+        exchanges_ = false;
+    }
+    return {};  // left to the rename
+}
+
+Result OutputFolder::commit(PendingFile& file, const char* name) const {
+    if (file.committed_) return {};
+    if (file.descriptor_ >= 0 && file.temporary_[0] == '\0') {
+        const int error = link_unnamed(file.descriptor_, name);
+        if (error == 0) {
+            file.committed_ = true;  // closed when the file is reused or dropped
+            return {};
+        }
+        if (error != EEXIST) return failure(error == ENOSPC ? Message::write : Message::create, name, error);
+        if (Result failed = replace_by_exchange(file, name)) return failed;
+        if (file.committed_) return {};
+    }
+    if (file.temporary_[0] == '\0') return failure(Message::create, name, ENOENT);
+    if (renameat(descriptor_, file.temporary_.data(), descriptor_, name) != 0)
+        return failure(Message::create, name, errno);  // discard() removes the temporary name
+    file.temporary_[0] = '\0';
+    file.committed_ = true;
+    return {};
+}
