@@ -13,11 +13,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: extract_run bmp|png LEVEL JOBS DISC\n");
         return 2;
     }
-    ExtractOptions options;
-    options.format = std::strcmp(argv[1], "png") == 0 ? PictureFormat::png : PictureFormat::bmp;
-    options.png_level = std::atoi(argv[2]);
-    options.jobs = std::atoi(argv[3]);
-    options.disc = argv[4];
+    const PictureFormat format = std::strcmp(argv[1], "png") == 0 ? PictureFormat::png : PictureFormat::bmp;
+    const int level = std::atoi(argv[2]);
+    const int jobs = std::atoi(argv[3]);
+    const RunOptions options{argv[4], "", jobs, {format, level < 0 ? DEFAULT_PNG_LEVEL : level}, DiscSettings{jobs}};
     const Result failed = extract_disc(options);
     if (failed) std::fprintf(stderr, "extract_run: failed at %s\n", failed->subject.c_str());
     return failed ? 1 : 0;

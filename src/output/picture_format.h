@@ -7,4 +7,4 @@ enum class PictureFormat {
 };
 
 // The zlib level of PNG files when the command line gives none.
-inline constexpr int DEFAULT_PNG_LEVEL = -1;  // -1: the level chosen for this data
+inline constexpr int DEFAULT_PNG_LEVEL = 1;
