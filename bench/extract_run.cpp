@@ -1,5 +1,5 @@
 // extract_run bmp|png LEVEL JOBS DISC: one extraction into the current folder
-// in the given format, PNG level (-1: the chosen one) and job count, without
+// in the given format, PNG level (-1: DEFAULT_PNG_LEVEL) and job count, without
 // the command line's messages; status 1 on a failure. For scripts/bench-png,
 // which compares the two formats' runs through the very same passes.
 #include <cstdio>

@@ -11,11 +11,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
-#include <sstream>
 
 #include "app/command_line.h"
 
@@ -378,13 +377,28 @@ std::vector<std::string> readme_table(const std::string& header) {
     return rows;
 }
 
-// What `pattern` finds in `text`, its first group when it has one.
-std::set<std::string> found(const std::string& text, const std::string& pattern) {
-    std::set<std::string> names;
-    const std::regex expression(pattern);
-    for (auto match = std::sregex_iterator(text.begin(), text.end(), expression); match != std::sregex_iterator(); ++match)
-        names.insert((*match)[match->size() > 1 ? 1 : 0]);
-    return names;
+// The options that `text` quotes in backticks ("`-j N`" gives "-j", "`--jobs=N`"
+// "--jobs=N"): a '-' and the letters, '-' and '=' after it.
+std::set<std::string> quoted_options(const std::string& text) {
+    std::set<std::string> options;
+    for (size_t at = text.find("`-"); at != std::string::npos; at = text.find("`-", at + 1)) {
+        size_t end = at + 1;
+        while (end < text.size() && (std::isalpha(static_cast<unsigned char>(text[end])) || text[end] == '-' || text[end] == '='))
+            ++end;
+        options.insert(text.substr(at + 1, end - at - 1));
+    }
+    return options;
+}
+
+// The extensions of the file names in `text`: a '.' and three lower-case
+// letters that no other letter or digit follows.
+std::set<std::string> extensions_in(const std::string& text) {
+    const auto lower = [&text](size_t at) { return at < text.size() && std::islower(static_cast<unsigned char>(text[at])); };
+    std::set<std::string> extensions;
+    for (size_t at = text.find('.'); at != std::string::npos; at = text.find('.', at + 1))
+        if (lower(at + 1) && lower(at + 2) && lower(at + 3) && (at + 4 == text.size() || !std::isalnum(static_cast<unsigned char>(text[at + 4]))))
+            extensions.insert(text.substr(at + 1, 3));
+    return extensions;
 }
 
 TEST_F(CommandLine, HelpFitsEightyColumnsAndNamesEveryOptionAndFormOfTheReadme) {
@@ -399,14 +413,14 @@ TEST_F(CommandLine, HelpFitsEightyColumnsAndNamesEveryOptionAndFormOfTheReadme) 
     // Every option of the README's table, in every form it gives (-jN, --jobs=N).
     std::string options;
     for (const std::string& row : readme_table("| option | meaning |")) options += row;
-    const std::set<std::string> option_names = found(options, "`(-[-a-zA-Z=N]+)");
+    const std::set<std::string> option_names = quoted_options(options);
     EXPECT_GE(option_names.size(), 10u) << "the README's options table was not found";
     for (const std::string& option : option_names) EXPECT_NE(run.output.find(option), std::string::npos) << option;
 
     // Every extension of the README's forms table, and every other form.
     std::string forms;
     for (const std::string& row : readme_table("| form | example |")) forms += row;
-    const std::set<std::string> extensions = found(forms, "\\.([a-z]{3})\\b");
+    const std::set<std::string> extensions = extensions_in(forms);
     EXPECT_EQ(extensions, (std::set<std::string>{"bin", "ccd", "chd", "cue", "img", "iso", "mdf", "mds", "nrg", "toc"}));
     for (const std::string& extension : extensions)
         EXPECT_NE(run.output.find(" ." + extension), std::string::npos) << extension;
@@ -480,8 +494,7 @@ TEST_F(CommandLine, UnwritableOutputFolderIsACreateErrorNamingIt) {
     EXPECT_FALSE(fs::exists(here / "locked/new"));
 }
 
-// The pictures land in the -o folder. Enabled once the output layer writes
-// into ExtractOptions::output_folder.
+// The pictures land in the -o folder, whatever the job count.
 TEST_F(CommandLine, PicturesGoIntoTheOutputFolder) {
     link_disc();
     for (const char* folder : {"pictures", "deep/er/pictures/"}) {
