@@ -1,15 +1,22 @@
-// The command line as a user meets it, run as build/kadrix: which disc each
+// The command line: the options it resolves, read in this process, and then
+// the command line as a user meets it, run as build/kadrix: which disc each
 // form of the argument names, options before and after it, refused options,
-// -o, and the reason that every failure prints on standard error. Each case
-// gives the exact standard output, a pattern for standard error and the
-// status; a run that succeeds prints nothing on standard error.
+// -o, the help, and the reason that every failure prints on standard error.
+// Each run gives the exact standard output, a pattern for standard error and
+// the status; a run that succeeds prints nothing on standard error.
 #include <gtest/gtest.h>
 
 #include <fnmatch.h>
 #include <pwd.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/command_line.h"
 
 #include "support/console_lines.h"
 #include "support/files.h"
@@ -22,6 +29,159 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string USAGE = "KADRIX [CD-DRIVE]\n";
+
+Request read(std::vector<std::string> args) {
+    std::vector<const char*> argv{"kadrix"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    return read_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string shown(const std::vector<std::string>& args) {
+    std::string line = "kadrix";
+    for (const std::string& arg : args) line += " '" + arg + "'";
+    return line;
+}
+
+// What a command line resolves to; jobs 0: the default job count.
+struct Resolved {
+    std::vector<std::string> args;
+    std::string disc;
+    std::string output_folder;
+    int jobs;
+    PictureFormat format;
+    int png_level;
+};
+
+constexpr PictureFormat BMP = PictureFormat::bmp;
+constexpr PictureFormat PNG = PictureFormat::png;
+
+// The processors this process may use, at most 8.
+int allowed_processors() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+    return std::min(CPU_COUNT(&allowed), 8);
+}
+
+void expect_resolved(const Resolved& c) {
+    SCOPED_TRACE(shown(c.args));
+    const Request request = read(c.args);
+    ASSERT_TRUE(std::holds_alternative<RunOptions>(request))
+        << (std::holds_alternative<Failure>(request) ? std::get<Failure>(request).reason : "help or version");
+    const RunOptions& options = std::get<RunOptions>(request);
+    EXPECT_EQ(options.disc, c.disc);
+    EXPECT_EQ(options.output_folder, c.output_folder);
+    EXPECT_EQ(options.jobs, c.jobs != 0 ? c.jobs : allowed_processors());
+    EXPECT_EQ(options.pictures.format, c.format);
+    EXPECT_EQ(options.pictures.png_level, c.png_level);
+    EXPECT_EQ(options.disc_settings.jobs, options.jobs) << "a disc reader may use the run's jobs";
+}
+
+// Every part of the options is decided by the command line: the defaults, and
+// each limit's first and last value.
+TEST(CommandLineOptions, ResolveEveryDefaultAndAcceptEachLimit) {
+    const std::vector<Resolved> cases = {
+        {{"disc"}, "disc", "", 0, BMP, DEFAULT_PNG_LEVEL},
+        {{"-o", "out", "disc"}, "disc", "out", 0, BMP, DEFAULT_PNG_LEVEL},
+        {{"disc", "--output=out/"}, "disc", "out/", 0, BMP, DEFAULT_PNG_LEVEL},
+        {{"-j", "1", "disc"}, "disc", "", 1, BMP, DEFAULT_PNG_LEVEL},
+        {{"-j64", "disc"}, "disc", "", 64, BMP, DEFAULT_PNG_LEVEL},
+        {{"disc", "--jobs=7"}, "disc", "", 7, BMP, DEFAULT_PNG_LEVEL},
+        {{"--jobs", "064", "disc"}, "disc", "", 64, BMP, DEFAULT_PNG_LEVEL},
+        {{"--format", "bmp", "disc"}, "disc", "", 0, BMP, DEFAULT_PNG_LEVEL},
+        {{"-j", "2", "-j", "2", "disc"}, "disc", "", 2, BMP, DEFAULT_PNG_LEVEL},  // the same twice: no conflict
+        {{"-o", "-h", "disc"}, "disc", "-h", 0, BMP, DEFAULT_PNG_LEVEL},           // -o's value, not the help
+        {{"disc", "-o", "--version"}, "disc", "--version", 0, BMP, DEFAULT_PNG_LEVEL},
+        {{"--", "-x"}, "-x", "", 0, BMP, DEFAULT_PNG_LEVEL},
+        {{"-j", "3", "--", "--version"}, "--version", "", 3, BMP, DEFAULT_PNG_LEVEL},
+#ifdef KADRIX_HAVE_PNG
+        {{"--png", "disc"}, "disc", "", 0, PNG, DEFAULT_PNG_LEVEL},
+        {{"--format", "PNG", "disc"}, "disc", "", 0, PNG, DEFAULT_PNG_LEVEL},
+        {{"--png", "--format", "png", "disc"}, "disc", "", 0, PNG, DEFAULT_PNG_LEVEL},
+        // --png-level alone means PNG files.
+        {{"--png-level", "0", "disc"}, "disc", "", 0, PNG, 0},
+        {{"disc", "--png-level=9"}, "disc", "", 0, PNG, 9},
+        {{"--format", "png", "--png-level", "4", "-j1", "disc"}, "disc", "", 1, PNG, 4},
+#endif
+    };
+    for (const Resolved& c : cases) expect_resolved(c);
+}
+
+TEST(CommandLineOptions, DefaultJobsAreTheProcessorsThisRunMayUse) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const Request request = read({"disc"});
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    ASSERT_TRUE(std::holds_alternative<RunOptions>(request));
+    EXPECT_EQ(std::get<RunOptions>(request).jobs, 1);
+    EXPECT_EQ(std::get<RunOptions>(request).disc_settings.jobs, 1);
+}
+
+// The first value past each limit, and options that contradict each other:
+// the failure and its reason, before any disc is looked at.
+TEST(CommandLineOptions, RefuseEachLimitsFirstInvalidValueAndEveryConflict) {
+    struct Refused {
+        std::vector<std::string> args;
+        Message message;
+        std::string subject;
+        std::string reason;
+    };
+    const std::vector<Refused> cases = {
+        {{"-j", "0", "disc"}, Message::jobs, "0", "-j needs a number from 1 to 64, not '0'"},
+        {{"-j65", "disc"}, Message::jobs, "65", "-j needs a number from 1 to 64, not '65'"},
+        {{"--jobs=2x", "disc"}, Message::jobs, "2x", "-j needs a number from 1 to 64, not '2x'"},
+        {{"--png-level", "-1", "disc"}, Message::usage, "", "--png-level needs a number from 0 to 9, not '-1'"},
+        {{"--png-level", "10", "disc"}, Message::usage, "", "--png-level needs a number from 0 to 9, not '10'"},
+        {{"--png", "--format", "bmp", "disc"}, Message::usage, "", "--png and --format bmp contradict each other"},
+        {{"--format", "bmp", "--png-level", "3", "disc"}, Message::usage, "",
+         "--png-level is for PNG files, and --format bmp asks for BMP files"},
+        {{"-j", "2", "disc", "--jobs=3"}, Message::usage, "", "--jobs given twice: '2' and '3'"},
+        {{"--format", "png", "--format", "bmp", "disc"}, Message::usage, "", "--format given twice: 'png' and 'bmp'"},
+        {{"-o", "a", "-o", "b", "disc"}, Message::usage, "", "--output given twice: 'a' and 'b'"},
+        {{"--png=yes", "disc"}, Message::usage, "", "option '--png' takes no value"},
+        {{"disc", "--png=false"}, Message::usage, "", "option '--png' takes no value"},
+        {{"-o", "", "disc"}, Message::usage, "", "option '-o' needs a folder, not an empty name"},
+        {{"--", "disc", "-j"}, Message::usage, "", "more than one disc given: 'disc' and '-j' (quote a path with spaces)"},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(shown(c.args));
+        const Request request = read(c.args);
+        ASSERT_TRUE(std::holds_alternative<Failure>(request));
+        const Failure& failure = std::get<Failure>(request);
+        EXPECT_EQ(failure.message, c.message);
+        EXPECT_EQ(failure.subject, c.subject);
+        EXPECT_EQ(failure.reason, c.reason);
+    }
+}
+
+// The help and the version are given whatever else the command line holds,
+// before or after it; the help wins over the version.
+TEST(CommandLineOptions, HelpAndVersionWinOverAnyMalformedOption) {
+    struct Asked {
+        std::vector<std::string> args;
+        bool help;
+    };
+    const std::vector<Asked> cases = {
+        {{"--help", "--png=yes"}, true},        {{"--png=yes", "--help"}, true},
+        {{"--version", "--png=yes"}, false},    {{"--png=yes", "--version"}, false},
+        {{"-h", "-j", "0"}, true},              {{"-j", "0", "-h"}, true},
+        {{"--help", "disc", "-o"}, true},       {{"disc", "disc", "--version"}, false},
+        {{"--png-level", "x", "-h"}, true},     {{"--format=gif", "--version"}, false},
+        {{"-xh", "a", "b"}, true},              {{"--version", "--help"}, true},
+        {{"--version", "-j"}, false},           {{"--help=yes"}, true},
+    };
+    for (const Asked& c : cases) {
+        SCOPED_TRACE(shown(c.args));
+        const Request request = read(c.args);
+        EXPECT_EQ(std::holds_alternative<HelpRequest>(request), c.help);
+        EXPECT_EQ(std::holds_alternative<VersionRequest>(request), !c.help);
+    }
+}
 
 struct Case {
     std::vector<std::string> args;
@@ -170,8 +330,11 @@ TEST_F(CommandLine, RefusedCommandLinesPrintTheUsageLineAndWriteNothing) {
         {{"--png", "--format", "bmp", "disc"}, USAGE, reason("--png and --format bmp *"), 1},
         {{"--png-level", "10", "disc"}, USAGE, reason("--png-level needs a number from 0 to 9, not '10'"), 1},
         {{"--png-level", "x", "disc"}, USAGE, reason("--png-level needs a number from 0 to 9, not 'x'"), 1},
-        {{"--png=yes", "disc"}, USAGE, reason("cannot read the options: *"), 1},
+        {{"--png=yes", "disc"}, USAGE, reason("option '--png' takes no value"), 1},
+        {{"--format", "bmp", "--png-level", "3", "disc"}, USAGE, reason("--png-level is for PNG files, *"), 1},
+        {{"disc", "-j", "2", "-j", "3"}, USAGE, reason("--jobs given twice: '2' and '3'"), 1},
         {{"-j", "0", "disc"}, "job count error.[0]\n", reason("-j needs a number from 1 to 64, not '0'"), 1},
+        {{"--jobs=65", "disc"}, "job count error.[65]\n", reason("-j needs a number from 1 to 64, not '65'"), 1},
         {{"disc", "-j"}, "job count error.[]\n", reason("-j needs a number from 1 to 64"), 1},
     });
 }
@@ -180,14 +343,15 @@ TEST_F(CommandLine, HelpAndVersionWinWhereverTheyStand) {
     link_disc();
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"disc", "--help"}, {"-h", "disc"}, {"--foo", "-h"}, {"disc", "disc", "--help"}, {"-o", "pictures", "-h"},
-             {"-j", "0", "--help"}, {"-hx"}}) {
+             {"-j", "0", "--help"}, {"-hx"}, {"--help", "--png=yes"}, {"--png=yes", "--help"}}) {
         const RunResult run = kadrix(args);
         EXPECT_EQ(run.status, 0) << args[0];
         EXPECT_EQ(run.output.rfind(USAGE, 0), 0u) << args[0];
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(pictures_in(here.path), 0u);
     }
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"disc", "--version"}, {"--foo", "--version"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"disc", "--version"}, {"--foo", "--version"}, {"--version", "--png=yes"}, {"--png=yes", "--version"}}) {
         const RunResult run = kadrix(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output.rfind("kadrix ", 0), 0u);
@@ -195,13 +359,74 @@ TEST_F(CommandLine, HelpAndVersionWinWhereverTheyStand) {
     }
 }
 
-TEST_F(CommandLine, HelpFitsEightyColumnsAndListsTheOutputFolder) {
+// The rows of the README's table that starts with the line `header`.
+std::vector<std::string> readme_table(const std::string& header) {
+    std::ifstream readme(KADRIX_README);
+    std::vector<std::string> rows;
+    bool inside = false;
+    for (std::string line; std::getline(readme, line);) {
+        const size_t text = line.find_first_not_of(' ');
+        if (text != std::string::npos) line.erase(0, text);
+        if (line == header) {
+            inside = true;
+        } else if (inside) {
+            if (line.rfind('|', 0) != 0) break;
+            if (line.rfind("|---", 0) != 0) rows.push_back(line);
+        }
+    }
+    return rows;
+}
+
+// The options that `text` quotes in backticks ("`-j N`" gives "-j", "`--jobs=N`"
+// "--jobs=N"): a '-' and the letters, '-' and '=' after it.
+std::set<std::string> quoted_options(const std::string& text) {
+    std::set<std::string> options;
+    for (size_t at = text.find("`-"); at != std::string::npos; at = text.find("`-", at + 1)) {
+        size_t end = at + 1;
+        while (end < text.size() && (std::isalpha(static_cast<unsigned char>(text[end])) || text[end] == '-' || text[end] == '='))
+            ++end;
+        options.insert(text.substr(at + 1, end - at - 1));
+    }
+    return options;
+}
+
+// The extensions of the file names in `text`: a '.' and three lower-case
+// letters that no other letter or digit follows.
+std::set<std::string> extensions_in(const std::string& text) {
+    const auto lower = [&text](size_t at) { return at < text.size() && std::islower(static_cast<unsigned char>(text[at])); };
+    std::set<std::string> extensions;
+    for (size_t at = text.find('.'); at != std::string::npos; at = text.find('.', at + 1))
+        if (lower(at + 1) && lower(at + 2) && lower(at + 3) && (at + 4 == text.size() || !std::isalnum(static_cast<unsigned char>(text[at + 4]))))
+            extensions.insert(text.substr(at + 1, 3));
+    return extensions;
+}
+
+TEST_F(CommandLine, HelpFitsEightyColumnsAndNamesEveryOptionAndFormOfTheReadme) {
     const RunResult run = kadrix({"--help"});
+    EXPECT_EQ(run.status, 0);
     size_t start = 0;
     for (size_t end; (end = run.output.find('\n', start)) != std::string::npos; start = end + 1)
         EXPECT_LE(end - start, 80u) << run.output.substr(start, end - start);
     EXPECT_NE(run.output.find("-o DIR, --output DIR"), std::string::npos);
     EXPECT_NE(run.output.find("/dev/sr0"), std::string::npos);  // the Linux examples
+
+    // Every option of the README's table, in every form it gives (-jN, --jobs=N).
+    std::string options;
+    for (const std::string& row : readme_table("| option | meaning |")) options += row;
+    const std::set<std::string> option_names = quoted_options(options);
+    EXPECT_GE(option_names.size(), 10u) << "the README's options table was not found";
+    for (const std::string& option : option_names) EXPECT_NE(run.output.find(option), std::string::npos) << option;
+
+    // Every extension of the README's forms table, and every other form.
+    std::string forms;
+    for (const std::string& row : readme_table("| form | example |")) forms += row;
+    const std::set<std::string> extensions = extensions_in(forms);
+    EXPECT_EQ(extensions, (std::set<std::string>{"bin", "ccd", "chd", "cue", "img", "iso", "mdf", "mds", "nrg", "toc"}));
+    for (const std::string& extension : extensions)
+        EXPECT_NE(run.output.find(" ." + extension), std::string::npos) << extension;
+    for (const char* form : {"block device", "drive letter alone", "existing folder", "a path with a separator",
+                             "other extension", "names no file", "--"})
+        EXPECT_NE(run.output.find(form), std::string::npos) << form;
 }
 
 // Every failure of a run prints its one line and a reason that names the file.
@@ -269,8 +494,7 @@ TEST_F(CommandLine, UnwritableOutputFolderIsACreateErrorNamingIt) {
     EXPECT_FALSE(fs::exists(here / "locked/new"));
 }
 
-// The pictures land in the -o folder. Enabled once the output layer writes
-// into ExtractOptions::output_folder.
+// The pictures land in the -o folder, whatever the job count.
 TEST_F(CommandLine, PicturesGoIntoTheOutputFolder) {
     link_disc();
     for (const char* folder : {"pictures", "deep/er/pictures/"}) {

@@ -188,12 +188,7 @@ Result extract_into(const fs::path& folder, const std::string& disc, int jobs, P
                     int level = DEFAULT_PNG_LEVEL) {
     const fs::path before = fs::current_path();
     fs::current_path(folder);
-    ExtractOptions options;
-    options.disc = disc;
-    options.jobs = jobs;
-    options.format = format;
-    options.png_level = level;
-    Result result = extract_disc(options);
+    Result result = extract_disc(RunOptions{disc, "", jobs, {format, level}, DiscSettings{jobs}});
     fs::current_path(before);
     return result;
 }

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cerrno>
 #include <cstdlib>
@@ -22,8 +23,18 @@
 namespace {
 
 constexpr int MAX_DEFAULT_JOBS = 8;
-constexpr int MAX_JOBS = 64;
-constexpr int MAX_PNG_LEVEL = 9;
+
+// An option as the parser knows it: its names ("j,jobs": -j and --jobs) and
+// whether a value follows it.
+struct OptionName {
+    const char* names;
+    bool takes_value;
+};
+
+constexpr OptionName OPTIONS[] = {
+    {"j,jobs", true}, {"o,output", true}, {"png", false},      {"format", true},
+    {"png-level", true}, {"h,help", false}, {"version", false},
+};
 
 // The processors this run may use, as the default number of jobs.
 int default_jobs() {
@@ -50,18 +61,106 @@ Failure usage_failure(std::string reason) { return Failure{Message::usage, "", s
 // (messages.cpp), so the descriptions stay empty here.
 cxxopts::Options option_table() {
     cxxopts::Options options("kadrix");
-    options.add_options()                                        //
-        ("j,jobs", "", cxxopts::value<std::string>())            //
-        ("o,output", "", cxxopts::value<std::string>())          //
-        ("png", "")                                              //
-        ("format", "", cxxopts::value<std::string>())            //
-        ("png-level", "", cxxopts::value<std::string>())         //
-        ("h,help", "")                                           //
-        ("version", "")                                          //
-        ("disc", "", cxxopts::value<std::vector<std::string>>());
+    cxxopts::OptionAdder add = options.add_options();
+    for (const OptionName& option : OPTIONS) {
+        if (option.takes_value)
+            add(option.names, "", cxxopts::value<std::string>());
+        else
+            add(option.names, "");
+    }
+    add("disc", "", cxxopts::value<std::vector<std::string>>());
     options.parse_positional({"disc"});
     options.allow_unrecognised_options();  // refused below, with the program's own reason
     return options;
+}
+
+// The option of that one name ("j" or "jobs"); nullptr for one the program
+// does not have.
+const OptionName* option_named(const std::string& name) {
+    for (const OptionName& option : OPTIONS) {
+        const std::string names = option.names;
+        const size_t comma = names.find(',');
+        if (comma == std::string::npos ? names == name : names.substr(0, comma) == name || names.substr(comma + 1) == name)
+            return &option;
+    }
+    return nullptr;
+}
+
+bool takes_value(const std::string& name) {
+    const OptionName* option = option_named(name);
+    return option != nullptr && option->takes_value;
+}
+
+bool is_alphanumeric(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// The name of a long option as the parser reads one ("--name" or
+// "--name=value", the name two characters or more of letters, digits, '-'
+// and '_', the first a letter or digit); empty for any other argument.
+std::string long_option_name(const std::string& argument) {
+    if (argument.rfind("--", 0) != 0 || argument.size() < 3 || !is_alphanumeric(argument[2])) return "";
+    const std::string name = argument.substr(2, std::min(argument.find('='), argument.size()) - 2);
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) { return is_alphanumeric(c) || c == '-' || c == '_'; });
+    return plain && name.size() > 1 ? name : "";
+}
+
+// A group of short options as the parser reads one: "-" and letters or digits.
+bool is_short_group(const std::string& argument) {
+    return argument.size() > 1 && argument[0] == '-' && std::all_of(argument.begin() + 1, argument.end(), is_alphanumeric);
+}
+
+// One option on the command line: its name ("h", "png") and whether a value
+// is attached to it with '=' ("--png=yes").
+struct GivenOption {
+    std::string name;
+    bool value_attached;
+};
+
+// The options before "--", read as the parser reads them but before anything
+// can fail: the value that an option takes is skipped (in "-o -h", "-h" is
+// the folder), as is a short group's rest after such an option ("-oh").
+std::vector<GivenOption> given_options(int argc, const char* const* argv) {
+    std::vector<GivenOption> given;
+    for (int next = 1; next < argc; ++next) {
+        const std::string argument = argv[next];
+        if (argument == "--") break;
+        if (const std::string name = long_option_name(argument); !name.empty()) {
+            const bool attached = argument.find('=') != std::string::npos;
+            given.push_back({name, attached});
+            if (!attached && takes_value(name)) ++next;
+        } else if (is_short_group(argument)) {
+            for (size_t at = 1; at < argument.size(); ++at) {
+                const std::string name(1, argument[at]);
+                given.push_back({name, false});
+                if (takes_value(name)) {  // its value: the rest of the group, or else the next argument
+                    if (at + 1 == argument.size()) ++next;
+                    break;
+                }
+            }
+        }
+    }
+    return given;
+}
+
+enum class Asked { extraction, help, version };
+
+// Whether the command line asks for the help or the version, whatever else it
+// holds; the help wins over the version.
+Asked asked_for(const std::vector<GivenOption>& given) {
+    const auto named = [&given](const char* a, const char* b) {
+        return std::any_of(given.begin(), given.end(), [&](const GivenOption& option) { return option.name == a || option.name == b; });
+    };
+    if (named("h", "help")) return Asked::help;
+    if (named("version", "version")) return Asked::version;
+    return Asked::extraction;
+}
+
+// A switch given a value ("--png=yes"), which the parser would read as a
+// truth value ("--png=false" as --png); nothing when there is none.
+Result switch_with_value(const std::vector<GivenOption>& given) {
+    for (const GivenOption& option : given)
+        if (option.value_attached && option_named(option.name) != nullptr && !takes_value(option.name))
+            return usage_failure("option '--" + option.name + "' takes no value");
+    return {};
 }
 
 struct Parse {
@@ -71,7 +170,7 @@ struct Parse {
 
 // The parser takes whatever follows an option as its value, so a value can be
 // missing only after the last argument: the rest is then read without it, so
-// that --help before it still wins.
+// that an unknown option before it is the reason given.
 Parse parse(int argc, const char* const* argv) {
     try {
         return {option_table().parse(argc, argv), ""};
@@ -109,38 +208,59 @@ std::string unknown_option(const Parse& parse, const std::vector<std::string>& d
     return "";
 }
 
+// The first option given twice with different values ("-j 2 -j 3"), which
+// contradict each other; nothing when there is none.
+Result repeated_option(const cxxopts::ParseResult& result) {
+    const std::vector<cxxopts::KeyValue>& given = result.arguments();
+    for (size_t first = 0; first < given.size(); ++first)
+        for (size_t later = first + 1; later < given.size(); ++later)
+            if (given[later].key() == given[first].key() && given[later].value() != given[first].value())
+                return usage_failure("--" + given[first].key() + " given twice: '" + given[first].value() + "' and '" +
+                                     given[later].value() + "'");
+    return {};
+}
+
 std::string value_of(const cxxopts::ParseResult& result, const char* option) {
     return result.count(option) != 0 ? result[option].as<std::string>() : "";
 }
 
-// The picture format and PNG level into `options`, or why they cannot be read.
-Result read_picture_options(const cxxopts::ParseResult& result, ExtractOptions& options) {
-    const bool png_flag = result.count("png") != 0;
-    if (png_flag) options.format = PictureFormat::png;
-    if (result.count("format") != 0) {
-        std::string format = value_of(result, "format");
-        std::transform(format.begin(), format.end(), format.begin(), [](char c) { return static_cast<char>(c | 0x20); });
-        if (format != "png" && format != "bmp")
-            return usage_failure("unknown picture format '" + value_of(result, "format") + "' (png or bmp)");
-        if (png_flag && format == "bmp") return usage_failure("--png and --format bmp contradict each other");
-        options.format = format == "png" ? PictureFormat::png : PictureFormat::bmp;
-    }
-    if (result.count("png-level") != 0) {
-        const std::string level = value_of(result, "png-level");
-        options.png_level = number_in_range(level, 0, MAX_PNG_LEVEL);
-        if (options.png_level < 0) return usage_failure("--png-level needs a number from 0 to 9, not '" + level + "'");
-    }
-#ifndef KADRIX_HAVE_PNG
-    if (options.format == PictureFormat::png) return usage_failure("PNG files are not supported by this build");
-#endif
-    return {};
+// The job count: -j's, from 1 to MAX_JOBS, or the processors this run may use.
+Outcome<int> read_jobs(const cxxopts::ParseResult& result) {
+    if (result.count("jobs") == 0) return default_jobs();
+    const std::string jobs = value_of(result, "jobs");
+    const int count = number_in_range(jobs, 1, MAX_JOBS);
+    if (count < 0) return Failure{Message::jobs, jobs, "-j needs a number from 1 to 64, not '" + jobs + "'"};
+    return count;
 }
 
-Request request_of(const Parse& parse, int argc, const char* const* argv) {
-    const cxxopts::ParseResult& result = parse.result;
-    if (result.count("help") != 0) return HelpRequest{};
-    if (result.count("version") != 0) return VersionRequest{};
+// The picture format and PNG level. BMP files unless --png, --format png or a
+// --png-level asks for PNG files; the level is --png-level's, from 0 to
+// MAX_PNG_LEVEL, or DEFAULT_PNG_LEVEL.
+Outcome<PictureEncoding> read_picture_options(const cxxopts::ParseResult& result) {
+    const bool png_flag = result.count("png") != 0;
+    const bool level_given = result.count("png-level") != 0;
+    std::string format = value_of(result, "format");
+    std::transform(format.begin(), format.end(), format.begin(), [](char c) { return static_cast<char>(c | 0x20); });
+    if (result.count("format") != 0 && format != "png" && format != "bmp")
+        return usage_failure("unknown picture format '" + value_of(result, "format") + "' (png or bmp)");
+    if (png_flag && format == "bmp") return usage_failure("--png and --format bmp contradict each other");
+    int level = DEFAULT_PNG_LEVEL;
+    if (level_given) {
+        const std::string given = value_of(result, "png-level");
+        level = number_in_range(given, 0, MAX_PNG_LEVEL);
+        if (level < 0) return usage_failure("--png-level needs a number from 0 to 9, not '" + given + "'");
+        if (format == "bmp") return usage_failure("--png-level is for PNG files, and --format bmp asks for BMP files");
+    }
+    const bool png = png_flag || format == "png" || level_given;
+#ifndef KADRIX_HAVE_PNG
+    if (png) return usage_failure("PNG files are not supported by this build");
+#endif
+    return PictureEncoding{png ? PictureFormat::png : PictureFormat::bmp, level};
+}
 
+// The options of an extraction, every one decided, or why there is none.
+Request run_options_of(const Parse& parse, int argc, const char* const* argv) {
+    const cxxopts::ParseResult& result = parse.result;
     std::vector<std::string> discs;
     if (result.count("disc") != 0) discs = result["disc"].as<std::vector<std::string>>();
     const std::string unknown = unknown_option(parse, discs, arguments_after_end(argc, argv));
@@ -154,31 +274,34 @@ Request request_of(const Parse& parse, int argc, const char* const* argv) {
     if (discs.size() > 1)
         return usage_failure("more than one disc given: '" + discs[0] + "' and '" + discs[1] +
                              "' (quote a path with spaces)");
+    if (Result repeated = repeated_option(result)) return *repeated;
 
-    ExtractOptions options;
-    options.jobs = default_jobs();
-    if (result.count("jobs") != 0) {
-        const std::string jobs = value_of(result, "jobs");
-        options.jobs = number_in_range(jobs, 1, MAX_JOBS);
-        if (options.jobs < 0) return Failure{Message::jobs, jobs, "-j needs a number from 1 to 64, not '" + jobs + "'"};
-    }
-    if (Result failed = read_picture_options(result, options)) return *failed;
-    if (result.count("output") != 0) {
-        options.output_folder = value_of(result, "output");
-        if (options.output_folder.empty()) return usage_failure("option '-o' needs a folder, not an empty name");
-    }
+    const Outcome<int> jobs = read_jobs(result);
+    if (!jobs) return jobs.error();
+    const Outcome<PictureEncoding> pictures = read_picture_options(result);
+    if (!pictures) return pictures.error();
+    const std::string output_folder = value_of(result, "output");
+    if (result.count("output") != 0 && output_folder.empty())
+        return usage_failure("option '-o' needs a folder, not an empty name");
     if (discs.empty()) return usage_failure("no disc given");
-    options.disc = discs.front();
-    return options;
+    // A disc reader may use as many threads as the pictures have jobs.
+    return RunOptions{discs.front(), output_folder, *jobs, *pictures, DiscSettings{*jobs}};
 }
 
 }  // namespace
 
 Request read_command_line(int argc, const char* const* argv) {
     try {
-        return request_of(parse(argc, argv), argc, argv);
+        const std::vector<GivenOption> given = given_options(argc, argv);
+        switch (asked_for(given)) {
+            case Asked::help: return HelpRequest{};
+            case Asked::version: return VersionRequest{};
+            case Asked::extraction: break;
+        }
+        if (Result refused = switch_with_value(given)) return *refused;
+        return run_options_of(parse(argc, argv), argc, argv);
     } catch (const cxxopts::exceptions::exception& error) {
-        // Such as a value given to a switch (--png=yes).
+        // Anything the checks above leave to the parser, in its own words.
         return usage_failure(std::string("cannot read the options: ") + error.what());
     } catch (const std::bad_alloc&) {
         return Failure{Message::memory, ""};

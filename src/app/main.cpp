@@ -15,7 +15,7 @@ namespace {
 // The extraction into the folder that -o names, made first when missing; a
 // folder this run made is taken away again when the run fails before any
 // picture is put in it.
-Result extract(const ExtractOptions& options) {
+Result extract(const RunOptions& options) {
     try {
         const Outcome<MadeFolders> output = make_output_folder(options.output_folder);
         if (!output) return output.error();
@@ -39,7 +39,7 @@ int run(int argc, const char* const* argv) {
         return 0;
     }
     Result failed;
-    if (const auto* options = std::get_if<ExtractOptions>(&request))
+    if (const auto* options = std::get_if<RunOptions>(&request))
         failed = extract(*options);
     else
         failed = std::get<Failure>(request);

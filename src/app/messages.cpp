@@ -15,43 +15,71 @@ const char USAGE[] = "KADRIX [CD-DRIVE]\n";
 // "Memory is short" in Shift_JIS, as the program has always printed it.
 const char MEMORY_MESSAGE[] = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xA2\x82\xC9\x82\xE1\n";
 
-// At most 80 columns a line; the examples are those of the platform.
+// At most 80 columns a line; the forms, folders and examples are those of the
+// platform, and a form this build cannot read is listed as such.
 const char HELP[] =
+    "Usage: kadrix [options] CD-DRIVE [options]\n"
     "Reads EVEGRAPH.BIN, FGTGRAPH.BIN and SD.BIN from the root of a CD-ROM and writes\n"
-    "their 867 pictures as BMP files into the current folder, or into the -o folder.\n"
-    "  CD-DRIVE  the disc, the first of these that it names:\n"
+    "their 867 pictures as BMP or PNG files into the current folder, or into the -o\n"
+    "folder. CD-DRIVE is one argument, taken as the first of these that it names:\n"
 #ifndef _WIN32
-    "            a block device: a CD drive, a loop device (/dev/sr0, /dev/loop0)\n"
+    "  a block device: a CD drive (/dev/sr0), a loop device (/dev/loop0)\n"
 #endif
-    "            a disc image: a cue sheet (\"Game (Japan).cue\"), a CloneCD .ccd,\n"
-    "              an Alcohol .mds, a raw track alone (.bin, .img, .mdf, .iso)\n"
+    "  a drive letter alone: E, E:, E:\\ or E:/, never a file or folder of that name\n"
+    "  an existing file, a disc image read by its extension and content:\n"
+    "    .cue        a cue sheet, with one file per track or one for all\n"
+    "    .toc        a cdrdao table of contents, with its files\n"
+    "    .ccd        a CloneCD image, with its .img\n"
+    "    .mds        an Alcohol 120% image, with its .mdf\n"
+    "    .iso        an ISO 9660 image\n"
+    "    .bin .img   a raw track alone, 2048, 2336, 2352 or 2448 bytes a frame, as\n"
+    "    .mdf        is a file of any other extension\n"
 #ifdef KADRIX_HAVE_CHD
-    "              a CHD image (game.chd)\n"
+    "    .chd        a CHD image (chdman createcd)\n"
+#else
+    "    .chd        a CHD image (chdman createcd): not read by this build\n"
 #endif
 #ifdef KADRIX_HAVE_CDIO
-    "              a Nero image (game.nrg)\n"
+    "    .nrg        a Nero image\n"
+#else
+    "    .nrg        a Nero image: not read by this build\n"
 #endif
 #ifdef _WIN32
-    "            a folder that holds the disc's files (D:\\disc, D:\\disc\\)\n"
-    "            a drive letter (E, E:, E:\\)\n"
+    "  an existing folder, the disc's root (D:\\disc, D:\\disc\\, \\\\?\\D:\\disc)\n"
+    "  a name with one of those extensions that names no file: the open error\n"
+    "  a path with a separator (/ or \\): a folder\n"
+    "  else its first character is the drive letter (EXTRA: E)\n"
 #else
-    "            a folder that holds the disc's files (/media/cdrom, ./disc/)\n"
-    "            a drive letter (E); drive E is the folder /mnt/e\n"
+    "  an existing folder, the disc's root (/media/cdrom, ./disc/)\n"
+    "  a name with one of those extensions that names no file: the open error\n"
+    "  a path with a separator (/): a folder\n"
+    "  else its first character is the drive letter (EXTRA: E); drive E is the\n"
+    "  folder /mnt/e, and messages name it E:\\EVEGRAPH.BIN\n"
 #endif
-    "  -o DIR, --output DIR  write the pictures into DIR, made when missing\n"
-    "  -j N, --jobs N        convert N pictures at a time, 1 to 64\n"
-    "                        (default: the processors, at most 8)\n"
+    "Options:\n"
+    "  -o DIR, --output DIR  write the pictures into DIR, made with its parents\n"
+    "                        when missing\n"
+    "  -j N, --jobs N        convert up to N pictures at a time, 1 to 64 (also -jN,\n"
+    "                        --jobs=N); default: the processors, at most 8\n"
     "  --png                 write PNG files instead of BMP files\n"
+    "  --format bmp|png      write BMP files (the default) or PNG files\n"
+    "  --png-level N         the PNG files' zlib level, 0 (stored) to 9 (smallest),\n"
+    "                        default 1; given alone, it means PNG files\n"
     "  -h, --help            this text\n"
     "  --version             the program's version\n"
-    "Options may stand before or after CD-DRIVE; \"--\" ends them.\n"
+    "Options may stand before or after CD-DRIVE; \"--\" ends them. --help and\n"
+    "--version win wherever they stand. An unknown option, an option without its\n"
+    "value, options that contradict each other and a second disc (a path with\n"
+    "spaces, unquoted) print the usage line, and the reason on standard error.\n"
     "Examples:\n"
 #ifdef _WIN32
     "  kadrix E\n"
-    "  kadrix -o C:\\pictures \"D:\\rips\\Game (Japan).cue\"\n";
+    "  kadrix -o C:\\pictures \"D:\\rips\\Game (Japan).cue\"\n"
+    "  kadrix --png -j 4 D:\\rips\\game.chd\n";
 #else
     "  kadrix /dev/sr0\n"
-    "  kadrix -o pictures \"Game (Japan).cue\"\n";
+    "  kadrix -o pictures \"Game (Japan).cue\"\n"
+    "  kadrix --png -j 4 game.chd\n";
 #endif
 
 // Why the run failed, for standard error: the reason the failure carries, or

@@ -13,12 +13,7 @@
 #include <string>
 
 #include "disc/disc.h"
-
-// How a disc is read: the threads a reader may use (a CHD image's
-// decompression), the run's job count.
-struct DiscSettings {
-    int jobs = 1;
-};
+#include "disc/disc_settings.h"
 
 // The disc that `argument` names. A disc that cannot be read at all fails with
 // the open error for `first_archive`, for the image itself when this build

@@ -29,11 +29,11 @@ Result sprite_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder&
     return {};
 }
 
-Result extract_disc(const ExtractOptions& options) {
+Result extract_disc(const RunOptions& options) {
     Workspace workspace;
-    workspace.encoding = {options.format, options.png_level};
+    workspace.encoding = options.pictures;
     if (!workspace.allocate(options.jobs)) return Failure{Message::memory, ""};
-    DiscOutcome opened = open_disc(options.disc, EVENT_ARCHIVE.name, DiscSettings{options.jobs});
+    DiscOutcome opened = open_disc(options.disc, EVENT_ARCHIVE.name, options.disc_settings);
     if (!opened) return opened.error();
     const std::unique_ptr<Disc> disc = std::move(*opened);
     auto folder = OutputFolder::open(options.output_folder);

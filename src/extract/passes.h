@@ -1,7 +1,8 @@
 // The extract/ folder owns the extraction of one disc: the three archive
 // passes in their fixed order (this file), the conversion of their pictures by
 // one thread or several (picture_pipeline.h), the buffers of a run
-// (workspace.h) and every fact of the archives (archive_format.h). It includes
+// (workspace.h), its options as the command line resolved them
+// (run_options.h) and every fact of the archives (archive_format.h). It includes
 // disc/disc.h and disc/open_disc.h, output/, lzss/ and failure.h. Each pass
 // returns its first failure, which ends the run.
 #pragma once
@@ -13,6 +14,7 @@
 #include "disc/disc.h"
 #include "failure.h"
 #include "extract/picture_pipeline.h"
+#include "extract/run_options.h"
 #include "extract/workspace.h"
 #include "output/output_file.h"
 #include "output/picture_format.h"
@@ -36,15 +38,6 @@ Result picture_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder
 // Converts the eleven sprite blocks of SD.BIN into 210 picture files of 40 x 48, 16 colours.
 Result sprite_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder& folder);
 
-// What one extraction is asked to do.
-struct ExtractOptions {
-    std::string disc;           // the argument that names the disc
-    int jobs = 1;               // pictures converted at a time
-    std::string output_folder;  // where the pictures go; empty: the current folder
-    PictureFormat format = PictureFormat::bmp;
-    int png_level = DEFAULT_PNG_LEVEL;  // 0 to 9
-};
-
 // Converts the three archives of the disc that `options.disc` names; the
 // first failure, or none.
-Result extract_disc(const ExtractOptions& options);
+Result extract_disc(const RunOptions& options);

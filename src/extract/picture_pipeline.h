@@ -63,7 +63,7 @@ public:
     // reads that one's record while it may already be in place, so the record
     // of the item before the oldest under way must not be reused yet.
     PicturePipeline(int jobs, PictureEncoding encoding)
-        : jobs_(jobs < 1 ? 1 : jobs), records_(jobs_ == 1 ? 1 : WINDOW + 1), encoding_(encoding) {}
+        : jobs_(jobs), records_(jobs_ == 1 ? 1 : WINDOW + 1), encoding_(encoding) {}
     ~PicturePipeline();
     PicturePipeline(const PicturePipeline&) = delete;
     PicturePipeline& operator=(const PicturePipeline&) = delete;

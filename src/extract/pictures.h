@@ -7,6 +7,7 @@
 
 #include "disc/disc.h"
 #include "extract/archive_format.h"
+#include "extract/run_options.h"
 #include "extract/workspace.h"
 #include "failure.h"
 #include "output/output_file.h"
@@ -23,12 +24,6 @@ inline PictureView picture_at(const uint8_t* image) {
 // needs bytes the archive did not deliver is a read error, one that does not
 // fit the image buffer a data error.
 Result decode_verdict(int32_t end, const Disc& disc, const char* name);
-
-// The format of the picture files, and the zlib level of PNG files.
-struct PictureEncoding {
-    PictureFormat format = PictureFormat::bmp;
-    int png_level = DEFAULT_PNG_LEVEL;
-};
 
 // A file buffer: the file at its start, then the work area that a PNG file is
 // built with (untouched, and never resident, in a BMP run).

@@ -7,7 +7,7 @@ enum class PictureFormat {
     png,  // palette PNG
 };
 
-// The fastest level: it packs the disc's pictures nearly as tightly as the
-// slower ones, and packing is most of a PNG run's time. The command line
-// gives every run its level; the writers take the level they are given.
+// The zlib level of PNG files when the command line gives none: the fastest,
+// since packing is most of a PNG run's time. The writers take the level they
+// are given.
 inline constexpr int DEFAULT_PNG_LEVEL = 1;
