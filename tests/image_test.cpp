@@ -206,8 +206,8 @@ protected:
 
     // The reason that opening `archive` of `image` fails with.
     static std::string open_failure_reason(const std::string& image, const char* archive = "EVEGRAPH.BIN") {
-        DiscOutcome disc = open_disc(image, "EVEGRAPH.BIN");
-        if (!disc) return disc.error().reason;
+        DiscOutcome disc = open_disc(image, DiscSettings{1});
+        if (!disc) return disc_failure(disc.error(), "EVEGRAPH.BIN").reason;
         const Result opened = (*disc)->open(archive);
         return opened ? opened->reason : "";
     }

@@ -33,8 +33,8 @@ Result extract_disc(const ExtractOptions& options) {
     Workspace workspace;
     workspace.encoding = {options.format, options.png_level};
     if (!workspace.allocate(options.jobs)) return Failure{Message::memory, ""};
-    DiscOutcome opened = open_disc(options.disc, EVENT_ARCHIVE.name, DiscSettings{options.jobs});
-    if (!opened) return opened.error();
+    DiscOutcome opened = open_disc(options.disc, DiscSettings{options.jobs});
+    if (!opened) return disc_failure(opened.error(), EVENT_ARCHIVE.name);
     const std::unique_ptr<Disc> disc = std::move(*opened);
     auto folder = OutputFolder::open(options.output_folder);
     if (!folder) {
