@@ -1,6 +1,8 @@
 // A disc whose ISO 9660 file system is read as 2048-byte sectors: the data
-// track of a rip or of a CHD image, or a block device. Messages quote the
-// argument, '/', the archive name ("game.cue/EVEGRAPH.BIN").
+// track of a rip or of a CHD image, a block device, or what libcdio reads of
+// a CD drive or a Nero image. The sources only supply sectors; the lookup
+// (Joliet, multi-extent files, the zisofs refusal) is this reader's.
+// Messages quote the argument, '/', the archive name ("game.cue/EVEGRAPH.BIN").
 #pragma once
 
 #include <functional>
