@@ -51,7 +51,7 @@ std::unique_ptr<ChdImage> open_chd(const std::string& path, int threads = 1) {
 
 // The fault that keeps `path` from opening, or none.
 std::optional<ChdFault> open_fault(const std::string& path) {
-    auto opened = ChdImage::open(path);
+    auto opened = ChdImage::open(path, 1);
     if (opened) return std::nullopt;
     return opened.error().fault;
 }

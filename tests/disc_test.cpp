@@ -1,10 +1,17 @@
 // How the argument selects the disc: the path that messages quote and the
-// file-system path that is opened for it.
+// file-system path that is opened for it; and how each way that a disc fails
+// to open is worded.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "disc/disc_error.h"
 #include "disc/folder_disc.h"
+#include "disc/open_disc.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -51,6 +58,84 @@ TEST(Disc, EachArchiveHasItsOwnPath) {
     const FileDisc disc("F");
     EXPECT_EQ(disc.path_of("FGTGRAPH.BIN"), "F:\\FGTGRAPH.BIN");
     EXPECT_EQ(disc.path_of("SD.BIN"), "F:\\SD.BIN");
+}
+
+void expect_same_failure(const Failure& got, const Failure& expected) {
+    EXPECT_EQ(got.message, expected.message);
+    EXPECT_EQ(got.subject, expected.subject);
+    EXPECT_EQ(got.reason, expected.reason);
+}
+
+// Each fault as the run reports it: only a disc that cannot be read at all
+// quotes the first archive; the others quote the file that failed.
+TEST(DiscErrors, EachFaultIsWordedOnce) {
+    const std::string full = (std::filesystem::current_path() / "Game.cue").string();
+    struct Case {
+        DiscError error;
+        Failure expected;
+    };
+    const std::vector<Case> cases = {
+        {{DiscFault::unreadable, "game.cue", "malformed"}, {Message::open, "game.cue/EVEGRAPH.BIN", "malformed"}},
+        {{DiscFault::missing_image, "Game.cue"},
+         {Message::open, "Game.cue", "cannot open " + full + ": No such file or directory"}},
+        {{DiscFault::not_regular, "/tmp/rips.iso"}, {Message::open, "/tmp/rips.iso", "/tmp/rips.iso is not a regular file"}},
+        {{DiscFault::named_file, "/rips/track.bin", "a file it names is missing"},
+         {Message::open, "/rips/track.bin", "a file it names is missing"}},
+        {{DiscFault::unsupported, "game.nrg", "Nero"}, {Message::open, "game.nrg", "Nero images are not supported by this build"}},
+        {{DiscFault::memory, "game.cue"}, {Message::memory, "", "out of memory reading game.cue"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.file);
+        expect_same_failure(disc_failure(c.error, "EVEGRAPH.BIN"), c.expected);
+    }
+}
+
+// Each form of the argument that names a disc which cannot be opened, with
+// real files: the fault that open_disc gives, worded as the run prints it.
+TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
+    TempFolder folder;
+    ASSERT_EQ(mkfifo((folder / "fifo.iso").c_str(), 0600), 0);  // a folder of that name would be read as a folder
+    write_text(folder / "game.cue", "FILE \"track.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    write_text(folder / "notes.cue", "not a cue sheet\n");
+    write_text(folder / "empty.iso", "");
+    write_text(folder / "notes.chd", "not a CHD image\n");
+    write_text(folder / "notes.nrg", "not a Nero image\n");
+    struct Case {
+        std::string argument;
+        DiscFault fault;
+        Failure expected;
+    };
+    std::vector<Case> cases = {
+        {folder / "missing.cue", DiscFault::missing_image,
+         {Message::open, folder / "missing.cue", "cannot open " + folder / "missing.cue" + ": No such file or directory"}},
+        {folder / "fifo.iso", DiscFault::not_regular,
+         {Message::open, folder / "fifo.iso", folder / "fifo.iso" + " is not a regular file"}},
+        {folder / "game.cue", DiscFault::named_file, {Message::open, folder / "track.bin", "a file it names is missing"}},
+        {folder / "notes.cue", DiscFault::unreadable, {Message::open, folder / "notes.cue/EVEGRAPH.BIN", "no data track"}},
+        {folder / "empty.iso", DiscFault::unreadable,
+         {Message::open, folder / "empty.iso/EVEGRAPH.BIN", "no known frame layout"}},
+#ifdef KADRIX_HAVE_CHD
+        {folder / "notes.chd", DiscFault::unreadable,
+         {Message::open, folder / "notes.chd/EVEGRAPH.BIN", folder / "notes.chd" + ": not a CHD v5 CD image"}},
+#else
+        {folder / "notes.chd", DiscFault::unsupported,
+         {Message::open, folder / "notes.chd", "CHD images are not supported by this build"}},
+#endif
+#ifdef KADRIX_HAVE_CDIO
+        {folder / "notes.nrg", DiscFault::unreadable,
+         {Message::open, folder / "notes.nrg/EVEGRAPH.BIN", "cdio_open cannot open " + folder / "notes.nrg"}},
+#else
+        {folder / "notes.nrg", DiscFault::unsupported,
+         {Message::open, folder / "notes.nrg", "Nero images are not supported by this build"}},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const DiscOutcome disc = open_disc(c.argument, DiscSettings{1});
+        ASSERT_FALSE(disc);
+        EXPECT_EQ(disc.error().fault, c.fault);
+        expect_same_failure(disc_failure(disc.error(), "EVEGRAPH.BIN"), c.expected);
+    }
 }
 
 }  // namespace

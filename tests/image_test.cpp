@@ -14,6 +14,9 @@
 #include <tuple>
 
 #include "disc/open_disc.h"
+#ifdef KADRIX_HAVE_CDIO
+#include "disc/cdio_disc.h"
+#endif
 #include "iso_variants.h"
 #include "raw_image.h"
 #include "sample_disc.h"
@@ -206,8 +209,8 @@ protected:
 
     // The reason that opening `archive` of `image` fails with.
     static std::string open_failure_reason(const std::string& image, const char* archive = "EVEGRAPH.BIN") {
-        DiscOutcome disc = open_disc(image, "EVEGRAPH.BIN");
-        if (!disc) return disc.error().reason;
+        DiscOutcome disc = open_disc(image, DiscSettings{1});
+        if (!disc) return disc_failure(disc.error(), "EVEGRAPH.BIN").reason;
         const Result opened = (*disc)->open(archive);
         return opened ? opened->reason : "";
     }
@@ -292,6 +295,73 @@ void IsoImages::expect_zisofs_image_refused(const std::string& tool) {
     expect_open_error(image);
     EXPECT_EQ(open_failure_reason(image), "EVEGRAPH.BIN in " + image + " is compressed with zisofs, which kadrix does not read");
 }
+
+#ifdef KADRIX_HAVE_CDIO
+
+// `image` as a raw MODE1 track with its cue sheet of the same stem (as
+// libcdio's cue sheet driver wants it), for the sector source of CD drives
+// and Nero images, reached without either.
+std::string cue_for_libcdio(const std::string& image) {
+    const std::string stem = image + "-raw";
+    write_raw_image(image, stem + ".bin", stem + ".cue", RawMode::mode1);
+    return stem + ".cue";
+}
+
+// The whole of archive `name` as `disc` delivers it.
+std::vector<uint8_t> whole_archive(Disc& disc, const char* name) {
+    std::vector<uint8_t> bytes;
+    if (Result failed = disc.open(name)) {
+        ADD_FAILURE() << failed->reason;
+        return bytes;
+    }
+    std::vector<uint8_t> chunk(65536);  // whole sectors, as the passes read
+    while (const int32_t got = disc.read(chunk.data(), static_cast<int32_t>(chunk.size())))
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+    disc.close();
+    return bytes;
+}
+
+// libcdio supplies only sectors: the archives are looked up as on every other
+// source, in the Joliet tree that alone shows one, across the extents of a
+// multi-extent file, and a zisofs file is refused with its reason.
+TEST_F(IsoImages, LibcdioSectorsAreLookedUpAsEveryOtherSource) {
+    const std::string joliet = tool_image("genisoimage", JOLIET_ONLY, "joliet.iso");
+    const std::string plain = tool_image("xorriso", {}, "made.iso");
+    if (joliet.empty() || plain.empty()) GTEST_SKIP() << "genisoimage or xorriso is missing";
+    const std::string split = work / "split.iso";
+    split_into_extents(plain, split, "EVEGRAPH.BIN;1", {5000, 4001});
+    for (const std::string& image : {joliet, split}) {
+        SCOPED_TRACE(image);
+        DiscOutcome opened = open_cdio_disc(cue_for_libcdio(image), CdioDriver::cue_sheet);
+        ASSERT_TRUE(opened) << opened.error().reason;
+        for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"})
+            EXPECT_EQ(whole_archive(**opened, name), read_file((disc / name).string())) << name;
+    }
+}
+
+TEST_F(IsoImages, LibcdioFailuresSayWhy) {
+    const std::string missing = work / "missing.nrg";
+    const DiscOutcome none = open_cdio_disc(missing, CdioDriver::nero);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().fault, DiscFault::unreadable);
+    EXPECT_EQ(none.error().reason, "cdio_open cannot open " + missing);
+
+    const std::string image = work / "compressed.iso";
+    try {
+        build_zisofs_iso("xorriso", disc, work / "compressed", image);
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "xorriso is missing";
+    }
+    const std::string cue = cue_for_libcdio(image);
+    DiscOutcome compressed = open_cdio_disc(cue, CdioDriver::cue_sheet);
+    ASSERT_TRUE(compressed) << compressed.error().reason;
+    const Result refused = (*compressed)->open("EVEGRAPH.BIN");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->subject, cue + "/EVEGRAPH.BIN");
+    EXPECT_EQ(refused->reason, "EVEGRAPH.BIN in " + cue + " is compressed with zisofs, which kadrix does not read");
+}
+
+#endif
 
 TEST_F(IsoImages, XorrisoZisofsFilterIsRefused) { expect_zisofs_image_refused("xorriso"); }
 TEST_F(IsoImages, MkzftreeTreeIsRefused) { expect_zisofs_image_refused("genisoimage"); }

@@ -824,19 +824,6 @@ TEST(RawImages, FilesThatAreNoImages) {
         expect_located(folder / name, folder, failure(RipFailure::unreadable));
 }
 
-TEST(RipFiles, WhichArgumentsAreRips) {
-    const HangGuard guard;
-    TempFolder folder;
-    make_entries(folder, {{"a.cue", 1}, {"b.CCD", 1}, {"c.Mds", 1}, {"d.bin", 1}, {"e.IMG", 1}, {"f.mdf", 1},
-                          {"g.iso", 1}, {"o.TOC", 1}, {"h.txt", 1}, {"i.sub", 1}, {"cue", 1}, {"j.iso", 0, Make::folder},
-                          {"k.bin", 0, Make::fifo}, {"l.img", 0, Make::link_to_dev_zero}, {"m.cue.bak", 1}});
-    fs::create_symlink(folder / "d.bin", folder / "n.bin");
-    for (const char* name : {"a.cue", "b.CCD", "c.Mds", "d.bin", "e.IMG", "f.mdf", "g.iso", "n.bin", "o.TOC"})
-        EXPECT_TRUE(is_rip_file(folder / name)) << name;
-    for (const char* name : {"h.txt", "i.sub", "cue", "j.iso", "k.bin", "l.img", "m.cue.bak", "missing.cue"})
-        EXPECT_FALSE(is_rip_file(folder / name)) << name;
-}
-
 // A file of `frames` frames of `frame_size` bytes whose user bytes say which
 // sector they are (byte k of sector s is (s * 7 + k) % 251), everything else 0xEE.
 std::vector<uint8_t> numbered_frames(uint64_t frames, uint32_t frame_size, uint32_t user_offset, size_t lead = 0) {

@@ -33,6 +33,11 @@ std::optional<FrameKind> frame_kind(ChdTrackType type) {
     return std::nullopt;
 }
 
+// A CHD image that holds no disc that can be read, for the reason given.
+DiscError unreadable_chd(const std::string& path, const std::string& reason) {
+    return DiscError{DiscFault::unreadable, path, path + ": " + reason};
+}
+
 // The user sectors of one data track of an image.
 struct ChdTrackSectors {
     std::shared_ptr<ChdImage> image;
@@ -51,9 +56,9 @@ struct ChdTrackSectors {
 
 }  // namespace
 
-DiscOutcome open_chd_disc(const std::string& argument, const char* first_archive, int jobs) {
-    auto opened = ChdImage::open(argument, jobs);
-    if (!opened) return unreadable_disc(argument, first_archive, argument + ": " + chd_error_text(opened.error()));
+DiscOutcome open_chd_disc(const std::string& argument, const DiscSettings& settings) {
+    auto opened = ChdImage::open(argument, settings.chd_threads);
+    if (!opened) return unreadable_chd(argument, chd_error_text(opened.error()));
     const std::shared_ptr<ChdImage> image = std::move(opened.value());
     for (const ChdTrack& track : image->tracks()) {
         const std::optional<FrameKind> kind = frame_kind(track.type);
@@ -67,12 +72,12 @@ DiscOutcome open_chd_disc(const std::string& argument, const char* first_archive
         uint8_t sector[USER_BYTES];
         if (const ChdStatus failed = data.read(FIRST_VOLUME_DESCRIPTOR, sector);
             failed && failed->fault != ChdFault::frame_past_end)
-            return unreadable_disc(argument, first_archive, argument + ": " + chd_error_text(*failed));
+            return unreadable_chd(argument, chd_error_text(*failed));
         return DiscOutcome(std::make_unique<SectorDisc>(argument, [data](uint64_t first, uint64_t count, uint8_t* dest) {
             uint64_t done = 0;
             while (done < count && !data.read(first + done, dest + done * USER_BYTES)) ++done;
             return done;
         }));
     }
-    return unreadable_disc(argument, first_archive, argument + ": no data track");
+    return unreadable_chd(argument, "no data track");
 }

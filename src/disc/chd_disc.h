@@ -6,9 +6,10 @@
 #include <string>
 
 #include "disc/disc.h"
+#include "disc/disc_settings.h"
 
 // The disc of the CHD image `path` (an existing regular file), its hunks
-// decompressed ahead of the reads by `jobs` threads (one: by the reading
-// thread alone). One that cannot be read gives the open error for
-// `first_archive`, with the reason ("game.chd: hunk 12 fails its CRC").
-DiscOutcome open_chd_disc(const std::string& path, const char* first_archive, int jobs);
+// decompressed ahead of the reads by settings.chd_threads threads (one: by
+// the reading thread alone). One that cannot be read is unreadable, with the
+// reason ("game.chd: hunk 12 fails its CRC").
+DiscOutcome open_chd_disc(const std::string& path, const DiscSettings& settings);

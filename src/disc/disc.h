@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "disc/disc_error.h"
 #include "failure.h"
 
 // One disc, whatever form it has. At most one archive is open at a time.
@@ -26,6 +27,5 @@ public:
     virtual void close() = 0;
 };
 
-// A disc that could be opened, or why not: an open failure naming the path
-// that the message quotes.
-using DiscOutcome = Outcome<std::unique_ptr<Disc>>;
+// A disc that could be opened, or why not (worded by disc_failure).
+using DiscOutcome = Outcome<std::unique_ptr<Disc>, DiscError>;

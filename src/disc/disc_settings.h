@@ -1,8 +1,11 @@
-// How a disc is read, as the command line resolved it: the threads a reader
-// may use (a CHD image's decompression). A small header of its own, so that
-// the run's options can hold it without the disc readers.
+// How the disc readers are configured for a run, resolved once by the command
+// line: the readers below take these values as they are. Ground floor of the
+// disc layer: it includes nothing, so that a higher layer's options can hold
+// it without the readers' headers.
 #pragma once
 
 struct DiscSettings {
-    int jobs = 1;  // threads a reader may use, 1 to the run's job count
+    // The threads that decompress a CHD image's hunks ahead of the reads (the
+    // run's job count, 1 to 64); 1: the reading thread alone.
+    int chd_threads;
 };

@@ -7,22 +7,10 @@
 
 #include "failure.h"
 
+#include "host/host_disc.h"
 #include "host/host_path.h"
 
-#ifndef _WIN32
-#include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace {
-
-// An archive opened for reading, or the system's error number for why not
-// (NOT_REGULAR: the name is something else than a regular file).
-using OpenedFile = Outcome<FILE*, int>;
-constexpr int NOT_REGULAR = -1;
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -45,69 +33,6 @@ char separator_for(const std::string& folder) {
     return '/';
 #endif
 }
-
-#ifdef _WIN32
-
-OpenedFile open_host(const std::string& path) {
-    if (path.empty()) return ENOENT;
-    const auto file = host::open_for_reading(path);
-    if (!file) return file.error().number;
-    return *file;
-}
-
-#else
-
-// Opens a regular file for reading. Anything else of that name is no archive:
-// a folder, or a FIFO, socket or device, which could make the run wait
-// forever. Opening without blocking and testing the kind then never blocks.
-OpenedFile open_file(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return errno;  // read at once: open's own answer
-    struct stat info;
-    if (fstat(descriptor, &info) != 0) {
-        const int error = errno;
-        ::close(descriptor);
-        return error;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(descriptor);
-        return S_ISDIR(info.st_mode) ? EISDIR : NOT_REGULAR;
-    }
-    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    FILE* file = fdopen(descriptor, "rb");
-    if (file == nullptr) {
-        const int error = errno;
-        ::close(descriptor);
-        return error;
-    }
-    return file;
-}
-
-// Discs mounted on Linux often show their names in lower case: when the exact
-// name is missing, a name in the same folder that differs only in case is used.
-OpenedFile open_host(const std::string& path) {
-    if (path.empty()) return ENOENT;
-    OpenedFile opened = open_file(path);
-    if (opened || opened.error() != ENOENT) return opened;
-
-    const size_t slash = path.rfind('/');
-    const std::string folder = path.substr(0, slash + 1);
-    const std::string name = path.substr(slash + 1);
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return opened;
-    while (const dirent* entry = readdir(dir)) {
-        if (strcasecmp(entry->d_name, name.c_str()) != 0) continue;
-        OpenedFile variant = open_file(folder + entry->d_name);
-        if (variant) {
-            opened = variant;
-            break;
-        }
-    }
-    closedir(dir);
-    return opened;
-}
-
-#endif
 
 }  // namespace
 
@@ -168,14 +93,14 @@ std::string FileDisc::open_reason(const std::string& path, int error) const {
     if (argument_.empty()) return "an empty argument names no disc";
     if (path.empty()) return "'" + argument_ + "' names no drive letter, folder or disc image";
     const std::string shown = full_path(path);
-    if (error == NOT_REGULAR) return shown + " is not a regular file";
+    if (error == host::NOT_REGULAR_FILE) return shown + " is not a regular file";
     return "cannot open " + shown + ": " + std::generic_category().message(error);
 }
 
 Result FileDisc::open(const char* name) {
     close();
     const std::string path = host_path(name);
-    OpenedFile opened = open_host(path);
+    const Outcome<FILE*, int> opened = host::open_archive_file(path);
     if (!opened) return Failure{Message::open, path_of(name), open_reason(path, opened.error())};
     archive_ = *opened;
     return {};

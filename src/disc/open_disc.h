@@ -15,8 +15,8 @@
 #include "disc/disc.h"
 #include "disc/disc_settings.h"
 
-// The disc that `argument` names. A disc that cannot be read at all fails with
-// the open error for `first_archive`, for the image itself when this build
-// cannot read its form or it is missing, or for the file a sheet names that
-// is missing; the reason says which.
-DiscOutcome open_disc(const std::string& argument, const char* first_archive, const DiscSettings& settings = {});
+// The disc that `argument` names. One that cannot be read gives a DiscError
+// (disc_error.h words it, with the archive that the run opens first): the
+// disc as a whole, the image itself when this build cannot read its form or
+// it is missing, or the file that a sheet names when that is missing.
+DiscOutcome open_disc(const std::string& argument, const DiscSettings& settings);

@@ -4,17 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "disc/track/data_track.h"
 #include "disc/rip/rip.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <linux/cdrom.h>
-#include <sys/ioctl.h>
-#endif
-#endif
+#include "disc/track/data_track.h"
+#include "host/host_disc.h"
 
 #ifdef KADRIX_HAVE_CDIO
 #include "disc/cdio_disc.h"
@@ -89,30 +81,32 @@ int32_t SectorDisc::read(uint8_t* dest, int32_t size) {
 
 namespace {
 
-#ifndef _WIN32
+// A disc that cannot be read at all, for the reason given.
+DiscError unreadable(const std::string& argument, std::string reason) {
+    return DiscError{DiscFault::unreadable, argument, std::move(reason)};
+}
+
 // A block device read through a TrackReader that the disc shares with nobody.
-DiscOutcome track_disc(const std::string& argument, const DataTrack& track, bool device, const char* first_archive) {
+DiscOutcome track_disc(const std::string& argument, const DataTrack& track) {
     auto reader = std::make_shared<TrackReader>();
-    if (!reader->open(track, device)) return unreadable_disc(argument, first_archive, "cannot read " + track.file);
+    if (!reader->open(track, true)) return unreadable(argument, "cannot read " + track.file);
     return DiscOutcome(std::make_unique<SectorDisc>(argument, [reader](uint64_t first, uint64_t count, uint8_t* dest) {
         return reader->read_sectors(first, count, dest);
     }));
 }
-#endif
 
-// The failure of a rip that cannot be read: the open error for the file that
-// the sheet names when that is missing or no regular file, else for the
-// first archive on the argument.
-Failure rip_open_failure(const std::string& path, const char* first_archive, const RipError& error) {
-    if (!error.file.empty()) return Failure{Message::open, error.file, rip_failure_text(error.why)};
-    return unreadable_disc(path, first_archive, rip_failure_text(error.why));
+// The failure of a rip that cannot be read: that of the file that the sheet
+// names when that is missing or no regular file, else that of the argument.
+DiscError rip_open_error(const std::string& path, const RipError& error) {
+    if (!error.file.empty()) return DiscError{DiscFault::named_file, error.file, rip_failure_text(error.why)};
+    return unreadable(path, rip_failure_text(error.why));
 }
 
-DiscOutcome rip_disc(const std::string& path, const char* first_archive) {
+DiscOutcome rip_disc(const std::string& path) {
     const RipOutcome rip = locate_rip(path);
-    if (!rip) return rip_open_failure(path, first_archive, rip.error());
+    if (!rip) return rip_open_error(path, rip.error());
     auto reader = std::make_shared<RipReader>();
-    if (const auto failed = reader->open(*rip)) return unreadable_disc(path, first_archive, "cannot read " + *failed);
+    if (const auto failed = reader->open(*rip)) return unreadable(path, "cannot read " + *failed);
     return DiscOutcome(std::make_unique<SectorDisc>(
         path, [reader](uint64_t first, uint64_t count, uint8_t* dest) { return reader->read_sectors(first, count, dest); },
         rip->session_start));
@@ -120,52 +114,26 @@ DiscOutcome rip_disc(const std::string& path, const char* first_archive) {
 
 }  // namespace
 
-Failure unreadable_disc(const std::string& argument, const char* first_archive, std::string reason) {
-    return Failure{Message::open, argument + "/" + first_archive, std::move(reason)};
-}
-
-DiscOutcome open_rip_disc(const std::string& path, const char* first_archive) {
+DiscOutcome open_rip_disc(const std::string& path, const DiscSettings&) {
     // A sheet's names, tracks and paths are the only things here that grow
     // with what the user gives: running out of memory for them is the memory
     // failure, not a crash.
     try {
-        return rip_disc(path, first_archive);
+        return rip_disc(path);
     } catch (const std::bad_alloc&) {
-        return Failure{Message::memory, "", "out of memory reading " + path};
+        return DiscError{DiscFault::memory, path};
     }
 }
 
-#ifndef _WIN32
-
-namespace {
-
-// Whether the device answers the questions of a CD drive.
-bool is_cd_drive(const std::string& device) {
-#ifdef __linux__
-    const int descriptor = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return false;
-    const bool answers = ioctl(descriptor, CDROM_GET_CAPABILITY, 0) >= 0;
-    ::close(descriptor);
-    return answers;
-#else
-    (void)device;
-    return true;
-#endif
-}
-
-}  // namespace
-
-DiscOutcome open_device_disc(const std::string& device, const char* first_archive) {
+DiscOutcome open_device_disc(const std::string& device, const DiscSettings& settings) {
 #ifdef KADRIX_HAVE_CDIO
-    if (is_cd_drive(device)) return open_cd_drive_disc(device, first_archive);
+    if (host::is_cd_drive(device)) return open_cd_drive_disc(device, settings);
 #else
-    (void)is_cd_drive;
+    (void)settings;
 #endif
     DataTrack track;
     track.file = device;
     track.frame_size = USER_BYTES;
     track.sectors = UINT64_MAX;  // as many as the device holds
-    return track_disc(device, track, true, first_archive);
+    return track_disc(device, track);
 }
-
-#endif

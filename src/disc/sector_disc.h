@@ -1,6 +1,8 @@
 // A disc whose ISO 9660 file system is read as 2048-byte sectors: the data
-// track of a rip or of a CHD image, or a block device. Messages quote the
-// argument, '/', the archive name ("game.cue/EVEGRAPH.BIN").
+// track of a rip or of a CHD image, a block device, or what libcdio reads of
+// a CD drive or a Nero image. The sources only supply sectors; the lookup
+// (Joliet, multi-extent files, the zisofs refusal) is this reader's.
+// Messages quote the argument, '/', the archive name ("game.cue/EVEGRAPH.BIN").
 #pragma once
 
 #include <functional>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "disc/disc.h"
+#include "disc/disc_settings.h"
 #include "disc/iso9660/iso9660.h"
 
 // Reads up to `count` sectors from sector `first` of the file system on into
@@ -41,20 +44,13 @@ private:
     uint64_t position_ = 0;   // bytes asked for so far, always whole sectors
 };
 
-#ifndef _WIN32
 // A disc on a block device: a CD drive through libcdio where it is built in,
 // anything else (a loop device, a USB stick, a CD drive without libcdio) as
 // 2048-byte sectors from its first byte.
-DiscOutcome open_device_disc(const std::string& device, const char* first_archive);
-#endif
+DiscOutcome open_device_disc(const std::string& device, const DiscSettings& settings);
 
 // A disc rip: a cue sheet, cdrdao .toc, CloneCD or Alcohol set, or a raw
-// image given alone (`path` is an existing regular file). Fails with the open
-// error for `first_archive`, or for the file that a sheet names when that is
-// missing or no regular file; with the memory error when a sheet's names and
-// tracks cannot be held.
-DiscOutcome open_rip_disc(const std::string& path, const char* first_archive);
-
-// The open failure of a disc `argument` that cannot be read at all, quoting
-// its first archive.
-Failure unreadable_disc(const std::string& argument, const char* first_archive, std::string reason);
+// image given alone (`path` is an existing regular file). Fails as unreadable,
+// as named_file for the file that a sheet names when that is missing or no
+// regular file, or as memory when a sheet's names and tracks cannot be held.
+DiscOutcome open_rip_disc(const std::string& path, const DiscSettings& settings);

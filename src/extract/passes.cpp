@@ -33,8 +33,8 @@ Result extract_disc(const RunOptions& options) {
     Workspace workspace;
     workspace.encoding = options.pictures;
     if (!workspace.allocate(options.jobs)) return Failure{Message::memory, ""};
-    DiscOutcome opened = open_disc(options.disc, EVENT_ARCHIVE.name, options.disc_settings);
-    if (!opened) return opened.error();
+    DiscOutcome opened = open_disc(options.disc, options.disc_settings);
+    if (!opened) return disc_failure(opened.error(), EVENT_ARCHIVE.name);
     const std::unique_ptr<Disc> disc = std::move(*opened);
     auto folder = OutputFolder::open(options.output_folder);
     if (!folder) {

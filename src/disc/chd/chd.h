@@ -90,9 +90,10 @@ struct HunkSource;
 class ChdImage {
 public:
     // Opens `path` and reads its header, map and track metadata. With
-    // `threads` above 1, that many threads decompress the hunks ahead of the
-    // reads; otherwise the reading thread does, one hunk at a time.
-    static Outcome<std::unique_ptr<ChdImage>, ChdError> open(const std::string& path, int threads = 1);
+    // `threads` above 1 (the run's resolved count, taken as it is), that many
+    // threads decompress the hunks ahead of the reads; with 1 the reading
+    // thread does, one hunk at a time.
+    static Outcome<std::unique_ptr<ChdImage>, ChdError> open(const std::string& path, int threads);
     ~ChdImage();
     ChdImage(const ChdImage&) = delete;
     ChdImage& operator=(const ChdImage&) = delete;

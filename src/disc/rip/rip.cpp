@@ -3,6 +3,7 @@
 #include "disc/rip/alcohol.h"
 #include "disc/rip/clonecd.h"
 #include "disc/rip/cue_sheet.h"
+#include "disc/rip/image_forms.h"
 #include "disc/rip/raw_layout.h"
 #include "disc/rip/toc_sheet.h"
 #include "host/host_files.h"
@@ -12,29 +13,24 @@ namespace {
 // The file name without its folder and extension: "disc/Game.ccd" -> "Game".
 std::string own_stem(const std::string& path) { return without_extension(path).substr(folder_of(path).size()); }
 
-bool is_sheet(const std::string& extension) {
-    return extension == ".cue" || extension == ".toc" || extension == ".ccd" || extension == ".mds";
-}
-
 }  // namespace
 
-bool is_rip_file(const std::string& path) {
-    const std::string extension = lower_extension(path);
-    for (const char* known : {".cue", ".toc", ".ccd", ".mds", ".bin", ".img", ".mdf", ".iso"})
-        if (extension == known) return file_kind(path) == FileKind::regular;
-    return false;
-}
-
 RipOutcome locate_rip(const std::string& path) {
-    const std::string extension = lower_extension(path);
-    if (!is_sheet(extension)) return raw_tracks(path);
+    const ImageForm* form = image_form(path);
+    if (form == nullptr || !is_sheet(form->reader)) return raw_tracks(path);
 
     const auto sheet = read_small_file(path, SHEET_SIZE_CAP);
     if (!sheet)
         return RipError{sheet.error() == SmallFileFailure::too_large ? RipFailure::too_large : RipFailure::unreadable};
     const FindFile find = [&path](const std::string& name) { return find_beside(path, name); };
-    if (extension == ".cue") return cue_tracks(*sheet, find);
-    if (extension == ".toc") return toc_tracks(*sheet, find);
-    if (extension == ".ccd") return clonecd_tracks(*sheet, own_stem(path) + ".img", find);
-    return alcohol_tracks(*sheet, own_stem(path), find);
+    switch (form->reader) {
+        case ImageReader::cue_sheet: return cue_tracks(*sheet, find);
+        case ImageReader::toc_sheet: return toc_tracks(*sheet, find);
+        case ImageReader::clonecd_sheet: return clonecd_tracks(*sheet, own_stem(path) + ".img", find);
+        case ImageReader::alcohol_sheet: return alcohol_tracks(*sheet, own_stem(path), find);
+        case ImageReader::raw_track:
+        case ImageReader::chd:
+        case ImageReader::nero: break;
+    }
+    return raw_tracks(path);
 }

@@ -2,7 +2,9 @@
 // files, raw images given alone, CloneCD and Alcohol 120% sets. Each comes
 // down to the data tracks that hold the ISO 9660 file system (see
 // data_track.h, iso9660/iso9660.h). This folder's parsers include disc/track/
-// and host/ only; this file is the one that the disc readers above call.
+// and host/ only; image_forms.h holds the table of extensions that this file
+// and open_disc.cpp dispatch by. This file is the one that the disc readers
+// above call.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +15,10 @@
 // The most that is read of a cue sheet, .toc, .ccd or .mds; real ones are a few KiB.
 constexpr uint64_t SHEET_SIZE_CAP = uint64_t{1} << 20;
 
-// Whether `path` names an existing regular file (or a link to one) ending in
-// .cue, .toc, .ccd, .mds, .bin, .img, .mdf or .iso, in any case.
-bool is_rip_file(const std::string& path);
-
 // The data tracks of the rip that `path` names. The extension decides how it
-// is read: .cue a cue sheet, .toc a cdrdao table of contents, .ccd CloneCD
-// (the .img of the same stem), .mds Alcohol; anything else is a raw image
+// is read, as image_forms.h says: .cue a cue sheet, .toc a cdrdao table of
+// contents, .ccd CloneCD (the .img of the same stem), .mds Alcohol; anything
+// else is a raw image
 // whose content tells its frames. Names in sheets resolve as find_beside
 // says. A failure names a file (RipError::file) only for missing_file and
 // not_a_regular_file: the file that the sheet or descriptor names, as

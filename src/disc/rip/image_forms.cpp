@@ -1,0 +1,53 @@
+#include "disc/rip/image_forms.h"
+
+#include "host/host_files.h"
+
+namespace {
+
+#ifdef KADRIX_HAVE_CHD
+constexpr bool CHD_BUILT_IN = true;
+#else
+constexpr bool CHD_BUILT_IN = false;
+#endif
+#ifdef KADRIX_HAVE_CDIO
+constexpr bool NERO_BUILT_IN = true;
+#else
+constexpr bool NERO_BUILT_IN = false;
+#endif
+
+constexpr ImageForm IMAGE_FORMS[] = {
+    {".cue", "cue sheet", ImageReader::cue_sheet, true},
+    {".ccd", "CloneCD", ImageReader::clonecd_sheet, true},
+    {".mds", "Alcohol", ImageReader::alcohol_sheet, true},
+    {".mdf", "Alcohol", ImageReader::raw_track, true},  // an Alcohol image given without its .mds
+    {".img", "raw track", ImageReader::raw_track, true},
+    {".bin", "raw track", ImageReader::raw_track, true},
+    {".iso", "ISO 9660", ImageReader::raw_track, true},
+    {".chd", "CHD", ImageReader::chd, CHD_BUILT_IN},
+    {".nrg", "Nero", ImageReader::nero, NERO_BUILT_IN},
+    {".toc", "cdrdao TOC", ImageReader::toc_sheet, true},
+};
+
+}  // namespace
+
+std::span<const ImageForm> image_forms() { return IMAGE_FORMS; }
+
+const ImageForm* image_form(const std::string& path) {
+    const std::string extension = lower_extension(path);
+    for (const ImageForm& form : IMAGE_FORMS)
+        if (extension == form.extension) return &form;
+    return nullptr;
+}
+
+bool is_sheet(ImageReader reader) {
+    switch (reader) {
+        case ImageReader::cue_sheet:
+        case ImageReader::toc_sheet:
+        case ImageReader::clonecd_sheet:
+        case ImageReader::alcohol_sheet: return true;
+        case ImageReader::raw_track:
+        case ImageReader::chd:
+        case ImageReader::nero: return false;
+    }
+    return false;
+}

@@ -1,0 +1,37 @@
+// The disc image forms that the program knows by their extension, in one
+// table: the extension, the form's name, the reader that opens it and whether
+// this build has that reader. The rips of this folder are dispatched by it
+// (rip.cpp), and so is the argument (open_disc.cpp); it stands here, the lowest
+// place that reads by extension, so that both see the same facts.
+#pragma once
+
+#include <span>
+#include <string>
+
+// What reads an image of a form.
+enum class ImageReader {
+    cue_sheet,      // a cue sheet and the files it names (rip/)
+    toc_sheet,      // a cdrdao table of contents and its files (rip/)
+    clonecd_sheet,  // a CloneCD .ccd and the .img of its stem (rip/)
+    alcohol_sheet,  // an Alcohol .mds and its .mdf (rip/)
+    raw_track,      // a data track alone, its frames told by its content (rip/)
+    chd,            // a CHD image (chd/, where zlib, liblzma and libFLAC are found)
+    nero,           // a Nero image, through libcdio (where libcdio is found)
+};
+
+struct ImageForm {
+    const char* extension;  // lower case, with its dot
+    const char* name;       // as in "Nero images are not supported by this build"
+    ImageReader reader;
+    bool built_in;          // this build has the reader
+};
+
+// Every known form, one extension each.
+std::span<const ImageForm> image_forms();
+
+// The form that `path`'s extension (in any case) names; nullptr for another
+// extension or none.
+const ImageForm* image_form(const std::string& path);
+
+// Whether a form is read from a sheet or descriptor beside its data files.
+bool is_sheet(ImageReader reader);
