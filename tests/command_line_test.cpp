@@ -73,7 +73,7 @@ void expect_resolved(const Resolved& c) {
     EXPECT_EQ(options.jobs, c.jobs != 0 ? c.jobs : allowed_processors());
     EXPECT_EQ(options.pictures.format, c.format);
     EXPECT_EQ(options.pictures.png_level, c.png_level);
-    EXPECT_EQ(options.disc_settings.jobs, options.jobs) << "a disc reader may use the run's jobs";
+    EXPECT_EQ(options.disc_settings.chd_threads, options.jobs) << "a disc reader may use the run's jobs";
 }
 
 // Every part of the options is decided by the command line: the defaults, and
@@ -119,7 +119,7 @@ TEST(CommandLineOptions, DefaultJobsAreTheProcessorsThisRunMayUse) {
     ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
     ASSERT_TRUE(std::holds_alternative<RunOptions>(request));
     EXPECT_EQ(std::get<RunOptions>(request).jobs, 1);
-    EXPECT_EQ(std::get<RunOptions>(request).disc_settings.jobs, 1);
+    EXPECT_EQ(std::get<RunOptions>(request).disc_settings.chd_threads, 1);
 }
 
 // The first value past each limit, and options that contradict each other:
