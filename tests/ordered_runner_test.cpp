@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <condition_variable>
@@ -23,7 +24,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "output/output_file.h"
@@ -59,6 +59,14 @@ std::string file_name(const std::string& prefix, int32_t item) {
 }
 
 std::string contents(int32_t item, uint64_t state) { return "item " + std::to_string(item) + " state " + std::to_string(state) + "\n"; }
+
+// The calling thread's number: one of its own for each thread, never reused
+// as a thread id may be once its thread has ended.
+int thread_number() {
+    static std::atomic<int> started{0};
+    thread_local const int number = ++started;
+    return number;
+}
 
 // Where the fake source goes wrong, and where it stops a run.
 struct Faults {
@@ -173,12 +181,12 @@ public:
     // Read after the run.
     std::vector<int32_t> takes, shown, out_of_order, rebuilds;
     int32_t under_way = 0;  // the most items taken and not yet shown
-    std::set<std::thread::id> threads;
+    std::set<int> threads;  // the threads that made the calls
 
 private:
     void note_thread() {
         const std::lock_guard<std::mutex> lock(mutex_);
-        threads.insert(std::this_thread::get_id());
+        threads.insert(thread_number());
     }
 
     std::string prefix_;
@@ -357,7 +365,6 @@ TEST_P(Passes, LookAsASequentialRunDoes) {
         EXPECT_GT(resumed - takes.begin(), AT + 1) << "an item after the failed one was under way";
         takes.erase(takes.begin() + AT, resumed);
     }
-    if (replayed && pass.faults.rebuild_fails) takes.resize(std::min<size_t>(takes.size(), AT + 1));
     std::vector<int32_t> in_order(takes.size());
     for (size_t i = 0; i < in_order.size(); ++i) in_order[i] = static_cast<int32_t>(i);
     EXPECT_EQ(takes, in_order);
@@ -366,7 +373,7 @@ TEST_P(Passes, LookAsASequentialRunDoes) {
     }
 
     if (c.jobs == 1) {
-        EXPECT_EQ(source.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+        EXPECT_EQ(source.threads, std::set<int>{thread_number()}) << "one job is the calling thread alone";
     }
     EXPECT_LE(source.threads.size(), static_cast<size_t>(c.jobs));
 }
@@ -392,7 +399,8 @@ TEST(OrderedRunner, PassesReplaceEarlierFilesAndCarryTheirStateOnTheSameThreads)
         ASSERT_TRUE(folder);
         OrderedRunner runner(jobs);
         FakeSource first("AA", jobs, true, STATE_BEFORE, out.path, {});
-        // The first pass's checks of what is in place see the earlier files: not used here.
+        // Every name is there from the start: what the fake finds in place at each
+        // progress line (out_of_order) does not apply here.
         ASSERT_FALSE(runner.run(first, *folder));
         FakeSource second("BB", jobs, true, first.carried(), out.path, {});
         ASSERT_FALSE(runner.run(second, *folder));
@@ -407,7 +415,7 @@ TEST(OrderedRunner, PassesReplaceEarlierFilesAndCarryTheirStateOnTheSameThreads)
             EXPECT_EQ(read_text(out.path / file_name("AA", item)), first_files[static_cast<size_t>(item)]) << item;
             EXPECT_EQ(read_text(out.path / file_name("BB", item)), second_files[static_cast<size_t>(item)]) << item;
         }
-        std::set<std::thread::id> threads = first.threads;
+        std::set<int> threads = first.threads;
         threads.insert(second.threads.begin(), second.threads.end());
         EXPECT_LE(threads.size(), static_cast<size_t>(jobs)) << "threads were started again for the second pass";
     }
