@@ -2,19 +2,21 @@
 
 #include "disc/open_disc.h"
 #include "extract/archive_format.h"
+#include "extract/item_sources.h"
 
 bool Workspace::allocate(int jobs) {
     const bool image_ok = image.allocate();
     const bool input_ok = input.allocate();
     file_buffer = allocate_zeroed(PICTURE_FILE_BUF_SIZE);
-    pipeline = std::make_unique<PicturePipeline>(jobs, encoding);
-    const bool pipeline_ok = pipeline->allocate(input, image, file_buffer);
-    return image_ok && input_ok && file_buffer != nullptr && pipeline_ok;
+    runner = std::make_unique<OrderedRunner>(jobs);
+    const bool workers_ok = workers.allocate(runner->jobs(), input, image, file_buffer);
+    return image_ok && input_ok && file_buffer != nullptr && workers_ok;
 }
 
 Result picture_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder& folder, const PictureArchive& archive) {
     if (Result failed = disc.open(archive.name)) return failed;
-    if (Result failed = workspace.pipeline->convert_archive(disc, archive, folder)) return failed;
+    PictureSource members(disc, archive, workspace.workers, workspace.encoding);
+    if (Result failed = workspace.runner->run(members, folder)) return failed;
     disc.close();
     show_completed();
     return {};
@@ -24,7 +26,8 @@ Result sprite_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder&
     if (Result failed = disc.open(SPRITE_ARCHIVE)) return failed;
     workspace.input.delivered = disc.read(workspace.input.data(), SPRITE_ARCHIVE_BYTES);
     disc.close();
-    if (Result failed = workspace.pipeline->convert_sprites(disc, folder)) return failed;
+    SpriteSource sprites(disc, workspace.workers, workspace.encoding);
+    if (Result failed = workspace.runner->run(sprites, folder)) return failed;
     show_completed();
     return {};
 }

@@ -1,10 +1,11 @@
 // The extract/ folder owns the extraction of one disc: the three archive
-// passes in their fixed order (this file), the conversion of their pictures by
-// one thread or several (picture_pipeline.h), the buffers of a run
-// (workspace.h), its options as the command line resolved them
-// (run_options.h) and every fact of the archives (archive_format.h). It includes
-// disc/disc.h and disc/open_disc.h, output/, lzss/ and failure.h. Each pass
-// returns its first failure, which ends the run.
+// passes in their fixed order (this file), their pictures and sprites as the
+// items that the ordered runner (runner/) converts on one thread or several
+// (item_sources.h), the buffers of a run (workspace.h, workers.h), its options
+// as the command line resolved them (run_options.h) and every fact of the
+// archives (archive_format.h). It includes disc/disc.h and
+// disc/open_disc.h, output/, lzss/, runner/ and failure.h. Each pass returns
+// its first failure, which ends the run.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +14,13 @@
 
 #include "disc/disc.h"
 #include "failure.h"
-#include "extract/picture_pipeline.h"
+#include "extract/pictures.h"
+#include "extract/workers.h"
 #include "extract/run_options.h"
 #include "extract/workspace.h"
 #include "output/output_file.h"
 #include "output/picture_format.h"
+#include "runner/ordered_runner.h"
 
 // Every buffer of a run, all allocated before the first pass.
 struct Workspace {
@@ -25,11 +28,12 @@ struct Workspace {
     ImageBuffer image;      // the run's image buffer: the picture before, carried from pass to pass
     HeapBlock file_buffer;  // one picture file at a time, built whole before it is written
     PictureEncoding encoding;  // the format of the picture files
-    std::unique_ptr<PicturePipeline> pipeline;  // the calling thread's buffers above, and `jobs - 1` threads' more
+    WorkerBuffers workers;     // the calling thread's buffers above, and the other threads' own
+    std::unique_ptr<OrderedRunner> runner;  // the calling thread and `jobs - 1` more, kept from pass to pass
     // Image buffer first, then the input buffer and the file buffer, then
     // the other threads' buffers; all the requests are made before any is
     // tested. False when any is refused.
-    bool allocate(int jobs = 1);
+    bool allocate(int jobs);
 };
 
 // Converts every member of one picture archive into a 320 x 224, 256-colour

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* base = std::getenv("TMPDIR");
     std::string folder = std::string(base != nullptr ? base : "/tmp") + "/kadrix-fuzz-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr || chdir(folder.c_str()) != 0) std::abort();
-    if (!workspace.allocate()) std::abort();
+    if (!workspace.allocate(1)) std::abort();
     auto opened = OutputFolder::open(folder);
     if (!opened) std::abort();
     output = std::move(*opened);
