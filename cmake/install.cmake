@@ -2,7 +2,7 @@
 # installed: nothing from tools/, the tests or the benchmark.
 #
 # Linux and other POSIX systems: bin/kadrix, the manual page in
-# share/man/man1, README.md, the copyright file (Debian's machine-readable
+# share/man/man1, README.md (without links to what is not installed), the copyright file (Debian's machine-readable
 # form, with the licence) and changelog.gz in share/doc/kadrix; cpack -G DEB
 # makes kadrix_<version>_<arch>.deb, its binary stripped as Debian's tools
 # strip it.
@@ -41,7 +41,16 @@ else()
     set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
   endif()
   install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}
+  # The installed README links to nothing that is not installed: the picture
+  # goes, links to the source tree's documents become their names in it, and
+  # the licence is the copyright file beside it.
+  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+  string(REGEX REPLACE "!\\[[^]\n]*\\]\\([^)\n]*\\)\n\n" "" readme "${readme}")
+  string(REGEX REPLACE "\\[([^]\n]*)\\]\\([^)\n]*\\)" "\\1 (in the source)" readme "${readme}")
+  string(REPLACE "(`LICENSE`)" "(`/usr/share/doc/kadrix/copyright`)" readme "${readme}")
+  file(WRITE ${PROJECT_BINARY_DIR}/README.md "${readme}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+  install(FILES ${PROJECT_BINARY_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
@@ -55,12 +64,14 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "extracts the pictures of a CD-ROM's pictu
 # The Debian control file's long description: one space before each line.
 set(CPACK_PACKAGE_DESCRIPTION "kadrix reads EVEGRAPH.BIN, FGTGRAPH.BIN and SD.BIN from the root of a
 CD-ROM, expands their LZSS blocks and writes the 867 pictures they hold as
-BMP files, right to the byte, into the current folder.
+BMP or PNG files, right to the byte, into the current folder or the folder
+that -o names, on several cores at once.
 .
 The disc may be a mounted folder, a drive, a block device or a rip of it:
-cue/bin sets, lone raw tracks, CloneCD, Alcohol, ISO 9660 or CHD images.
-Any failure gives a one-line message and status 1, and no file is left
-half-written.")
+cue/bin sets, cdrdao .toc, lone raw tracks, CloneCD, Alcohol, ISO 9660,
+CHD or Nero images.
+Any failure gives a one-line message and status 1 with its reason on
+standard error, and no file is left half-written.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")

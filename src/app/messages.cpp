@@ -22,39 +22,41 @@ const char HELP[] =
     "Reads EVEGRAPH.BIN, FGTGRAPH.BIN and SD.BIN from the root of a CD-ROM and writes\n"
     "their 867 pictures as BMP or PNG files into the current folder, or into the -o\n"
     "folder. CD-DRIVE is one argument, taken as the first of these that it names:\n"
-#ifndef _WIN32
-    "  a block device: a CD drive (/dev/sr0), a loop device (/dev/loop0)\n"
-#endif
-    "  a drive letter alone: E, E:, E:\\ or E:/, never a file or folder of that name\n"
-    "  an existing file, a disc image read by its extension and content:\n"
-    "    .cue        a cue sheet, with one file per track or one for all\n"
-    "    .toc        a cdrdao table of contents, with its files\n"
-    "    .ccd        a CloneCD image, with its .img\n"
-    "    .mds        an Alcohol 120% image, with its .mdf\n"
-    "    .iso        an ISO 9660 image\n"
-    "    .bin .img   a raw track alone, 2048, 2336, 2352 or 2448 bytes a frame, as\n"
-    "    .mdf        is a file of any other extension\n"
-#ifdef KADRIX_HAVE_CHD
-    "    .chd        a CHD image (chdman createcd)\n"
+#ifdef _WIN32
+    "  1. a block device: only on Linux and other POSIX systems\n"
 #else
-    "    .chd        a CHD image (chdman createcd): not read by this build\n"
+    "  1. a block device: a CD drive (/dev/sr0), a loop device (/dev/loop0)\n"
+#endif
+    "  2. a drive letter alone: E, E:, E:\\ or E:/, never a file or folder so named\n"
+    "  3. an existing file, a disc image read by its extension and content:\n"
+    "     .cue        a cue sheet, with one file per track or one for all\n"
+    "     .toc        a cdrdao table of contents, with its files\n"
+    "     .ccd        a CloneCD image, with its .img\n"
+    "     .mds        an Alcohol 120% image, with its .mdf\n"
+    "     .iso        an ISO 9660 image\n"
+    "     .bin .img   a raw track alone, 2048, 2336, 2352 or 2448 bytes a frame,\n"
+    "     .mdf        as is a file of any other extension\n"
+#ifdef KADRIX_HAVE_CHD
+    "     .chd        a CHD image (chdman createcd)\n"
+#else
+    "     .chd        a CHD image (chdman createcd): not read by this build\n"
 #endif
 #ifdef KADRIX_HAVE_CDIO
-    "    .nrg        a Nero image\n"
+    "     .nrg        a Nero image\n"
 #else
-    "    .nrg        a Nero image: not read by this build\n"
+    "     .nrg        a Nero image: not read by this build\n"
 #endif
 #ifdef _WIN32
-    "  an existing folder, the disc's root (D:\\disc, D:\\disc\\, \\\\?\\D:\\disc)\n"
-    "  a name with one of those extensions that names no file: the open error\n"
-    "  a path with a separator (/ or \\): a folder\n"
-    "  else its first character is the drive letter (EXTRA: E)\n"
+    "  4. an existing folder, the disc's root (D:\\disc, D:\\disc\\, \\\\?\\D:\\disc)\n"
+    "  5. a name with one of those extensions that names no file: the open error\n"
+    "  6. a path with a separator (/ or \\): a folder\n"
+    "  7. else its first character is the drive letter (EXTRA: E)\n"
 #else
-    "  an existing folder, the disc's root (/media/cdrom, ./disc/)\n"
-    "  a name with one of those extensions that names no file: the open error\n"
-    "  a path with a separator (/): a folder\n"
-    "  else its first character is the drive letter (EXTRA: E); drive E is the\n"
-    "  folder /mnt/e, and messages name it E:\\EVEGRAPH.BIN\n"
+    "  4. an existing folder, the disc's root (/media/cdrom, ./disc/)\n"
+    "  5. a name with one of those extensions that names no file: the open error\n"
+    "  6. a path with a separator (/): a folder\n"
+    "  7. else its first character is the drive letter (EXTRA: E); drive E is the\n"
+    "     folder /mnt/e, and messages name it E:\\EVEGRAPH.BIN\n"
 #endif
     "Options:\n"
     "  -o DIR, --output DIR  write the pictures into DIR, made with its parents\n"
