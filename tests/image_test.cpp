@@ -365,6 +365,26 @@ TEST_F(IsoImages, LibcdioFailuresSayWhy) {
 
 TEST_F(IsoImages, XorrisoZisofsFilterIsRefused) { expect_zisofs_image_refused("xorriso"); }
 TEST_F(IsoImages, MkzftreeTreeIsRefused) { expect_zisofs_image_refused("genisoimage"); }
+TEST_F(IsoImages, ZisofsFileOnlyTheJolietTreeShowsIsRefused) { expect_zisofs_image_refused("xorriso-joliet-only"); }
+
+// A zisofs image run where an earlier run left its pictures keeps every one
+// of them as it was: the file is known as compressed before its first picture.
+TEST_F(IsoImages, ZisofsImageLeavesAnEarlierRunsPicturesAsTheyWere) {
+    const std::string image = work / "joliet-zisofs.iso";
+    try {
+        build_zisofs_iso("xorriso-joliet-only", disc, work / "compressed", image);
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "xorriso is missing";
+    }
+    const fs::path output = work / "output";
+    fs::copy(reference, output);
+    for (const char* jobs : {"-j1", "-j8"}) {
+        const RunResult run = run_program(KADRIX_BIN, {jobs, image}, output.string());
+        EXPECT_EQ(run.status, 1) << jobs;
+        EXPECT_EQ(run.output, "file open error.[" + image + "/EVEGRAPH.BIN]\n") << jobs;
+        EXPECT_EQ(first_difference(output, reference), "") << jobs;
+    }
+}
 
 TEST_F(IsoImages, RootsThatLieAboutTheirSizeAreRefusedAtOnce) {
     const std::string image = tool_image("xorriso", {}, "made.iso");

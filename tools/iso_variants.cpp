@@ -69,6 +69,13 @@ void build_zisofs_iso(const std::string& tool, const std::string& folder, const 
         run_tool({"xorriso", "-outdev", iso, "-map", folder, "/", "-set_filter_r", "--zisofs", "/", "--"});
         return;
     }
+    if (tool == "xorriso-joliet-only") {
+        // EVEGRAPH.BIN hidden from the primary tree, so that only the Joliet
+        // tree leads to it, and Joliet records carry no zisofs entry.
+        run_tool({"xorriso", "-outdev", iso, "-joliet", "on", "-map", folder, "/", "-set_filter_r", "--zisofs", "/",
+                  "--", "-hide", "iso_rr", "/EVEGRAPH.BIN", "--"});
+        return;
+    }
     run_tool({"mkzftree", folder, scratch});
     build_tool_iso("genisoimage", {"-R", "-z"}, scratch, iso);
 }

@@ -16,8 +16,10 @@ void build_tool_iso(const std::string& tool, const std::vector<std::string>& opt
                     const std::string& iso);
 
 // Writes `iso` from `folder` with every file carrying the zisofs filter:
-// `tool` "xorriso" compresses with its --zisofs filter, "genisoimage" writes
-// the tree that mkzftree compressed (into `scratch`) with -R -z.
+// `tool` "xorriso" compresses with its --zisofs filter, "xorriso-joliet-only"
+// too but with EVEGRAPH.BIN reachable only through the Joliet tree, whose
+// records carry no zisofs entry, and "genisoimage" writes the tree that
+// mkzftree compressed (into `scratch`) with -R -z.
 void build_zisofs_iso(const std::string& tool, const std::string& folder, const std::string& scratch,
                       const std::string& iso);
 

@@ -32,6 +32,16 @@ Result SectorDisc::open(const char* name) {
     Outcome<IsoFile, IsoLookup> found = find_root_file(one_sector, name, volume_start_);
     if (!found) return Failure{Message::open, path_of(name), lookup_failure_text(found.error(), name)};
     file_ = std::move(*found);
+    // A zisofs file is known by its first bytes too, whichever tree led here
+    // and whether or not it carried the filter's entry: refused before any
+    // of its pictures is written. The first member's read reads this sector
+    // again.
+    uint8_t first[USER_BYTES];
+    const uint64_t first_bytes = std::min<uint64_t>(file_.size, USER_BYTES);
+    if (first_bytes > 0 && read_file_sectors(0, 1, first) == 1 && starts_as_zisofs(first, first_bytes)) {
+        file_ = {};
+        return Failure{Message::open, path_of(name), lookup_failure_text(IsoLookup::compressed, name)};
+    }
     position_ = 0;
     is_open_ = true;
     return {};

@@ -1,6 +1,7 @@
 #include "disc/iso9660/directory_records.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "disc/iso9660/iso9660.h"
 
@@ -76,4 +77,9 @@ bool has_zisofs_entry(std::string_view system_use) {
         at += length;
     }
     return false;
+}
+
+bool starts_as_zisofs(const uint8_t* bytes, uint64_t size) {
+    static constexpr uint8_t ZISOFS_MAGIC[] = {0x37, 0xE4, 0x53, 0x96, 0xC9, 0xDB, 0xD6, 0x07};
+    return size >= sizeof ZISOFS_MAGIC && std::memcmp(bytes, ZISOFS_MAGIC, sizeof ZISOFS_MAGIC) == 0;
 }

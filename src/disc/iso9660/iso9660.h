@@ -44,8 +44,12 @@ enum class IsoLookup {
     bad_directory,     // a root or file record that breaks the format
     huge_directory,    // a root larger than the volume, or than any real root (16 MiB)
     not_found,         // in neither the primary nor the Joliet root (folders do not count)
-    compressed,        // the file carries the zisofs filter (Rock Ridge "ZF" or "Z2")
+    compressed,        // the file carries the zisofs filter (Rock Ridge "ZF" or "Z2"), or its data is zisofs
 };
+
+// Whether a file's first bytes are those of a zisofs file: its magic, which
+// tells a compressed file whatever directory tree (or none) marked it so.
+bool starts_as_zisofs(const uint8_t* bytes, uint64_t size);
 
 // Looks `name` up in the root directory, as same_iso_name compares names:
 // first among the primary descriptor's records, then, if it is not there,
