@@ -39,12 +39,16 @@ Result write_picture(const OutputFolder& folder, const PictureView& picture, con
     return folder.write(file, name, *built);
 }
 
+// Once a write to standard output has failed (a closed pipe, a full disk),
+// no more progress is written: the pictures matter, not the lines.
 void show_countdown(const char* format, int number) {
+    if (std::ferror(stdout)) return;
     std::printf(format, number);
     std::fflush(stdout);
 }
 
 void show_completed() {
+    if (std::ferror(stdout)) return;
     std::printf("COMPLETED!\n");
     std::fflush(stdout);
 }

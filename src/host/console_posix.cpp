@@ -2,6 +2,13 @@
 // arguments' bytes and paths shown as they are.
 #include "host/console.h"
 
-int run_in_console(int argc, char** argv, ProgramRun run) { return run(argc, argv); }
+#include <csignal>
+
+int run_in_console(int argc, char** argv, ProgramRun run) {
+    // A reader that goes away (kadrix DISC | head) must not end the run: a
+    // write to the closed pipe fails instead, and the conversion goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+    return run(argc, argv);
+}
 
 std::string console_text(const std::string& utf8) { return utf8; }

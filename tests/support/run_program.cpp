@@ -13,8 +13,9 @@ extern char** environ;
 namespace {
 
 // Reads both pipes until the program has closed both, so that neither fills
-// up while the other is waited on.
-void read_both(int output_pipe, int error_pipe, RunResult& result) {
+// up while the other is waited on; the output pipe is closed by this end once
+// `output_limit` bytes of it are read.
+void read_both(int output_pipe, int error_pipe, RunResult& result, size_t output_limit) {
     pollfd ends[2] = {{output_pipe, POLLIN, 0}, {error_pipe, POLLIN, 0}};
     std::string* texts[2] = {&result.output, &result.errors};
     int open_ends = 2;
@@ -23,10 +24,11 @@ void read_both(int output_pipe, int error_pipe, RunResult& result) {
         if (poll(ends, 2, -1) < 0) break;
         for (int end = 0; end < 2; ++end) {
             if (ends[end].fd < 0 || ends[end].revents == 0) continue;
-            const ssize_t got = read(ends[end].fd, chunk, sizeof chunk);
+            const size_t room = end == 0 ? output_limit - result.output.size() : sizeof chunk;
+            const ssize_t got = read(ends[end].fd, chunk, room < sizeof chunk ? room : sizeof chunk);
             if (got > 0) {
                 texts[end]->append(chunk, static_cast<size_t>(got));
-                continue;
+                if (end != 0 || result.output.size() < output_limit) continue;
             }
             close(ends[end].fd);
             ends[end].fd = -1;
@@ -39,6 +41,12 @@ void read_both(int output_pipe, int error_pipe, RunResult& result) {
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
                       const std::vector<std::string>& extra_environment, const std::string& as_user) {
+    return run_program_closing_output(program, args, folder, std::string::npos, extra_environment, as_user);
+}
+
+RunResult run_program_closing_output(const std::string& program, const std::vector<std::string>& args,
+                                     const std::string& folder, size_t output_bytes,
+                                     const std::vector<std::string>& extra_environment, const std::string& as_user) {
     int output_ends[2];
     int error_ends[2];
     if (pipe(output_ends) != 0) return {};
@@ -72,7 +80,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     close(output_ends[1]);
     close(error_ends[1]);
     RunResult result;
-    read_both(output_ends[0], error_ends[0], result);
+    read_both(output_ends[0], error_ends[0], result, output_bytes);
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -15,3 +15,10 @@ struct RunResult {
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
                       const std::vector<std::string>& extra_environment = {}, const std::string& as_user = "");
+
+// run_program with standard output a pipe that this end closes once it has
+// read `output_bytes` of it, as `kadrix ... | head -c N` does.
+RunResult run_program_closing_output(const std::string& program, const std::vector<std::string>& args,
+                                     const std::string& folder, size_t output_bytes,
+                                     const std::vector<std::string>& extra_environment = {},
+                                     const std::string& as_user = "");
