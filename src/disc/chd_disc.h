@@ -10,5 +10,7 @@
 // The disc of the CHD image `path` (an existing regular file), its hunks
 // decompressed ahead of the reads by `jobs` threads (one: by the reading
 // thread alone). One that cannot be read gives the open error for
-// `first_archive`, with the reason ("game.chd: hunk 12 fails its CRC").
+// `first_archive`, with the reason ("game.chd: hunk 12 fails its CRC"); one
+// whose buffers cannot be had gives the memory failure. Its reads throw
+// std::bad_alloc when a hunk cannot be decompressed for want of memory.
 DiscOutcome open_chd_disc(const std::string& path, const char* first_archive, int jobs);
