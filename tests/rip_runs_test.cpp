@@ -257,21 +257,19 @@ TEST_F(RipRuns, CraftedSheetsGiveTheFilesOrTheirRefusal) {
 
 // The tracks of a sheet that lie in one file read through one stream: a .toc
 // of a part a frame, in turn from two names of the image, reads under a limit
-// of open files far below its count of parts.
+// of open files far below its count of parts. (One job: the picture files
+// that several jobs keep open at once would count against the limit too.)
 TEST_F(RipRuns, SheetOfManyPartsOpensEachFileOnce) {
     const std::vector<CraftedSet> sets =
         write_crafted_sets(rip("alcohol-2352/Game.mds"), rip("raw/Game (MODE1).bin"), work.path.string());
     const auto set = std::find_if(sets.begin(), sets.end(), [](const CraftedSet& s) { return s.name == "toc-frame-parts-two-names"; });
     ASSERT_NE(set, sets.end());
-    for (const char* jobs : {"1", "8"}) {
-        SCOPED_TRACE(std::string("-j ") + jobs);
-        TempFolder output;
-        const RunResult run = run_program("/bin/sh", {"-c", "ulimit -n 200 && exec \"$0\" \"$@\"", KADRIX_BIN, "-j", jobs, set->entry},
-                                          output.path.string());
-        EXPECT_EQ(run.status, 0) << run.errors;
-        EXPECT_EQ(run.output, ALL_LINES);
-        EXPECT_EQ(first_difference(output.path, reference), "");
-    }
+    TempFolder output;
+    const RunResult run = run_program("/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", KADRIX_BIN, "-j", "1", set->entry},
+                                      output.path.string());
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(run.output == ALL_LINES);
+    EXPECT_EQ(first_difference(output.path, reference), "");
 }
 
 #ifdef KADRIX_HAVE_CHD
