@@ -62,6 +62,10 @@ HunkCache::HunkCache(const HunkSource& source, int threads) : source_(source) {
     slots_.resize(slots);
     for (Slot& slot : slots_) slot.data.resize(source.hunk_bytes);
     window_.reserve(slots);
+    // The reader's working space is had now, while a failure is still the
+    // image's open failure: later, only the codecs ask for memory.
+    reader_space_.stored.resize(source.hunk_bytes);
+    reader_space_.scratch.resize(source.hunk_bytes);
     // Fewer workers, or none, when threads or their memory cannot be had: the
     // reader decodes what they do not.
     try {
