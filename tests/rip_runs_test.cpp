@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "crafted_sheets.h"
 #include "disc/iso9660/iso9660.h"
 #include "rip_sets.h"
 #include "support/files.h"
@@ -234,6 +235,43 @@ TEST_F(RipRuns, DataTrackCutShortInsideTheEventArchiveIsAReadError) {
     expect_read_error_with_complete_pictures(cue, cue + "/EVEGRAPH.BIN");
 }
 
+// Sheets and descriptors crafted to cost their parser the most that their size
+// allows (crafted_sheets.h): each gives the folder's files, or is refused as
+// more than a CD holds, naming the descriptor.
+TEST_F(RipRuns, CraftedSheetsGiveTheFilesOrTheirRefusal) {
+    const std::vector<CraftedSet> sets =
+        write_crafted_sets(rip("alcohol-2352/Game.mds"), rip("raw/Game (MODE1).bin"), work.path.string());
+    for (const CraftedSet& set : sets) {
+        if (set.readable) {
+            expect_same_as_folder(set.entry);
+            continue;
+        }
+        SCOPED_TRACE(set.name);
+        TempFolder output;
+        const RunResult run = run_program(KADRIX_BIN, {set.entry}, output.path.string());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "file open error.[" + set.entry + "/EVEGRAPH.BIN]\n");
+        EXPECT_NE(run.errors.find("more sessions or tracks than a CD holds"), std::string::npos) << run.errors;
+    }
+}
+
+// The tracks of a sheet that lie in one file read through one stream: a .toc
+// of a part a frame, in turn from two names of the image, reads under a limit
+// of open files far below its count of parts. (One job: the picture files
+// that several jobs keep open at once would count against the limit too.)
+TEST_F(RipRuns, SheetOfManyPartsOpensEachFileOnce) {
+    const std::vector<CraftedSet> sets =
+        write_crafted_sets(rip("alcohol-2352/Game.mds"), rip("raw/Game (MODE1).bin"), work.path.string());
+    const auto set = std::find_if(sets.begin(), sets.end(), [](const CraftedSet& s) { return s.name == "toc-frame-parts-two-names"; });
+    ASSERT_NE(set, sets.end());
+    TempFolder output;
+    const RunResult run = run_program("/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", KADRIX_BIN, "-j", "1", set->entry},
+                                      output.path.string());
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(run.output == ALL_LINES);
+    EXPECT_EQ(first_difference(output.path, reference), "");
+}
+
 #ifdef KADRIX_HAVE_CHD
 
 
@@ -300,6 +338,75 @@ TEST_F(RipRuns, DamagedChdImagesGiveTheirOneLine) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "file open error.[" + damaged_chd + "/EVEGRAPH.BIN]\n");
     EXPECT_EQ(count_files(output.path), 0u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
+// The one line of the memory failure, in Shift_JIS.
+const std::string MEMORY_LINE = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xA2\x82\xC9\x82\xE1\n";
+
+// Runs of `jobs` on the CHD image `chd` under limits of the address space
+// (RLIMIT_AS, set by the shell's ulimit -v in the child) from below where the
+// program can start to where it has room: at each, the folder's files or the
+// memory failure after the pictures before it, whatever thread found the
+// memory short; never an abort, and never a good image called damaged.
+void expect_files_or_memory_failure(const std::string& chd, std::initializer_list<const char*> jobs_list,
+                                    const std::string& reference) {
+    static constexpr int LIMITS_KIB[] = {6000, 8000, 12000, 16000, 21500, 25500, 38000, 128000};
+    for (const char* jobs : jobs_list) {
+        bool started = false, short_of_memory = false;
+        for (const int limit : LIMITS_KIB) {
+            SCOPED_TRACE(std::string("-j ") + jobs + ", ulimit -v " + std::to_string(limit));
+            TempFolder output;
+            const RunResult run =
+                run_program("/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + " && exec \"$0\" \"$@\"", KADRIX_BIN,
+                                        "-j", jobs, chd},
+                            output.path.string());
+            if (run.status == 127 && !started) continue;  // the libraries do not fit: no run at all
+            started = true;
+            if (run.status == 0) {
+                EXPECT_TRUE(run.output == ALL_LINES);
+                EXPECT_EQ(first_difference(output.path, reference), "");
+                continue;
+            }
+            EXPECT_EQ(run.status, 1) << run.errors;
+            ASSERT_GE(run.output.size(), MEMORY_LINE.size()) << run.errors;
+            const size_t lines = run.output.size() - MEMORY_LINE.size();
+            EXPECT_EQ(run.output.substr(lines), MEMORY_LINE) << run.errors;
+            EXPECT_TRUE(run.output.substr(0, lines) == ALL_LINES.substr(0, lines));
+            EXPECT_NE(run.errors.find("out of memory"), std::string::npos) << run.errors;
+            short_of_memory = true;
+        }
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(short_of_memory) << "no limit was low enough for the memory failure";
+    }
+}
+
+TEST_F(RipRuns, DeflatedChdUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailure) {
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
+    const std::string chd = work / "deflated.chd";
+    create_chd(rip("cue-single/Game (Japan).cue"), chd, {"-c", "cdzl"});
+    expect_files_or_memory_failure(chd, {"1", "2", "8"}, reference.string());
+}
+
+// chdman's default codecs: LZMA, whose decoder asks for the most memory.
+TEST_F(RipRuns, ChdOfDefaultCodecsUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailure) {
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
+    const std::string chd = work / "game.chd";
+    create_chd(rip("cue-single/Game (Japan).cue"), chd);
+    expect_files_or_memory_failure(chd, {"8"}, reference.string());
 }
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "disc/chd/chd.h"
@@ -54,11 +55,30 @@ struct ChdTrackSectors {
     }
 };
 
-}  // namespace
+// The error of an image that cannot be read: the memory fault when what was
+// short is memory, the image unreadable otherwise.
+DiscError chd_error(const std::string& argument, const ChdError& error) {
+    if (error.fault == ChdFault::out_of_memory) return DiscError{DiscFault::memory, argument};
+    return unreadable_chd(argument, chd_error_text(error));
+}
 
-DiscOutcome open_chd_disc(const std::string& argument, const DiscSettings& settings) {
+// Reads up to `count` sectors from `first` on; returns how many it read. The
+// Disc interface tells a short read only as a damaged archive, so a hunk that
+// could not be decompressed for want of memory is thrown as std::bad_alloc,
+// which the run turns into the memory failure.
+uint64_t read_chd_sectors(const ChdTrackSectors& data, uint64_t first, uint64_t count, uint8_t* dest) {
+    uint64_t done = 0;
+    for (; done < count; ++done) {
+        const ChdStatus failed = data.read(first + done, dest + done * USER_BYTES);
+        if (failed && failed->fault == ChdFault::out_of_memory) throw std::bad_alloc();
+        if (failed) break;
+    }
+    return done;
+}
+
+DiscOutcome open_data_track(const std::string& argument, const DiscSettings& settings) {
     auto opened = ChdImage::open(argument, settings.chd_threads);
-    if (!opened) return unreadable_chd(argument, chd_error_text(opened.error()));
+    if (!opened) return chd_error(argument, opened.error());
     const std::shared_ptr<ChdImage> image = std::move(opened.value());
     for (const ChdTrack& track : image->tracks()) {
         const std::optional<FrameKind> kind = frame_kind(track.type);
@@ -72,12 +92,20 @@ DiscOutcome open_chd_disc(const std::string& argument, const DiscSettings& setti
         uint8_t sector[USER_BYTES];
         if (const ChdStatus failed = data.read(FIRST_VOLUME_DESCRIPTOR, sector);
             failed && failed->fault != ChdFault::frame_past_end)
-            return unreadable_chd(argument, chd_error_text(*failed));
+            return chd_error(argument, *failed);
         return DiscOutcome(std::make_unique<SectorDisc>(argument, [data](uint64_t first, uint64_t count, uint8_t* dest) {
-            uint64_t done = 0;
-            while (done < count && !data.read(first + done, dest + done * USER_BYTES)) ++done;
-            return done;
+            return read_chd_sectors(data, first, count, dest);
         }));
     }
     return unreadable_chd(argument, "no data track");
+}
+
+}  // namespace
+
+DiscOutcome open_chd_disc(const std::string& argument, const DiscSettings& settings) {
+    try {
+        return open_data_track(argument, settings);
+    } catch (const std::bad_alloc&) {
+        return DiscError{DiscFault::memory, argument};
+    }
 }

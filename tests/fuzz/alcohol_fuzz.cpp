@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<char> descriptor(input.sheet.begin(), input.sheet.end());
     const std::string_view bytes(descriptor.data(), descriptor.size());
     if (const auto tracks = parse_alcohol(bytes)) {
+        if (tracks->size() > 99) __builtin_trap();  // a track block read again for each session that lists it
         std::string name;
         for (const AlcoholTrack& track : *tracks) {
             if (track.point < 1 || track.point > 99) fuzz_fail("a TOC point taken for a track");

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t frames = 1 + data[1] % 32;
     const std::vector<uint8_t> compressed(data + 2, data + size);
     std::vector<uint8_t> hunk(size_t(frames) * CHD_FRAME_BYTES), again(hunk.size()), scratch;
-    if (!chd_decode_cd_hunk(codec, compressed, hunk, scratch)) return 0;
-    if (!chd_decode_cd_hunk(codec, compressed, again, scratch) || hunk != again) std::abort();
+    if (chd_decode_cd_hunk(codec, compressed, hunk, scratch) != ChdDecoded::whole) return 0;
+    if (chd_decode_cd_hunk(codec, compressed, again, scratch) != ChdDecoded::whole || hunk != again) std::abort();
     return 0;
 }

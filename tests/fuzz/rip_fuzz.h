@@ -18,6 +18,7 @@ struct FuzzInput {
     FileKind kind = FileKind::missing;
     uint64_t size = 0;
     std::string_view sheet;
+    mutable uint64_t lookups = 0;  // of names, through finder()
 
     bool read(const uint8_t* data, size_t size_of_data) {
         if (size_of_data < 6) return false;
@@ -30,6 +31,7 @@ struct FuzzInput {
     // Every name resolves to "rip/" + the name, of the input's kind and size.
     FindFile finder() const {
         return [this](const std::string& name) {
+            ++lookups;
             FoundFile found;
             found.path = "rip/" + name;
             found.kind = kind;
@@ -44,10 +46,18 @@ struct FuzzInput {
     std::abort();
 }
 
+// The most work a sheet may cost: a name looked up or a track located for
+// every few bytes of it, beyond what 99 tracks need. A parser that looks a
+// name up again for every session, part or track that repeats it goes past
+// this on inputs that repeat one small block.
+inline uint64_t work_bound(const FuzzInput& input) { return 2 * 99 + input.sheet.size() / 4; }
+
 // Every located track must lie within its file in whole frames of a known
 // layout, the tracks in order of their numbers without overlapping; a failure
 // must name the file exactly for the failures that name one.
 inline void check_located(const FuzzInput& input, const RipOutcome& located) {
+    if (input.lookups > work_bound(input)) __builtin_trap();
+    if (located && located->tracks.size() > work_bound(input)) __builtin_trap();
     if (!located) {
         const RipError& error = located.error();
         const bool names_file = error.why == RipFailure::missing_file || error.why == RipFailure::not_a_regular_file;

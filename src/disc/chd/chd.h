@@ -68,6 +68,7 @@ enum class ChdFault {
     hunk_unreadable,  // the hunk's bytes lie outside the file, or cannot be read
     hunk_undecodable, // the hunk does not decompress to its size
     hunk_crc,         // the decompressed hunk fails its CRC16
+    out_of_memory,    // working memory for the image or a hunk cannot be had: nothing is said of the data
 };
 
 struct ChdError {
@@ -92,7 +93,8 @@ public:
     // Opens `path` and reads its header, map and track metadata. With
     // `threads` above 1 (the run's resolved count, taken as it is), that many
     // threads decompress the hunks ahead of the reads; with 1 the reading
-    // thread does, one hunk at a time.
+    // thread does, one hunk at a time. Fails with out_of_memory, not by
+    // throwing, when the image's buffers cannot be had.
     static Outcome<std::unique_ptr<ChdImage>, ChdError> open(const std::string& path, int threads);
     ~ChdImage();
     ChdImage(const ChdImage&) = delete;
@@ -104,11 +106,14 @@ public:
 
     // Copies the 2352 bytes of CHD frame `frame` (its subcode left out) into
     // `out`. Fails when the frame is past the end or its hunk cannot be read,
-    // decompressed or verified; `out` is then untouched.
+    // decompressed or verified, or when the memory to decompress it cannot be
+    // had (out_of_memory, from whichever thread decompressed it); `out` is then
+    // untouched. Throws nothing.
     ChdStatus read_frame(uint32_t frame, uint8_t* out);
 
 private:
     ChdImage();
+    static Outcome<std::unique_ptr<ChdImage>, ChdError> open_image(const std::string& path, int threads);
     ChdStatus read_header();
     ChdStatus read_map();
     ChdStatus read_tracks();

@@ -15,9 +15,10 @@ namespace {
 
 constexpr uint8_t SYNC[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
-bool inflate_exactly(std::span<const uint8_t> in, uint8_t* out, size_t out_size) {
+ChdDecoded inflate_exactly(std::span<const uint8_t> in, uint8_t* out, size_t out_size) {
     z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+    const int opened = inflateInit2(&stream, -MAX_WBITS);
+    if (opened != Z_OK) return opened == Z_MEM_ERROR ? ChdDecoded::out_of_memory : ChdDecoded::undecodable;
     stream.next_in = const_cast<Bytef*>(in.data());
     stream.avail_in = static_cast<uInt>(in.size());
     stream.next_out = out;
@@ -25,7 +26,8 @@ bool inflate_exactly(std::span<const uint8_t> in, uint8_t* out, size_t out_size)
     const int result = inflate(&stream, Z_FINISH);
     const bool whole = result == Z_STREAM_END && stream.total_out == out_size;
     inflateEnd(&stream);
-    return whole;
+    if (result == Z_MEM_ERROR) return ChdDecoded::out_of_memory;
+    return whole ? ChdDecoded::whole : ChdDecoded::undecodable;
 }
 
 // The LZMA dictionary size chdman's encoder settles on for `bytes` of input:
@@ -39,9 +41,9 @@ uint32_t lzma_dictionary_size(uint32_t bytes) {
 }
 
 // Raw LZMA1 without an end marker, lc 3, lp 0, pb 2, of known output size.
-bool lzma_exactly(std::span<const uint8_t> in, uint8_t* out, size_t out_size) {
+ChdDecoded lzma_exactly(std::span<const uint8_t> in, uint8_t* out, size_t out_size) {
     lzma_options_lzma options{};
-    if (lzma_lzma_preset(&options, 9) != 0) return false;
+    if (lzma_lzma_preset(&options, 9) != 0) return ChdDecoded::undecodable;
     options.dict_size = lzma_dictionary_size(static_cast<uint32_t>(out_size));
     options.lc = 3;
     options.lp = 0;
@@ -51,7 +53,8 @@ bool lzma_exactly(std::span<const uint8_t> in, uint8_t* out, size_t out_size) {
     options.ext_size_high = 0;
     const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream stream = LZMA_STREAM_INIT;
-    if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return false;
+    const lzma_ret opened = lzma_raw_decoder(&stream, filters);
+    if (opened != LZMA_OK) return opened == LZMA_MEM_ERROR ? ChdDecoded::out_of_memory : ChdDecoded::undecodable;
     stream.next_in = in.data();
     stream.avail_in = in.size();
     stream.next_out = out;
@@ -59,7 +62,8 @@ bool lzma_exactly(std::span<const uint8_t> in, uint8_t* out, size_t out_size) {
     const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
     const bool whole = result == LZMA_STREAM_END && stream.total_out == out_size;
     lzma_end(&stream);
-    return whole;
+    if (result == LZMA_MEM_ERROR) return ChdDecoded::out_of_memory;
+    return whole ? ChdDecoded::whole : ChdDecoded::undecodable;
 }
 
 // FLAC frames without a stream header (chdman writes none): the decoder is
@@ -125,9 +129,15 @@ void put_flac_header(std::array<uint8_t, 42>& header, uint32_t block_size) {
     chd_put_big_endian(&header[18], format, 8);
 }
 
+// Whether the decoder stopped for want of memory.
+bool flac_lacked_memory(const FLAC__StreamDecoder* decoder, FLAC__StreamDecoderInitStatus init) {
+    return init == FLAC__STREAM_DECODER_INIT_STATUS_MEMORY_ALLOCATION_ERROR ||
+           FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR;
+}
+
 // Decodes the audio of `frames` frames into `out` (2352 bytes a frame) and
 // tells where in `in` the FLAC frames ended.
-bool flac_exactly(std::span<const uint8_t> in, uint8_t* out, uint32_t frames, size_t& used) {
+ChdDecoded flac_exactly(std::span<const uint8_t> in, uint8_t* out, uint32_t frames, size_t& used) {
     uint32_t block_size = frames * CHD_SECTOR_BYTES / 4;  // chdman's choice of block size
     while (block_size > CHD_SECTOR_BYTES) block_size /= 2;
     FlacInput input;
@@ -137,10 +147,10 @@ bool flac_exactly(std::span<const uint8_t> in, uint8_t* out, uint32_t frames, si
     input.samples_wanted = uint64_t(frames) * CHD_SECTOR_BYTES / 4;
 
     FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
-    if (decoder == nullptr) return false;
-    bool whole = FLAC__stream_decoder_init_stream(decoder, flac_read, nullptr, flac_tell, nullptr, nullptr, flac_write,
-                                                  nullptr, flac_error, &input) == FLAC__STREAM_DECODER_INIT_STATUS_OK &&
-                 FLAC__stream_decoder_process_until_end_of_metadata(decoder);
+    if (decoder == nullptr) return ChdDecoded::out_of_memory;
+    const FLAC__StreamDecoderInitStatus init = FLAC__stream_decoder_init_stream(
+        decoder, flac_read, nullptr, flac_tell, nullptr, nullptr, flac_write, nullptr, flac_error, &input);
+    bool whole = init == FLAC__STREAM_DECODER_INIT_STATUS_OK && FLAC__stream_decoder_process_until_end_of_metadata(decoder);
     while (whole && !input.failed && input.samples_done < input.samples_wanted) {
         const uint64_t before = input.samples_done;
         whole = FLAC__stream_decoder_process_single(decoder) && input.samples_done > before;
@@ -149,8 +159,10 @@ bool flac_exactly(std::span<const uint8_t> in, uint8_t* out, uint32_t frames, si
     whole = whole && !input.failed && FLAC__stream_decoder_get_decode_position(decoder, &position) &&
             position >= input.header.size() && position - input.header.size() <= in.size();
     if (whole) used = static_cast<size_t>(position - input.header.size());
+    const bool lacked_memory = !whole && flac_lacked_memory(decoder, init);
     FLAC__stream_decoder_delete(decoder);
-    return whole;
+    if (lacked_memory) return ChdDecoded::out_of_memory;
+    return whole ? ChdDecoded::whole : ChdDecoded::undecodable;
 }
 
 // Sector data and subcode were compressed as two blocks, all frames' sector
@@ -165,10 +177,10 @@ void interleave(const uint8_t* sectors, const uint8_t* subcode, std::span<uint8_
 
 }  // namespace
 
-bool chd_decode_cd_hunk(ChdCodec codec, std::span<const uint8_t> compressed, std::span<uint8_t> hunk_out,
-                        std::vector<uint8_t>& scratch) {
+ChdDecoded chd_decode_cd_hunk(ChdCodec codec, std::span<const uint8_t> compressed, std::span<uint8_t> hunk_out,
+                              std::vector<uint8_t>& scratch) {
     const auto frames = static_cast<uint32_t>(hunk_out.size() / CHD_FRAME_BYTES);
-    if (frames == 0 || hunk_out.size() % CHD_FRAME_BYTES != 0) return false;
+    if (frames == 0 || hunk_out.size() % CHD_FRAME_BYTES != 0) return ChdDecoded::undecodable;
     const size_t sector_bytes = size_t(frames) * CHD_SECTOR_BYTES, subcode_bytes = size_t(frames) * CHD_SUBCODE_BYTES;
     scratch.resize(hunk_out.size());
     uint8_t* const sectors = scratch.data();
@@ -176,26 +188,26 @@ bool chd_decode_cd_hunk(ChdCodec codec, std::span<const uint8_t> compressed, std
 
     if (codec == ChdCodec::cd_flac) {
         size_t used = 0;
-        if (!flac_exactly(compressed, sectors, frames, used) ||
-            !inflate_exactly(compressed.subspan(used), subcode, subcode_bytes))
-            return false;
-        interleave(sectors, subcode, hunk_out, frames);
-        return true;
+        ChdDecoded decoded = flac_exactly(compressed, sectors, frames, used);
+        if (decoded == ChdDecoded::whole) decoded = inflate_exactly(compressed.subspan(used), subcode, subcode_bytes);
+        if (decoded == ChdDecoded::whole) interleave(sectors, subcode, hunk_out, frames);
+        return decoded;
     }
-    if (codec != ChdCodec::cd_lzma && codec != ChdCodec::cd_deflate) return false;
+    if (codec != ChdCodec::cd_lzma && codec != ChdCodec::cd_deflate) return ChdDecoded::undecodable;
 
     // A bitmap of the frames whose sync and parity were stripped, the length of
     // the sector data's block, the block, then the subcode's block.
     const size_t bitmap_bytes = (frames + 7) / 8;
     const size_t length_bytes = hunk_out.size() < 65536 ? 2 : 3;
-    if (compressed.size() < bitmap_bytes + length_bytes) return false;
+    if (compressed.size() < bitmap_bytes + length_bytes) return ChdDecoded::undecodable;
     const auto base_length = static_cast<size_t>(chd_big_endian(&compressed[bitmap_bytes], static_cast<int>(length_bytes)));
     const std::span<const uint8_t> blocks = compressed.subspan(bitmap_bytes + length_bytes);
-    if (base_length > blocks.size()) return false;
+    if (base_length > blocks.size()) return ChdDecoded::undecodable;
     const std::span<const uint8_t> base = blocks.first(base_length);
-    const bool base_ok = codec == ChdCodec::cd_lzma ? lzma_exactly(base, sectors, sector_bytes)
+    ChdDecoded decoded = codec == ChdCodec::cd_lzma ? lzma_exactly(base, sectors, sector_bytes)
                                                     : inflate_exactly(base, sectors, sector_bytes);
-    if (!base_ok || !inflate_exactly(blocks.subspan(base_length), subcode, subcode_bytes)) return false;
+    if (decoded == ChdDecoded::whole) decoded = inflate_exactly(blocks.subspan(base_length), subcode, subcode_bytes);
+    if (decoded != ChdDecoded::whole) return decoded;
     interleave(sectors, subcode, hunk_out, frames);
 
     for (uint32_t frame = 0; frame < frames; ++frame)
@@ -204,5 +216,5 @@ bool chd_decode_cd_hunk(ChdCodec codec, std::span<const uint8_t> compressed, std
             std::memcpy(raw, SYNC, sizeof SYNC);
             cd_write_parity(raw);
         }
-    return true;
+    return ChdDecoded::whole;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "disc/chd/hunk_cache.h"
@@ -35,6 +36,7 @@ std::string chd_error_text(const ChdError& error) {
         case ChdFault::hunk_unreadable: return hunk + " lies outside the file";
         case ChdFault::hunk_undecodable: return hunk + " does not decompress";
         case ChdFault::hunk_crc: return hunk + " fails its CRC";
+        case ChdFault::out_of_memory: return "out of memory";
     }
     return "cannot be read";
 }
@@ -46,6 +48,14 @@ ChdImage::~ChdImage() = default;
 uint32_t ChdImage::hunk_bytes() const { return source_->hunk_bytes; }
 
 Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open(const std::string& path, int threads) {
+    try {
+        return open_image(path, threads);
+    } catch (const std::bad_alloc&) {  // the map, the metadata, the cache's slots
+        return ChdError{ChdFault::out_of_memory};
+    }
+}
+
+Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open_image(const std::string& path, int threads) {
     std::unique_ptr<ChdImage> image(new ChdImage);
     HunkSource& source = *image->source_;
     if (!source.file.open(path)) return ChdError{ChdFault::unreadable};

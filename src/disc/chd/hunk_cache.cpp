@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -37,9 +38,12 @@ ChdStatus HunkSource::decode(uint32_t hunk, std::span<uint8_t> out, std::vector<
             stored.resize(hunk_bytes);
             if (entry.length > hunk_bytes || !read_at(entry.offset, stored.data(), entry.length))
                 return ChdError{ChdFault::hunk_unreadable, hunk};
-            if (!chd_decode_cd_hunk(codecs[static_cast<int>(entry.type)],
-                                    std::span<const uint8_t>(stored.data(), entry.length), out, scratch))
-                return ChdError{ChdFault::hunk_undecodable, hunk};
+            switch (chd_decode_cd_hunk(codecs[static_cast<int>(entry.type)],
+                                       std::span<const uint8_t>(stored.data(), entry.length), out, scratch)) {
+                case ChdDecoded::whole: break;
+                case ChdDecoded::undecodable: return ChdError{ChdFault::hunk_undecodable, hunk};
+                case ChdDecoded::out_of_memory: return ChdError{ChdFault::out_of_memory, hunk};
+            }
             break;
     }
     if (entry.has_crc && chd_crc16(out) != entry.crc16) return ChdError{ChdFault::hunk_crc, hunk};
@@ -58,10 +62,17 @@ HunkCache::HunkCache(const HunkSource& source, int threads) : source_(source) {
     slots_.resize(slots);
     for (Slot& slot : slots_) slot.data.resize(source.hunk_bytes);
     window_.reserve(slots);
+    // The reader's working space is had now, while a failure is still the
+    // image's open failure: later, only the codecs ask for memory.
+    reader_space_.stored.resize(source.hunk_bytes);
+    reader_space_.scratch.resize(source.hunk_bytes);
+    // Fewer workers, or none, when threads or their memory cannot be had: the
+    // reader decodes what they do not.
     try {
+        workers_.reserve(workers);
         for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
-        // Fewer workers, or none: the reader decodes what they do not.
+    } catch (const std::bad_alloc&) {
     }
 }
 
@@ -128,11 +139,22 @@ void HunkCache::decode(Slot& slot, WorkSpace& space, std::unique_lock<std::mutex
     slot.state = State::decoding;
     const uint32_t hunk = slot.hunk;
     lock.unlock();
-    const ChdStatus failed = source_.decode(hunk, slot.data, space.stored, space.scratch);
+    const ChdStatus failed = decode_caught(hunk, slot.data, space);
     lock.lock();
     slot.state = failed ? State::failed : State::ready;
     if (failed) slot.error = *failed;
+    slot.worker_lacked_memory = failed && failed->fault == ChdFault::out_of_memory && &space != &reader_space_;
     done_.notify_all();
+}
+
+// A decode whose working space cannot grow fails as out_of_memory, so that no
+// exception leaves a worker thread and the reader is told what happened.
+ChdStatus HunkCache::decode_caught(uint32_t hunk, std::span<uint8_t> out, WorkSpace& space) const {
+    try {
+        return source_.decode(hunk, out, space.stored, space.scratch);
+    } catch (const std::bad_alloc&) {
+        return ChdError{ChdFault::out_of_memory, hunk};
+    }
 }
 
 void HunkCache::work() {
@@ -161,6 +183,11 @@ ChdStatus HunkCache::copy(uint32_t hunk, uint32_t offset, uint32_t size, uint8_t
                 std::memcpy(out, slot->data.data() + offset, size);
                 return {};
             case State::failed:
+                // A worker's memory may be what was short: the reader tries once itself.
+                if (slot->worker_lacked_memory) {
+                    decode(*slot, reader_space_, lock);
+                    break;
+                }
                 return slot->error;
             case State::wanted:
                 decode(*slot, reader_space_, lock);

@@ -54,6 +54,7 @@ private:
         uint32_t hunk = 0;  // a data hunk
         State state = State::free;
         ChdError error{ChdFault::hunk_unreadable};
+        bool worker_lacked_memory = false;  // failed for memory in a worker, not yet tried by the reader
         std::vector<uint8_t> data;
     };
     struct WorkSpace {
@@ -66,6 +67,7 @@ private:
     Slot* free_slot();
     Slot* lowest_wanted();
     void decode(Slot& slot, WorkSpace& space, std::unique_lock<std::mutex>& lock);
+    ChdStatus decode_caught(uint32_t hunk, std::span<uint8_t> out, WorkSpace& space) const;
     void work();
 
     const HunkSource& source_;

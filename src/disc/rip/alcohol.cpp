@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -25,6 +26,9 @@ constexpr size_t EXTRA_LENGTH = 4;
 constexpr size_t FOOTER_SIZE = 16;
 constexpr size_t FOOTER_WIDE_NAME = 4;
 constexpr uint16_t FIRST_DVD_MEDIUM = 0x10;  // DVDs keep the track length where CDs point to the extra block
+// A CD holds at most 99 tracks, and every session at least one of them.
+constexpr uint64_t MAX_TRACKS = 99;
+constexpr uint64_t MAX_SESSIONS = MAX_TRACKS;
 
 uint64_t little_endian(std::string_view bytes, size_t at, size_t width) {
     uint64_t value = 0;
@@ -110,17 +114,24 @@ Outcome<std::vector<AlcoholTrack>, RipFailure> parse_alcohol(std::string_view by
     const uint64_t sessions = little_endian(bytes, SESSION_COUNT, 2);
     const uint64_t session_offset = little_endian(bytes, SESSION_OFFSET, 4);
     if (!fits(bytes, session_offset, sessions, SESSION_SIZE)) return RipFailure::malformed;
+    if (sessions > MAX_SESSIONS) return RipFailure::beyond_cd_limits;
+    // Sessions may point at the same track blocks; a block is one track
+    // however many sessions list it, and is read once.
+    std::unordered_set<size_t> blocks_read;
     for (uint64_t s = 0; s < sessions; ++s) {
         const size_t session = static_cast<size_t>(session_offset + s * SESSION_SIZE);
         const uint64_t blocks = static_cast<uint8_t>(bytes[session + SESSION_BLOCK_COUNT]);
         const uint64_t first_block = little_endian(bytes, session + SESSION_TRACK_BLOCKS, 4);
         if (!fits(bytes, first_block, blocks, TRACK_SIZE)) return RipFailure::malformed;
         for (uint64_t b = 0; b < blocks; ++b) {
+            const auto at = static_cast<size_t>(first_block + b * TRACK_SIZE);
+            if (!blocks_read.insert(at).second) continue;
             AlcoholTrack track;
             track.session = static_cast<uint32_t>(s);
-            if (!read_track_block(bytes, static_cast<size_t>(first_block + b * TRACK_SIZE), is_cd, track))
-                return RipFailure::malformed;
-            if (track.frame_size != 0) tracks.push_back(track);
+            if (!read_track_block(bytes, at, is_cd, track)) return RipFailure::malformed;
+            if (track.frame_size == 0) continue;
+            if (tracks.size() == MAX_TRACKS) return RipFailure::beyond_cd_limits;
+            tracks.push_back(track);
         }
     }
     if (tracks.empty()) return RipFailure::no_data_track;

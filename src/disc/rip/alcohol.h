@@ -37,9 +37,12 @@ struct AlcoholTrack {
 // unknown).
 std::optional<uint32_t> alcohol_user_offset(uint8_t mode, uint32_t frame_size);
 
-// The track blocks of every session, in the order stored; malformed (no signature, another major version, an offset or count that reaches past
-// the descriptor, an unknown frame size), or no_data_track when there is no
-// track block at all.
+// The track blocks of every session, in the order stored, each block once
+// however many sessions list it; malformed (no signature, another major
+// version, an offset or count that reaches past the descriptor, an unknown
+// frame size), beyond_cd_limits (more than 99 sessions or 99 tracks: a CD
+// holds 99 tracks and each session at least one), or no_data_track when there
+// is no track block at all.
 Outcome<std::vector<AlcoholTrack>, RipFailure> parse_alcohol(std::string_view descriptor);
 
 // The name of the data file of `track` as its footer gives it, with "*.ext"

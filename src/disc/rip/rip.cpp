@@ -8,6 +8,9 @@
 #include "disc/rip/toc_sheet.h"
 #include "host/host_files.h"
 
+#include <string>
+#include <unordered_map>
+
 namespace {
 
 // The file name without its folder and extension: "disc/Game.ccd" -> "Game".
@@ -22,7 +25,14 @@ RipOutcome locate_rip(const std::string& path) {
     const auto sheet = read_small_file(path, SHEET_SIZE_CAP);
     if (!sheet)
         return RipError{sheet.error() == SmallFileFailure::too_large ? RipFailure::too_large : RipFailure::unreadable};
-    const FindFile find = [&path](const std::string& name) { return find_beside(path, name); };
+    // A sheet may name one file many times (a .toc of many DATAFILE parts, a
+    // cue of many FILE lines): each name is looked up once.
+    std::unordered_map<std::string, FoundFile> found;
+    const FindFile find = [&path, &found](const std::string& name) {
+        const auto known = found.find(name);
+        if (known != found.end()) return known->second;
+        return found.emplace(name, find_beside(path, name)).first->second;
+    };
     switch (form->reader) {
         case ImageReader::cue_sheet: return cue_tracks(*sheet, find);
         case ImageReader::toc_sheet: return toc_tracks(*sheet, find);

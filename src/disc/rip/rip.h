@@ -20,11 +20,11 @@ constexpr uint64_t SHEET_SIZE_CAP = uint64_t{1} << 20;
 // contents, .ccd CloneCD (the .img of the same stem), .mds Alcohol; anything
 // else is a raw image
 // whose content tells its frames. Names in sheets resolve as find_beside
-// says. A failure names a file (RipError::file) only for missing_file and
-// not_a_regular_file: the file that the sheet or descriptor names, as
-// resolved (for CloneCD the .img of the .ccd's stem; for Alcohol's "*.mdf"
-// the .mdf of the .mds's stem). The others concern `path` itself:
-// unreadable (no regular file, or it cannot be read), too_large, malformed,
-// no_data_track, track_past_end, unknown_layout. Throws std::bad_alloc when
-// memory runs out.
+// says, each name once however often the sheet gives it. A failure names a
+// file (RipError::file) only for missing_file and not_a_regular_file: the
+// file that the sheet or descriptor names, as resolved (for CloneCD the .img
+// of the .ccd's stem; for Alcohol's "*.mdf" the .mdf of the .mds's stem). The
+// others concern `path` itself: unreadable (no regular file, or it cannot be
+// read), too_large, malformed, beyond_cd_limits, no_data_track,
+// track_past_end, unknown_layout. Throws std::bad_alloc when memory runs out.
 RipOutcome locate_rip(const std::string& path);

@@ -295,6 +295,20 @@ DataMode data_mode(TocMode mode) {
 // Blocks of a part, a last block cut short counted whole (cdrdao pads it).
 uint64_t blocks_of(uint64_t bytes, uint32_t block) { return (bytes + block - 1) / block; }
 
+// Adds a part's run of frames; a part that goes on in the same file where the
+// one before it ends, sector for sector, lengthens that run instead.
+void append_part(RipTracks& rip, DataTrack track) {
+    if (!rip.tracks.empty()) {
+        DataTrack& before = rip.tracks.back();
+        if (before.file == track.file && before.first_sector + before.sectors == track.first_sector &&
+            before.start + before.sectors * before.frame_size == track.start) {
+            before.sectors += track.sectors;
+            return;
+        }
+    }
+    rip.tracks.push_back(std::move(track));
+}
+
 }  // namespace
 
 uint32_t toc_block_size(const TocTrack& track) {
@@ -355,7 +369,7 @@ RipOutcome toc_tracks(std::string_view text, const FindFile& find) {
         // Only whole sectors that lie in the file count.
         const uint64_t in_file = files[i].size > track.start ? (files[i].size - track.start) / block : 0;
         track.sectors = std::min(blocks[i] - skipped, in_file);
-        if (track.sectors > 0) rip.tracks.push_back(std::move(track));
+        if (track.sectors > 0) append_part(rip, std::move(track));
     }
     if (rip.tracks.empty()) return RipError{RipFailure::track_past_end};
     return rip;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "host/host_files.h"
 #include "host/host_path.h"
@@ -23,6 +24,7 @@ const char* rip_failure_text(RipFailure failure) {
         case RipFailure::not_a_regular_file: return "a file it names is no regular file";
         case RipFailure::track_past_end: return "the data track lies past the end of its file";
         case RipFailure::unknown_layout: return "no known frame layout";
+        case RipFailure::beyond_cd_limits: return "more sessions or tracks than a CD holds";
     }
     return "unknown failure";
 }
@@ -59,46 +61,55 @@ bool TrackReader::open(const DataTrack& wanted, bool block_device) {
     close();
     if (!is_known_layout(wanted.frame_size, wanted.user_offset)) return false;
     if (file_kind(wanted.file) != FileKind::regular && !(block_device && is_block_device(wanted.file))) return false;
-    file = host::open_input_stream(wanted.file);
-    if (!file.is_open()) return false;
-    file.seekg(0, std::ios::end);
-    const std::streamoff end = file.tellg();
-    if (end < 0) {
-        close();
-        return false;
-    }
-    track = wanted;
-    const auto size = static_cast<uint64_t>(end);
-    readable = size > track.start ? std::min(track.sectors, (size - track.start) / track.frame_size) : 0;
-    if (track.frame_size != USER_BYTES) frames.resize(RUN_FRAMES * track.frame_size);
+    auto opened = std::make_shared<TrackFile>();
+    opened->stream = host::open_input_stream(wanted.file);
+    if (!opened->stream.is_open()) return false;
+    opened->stream.seekg(0, std::ios::end);
+    const std::streamoff end = opened->stream.tellg();
+    if (end < 0) return false;
+    opened->size = static_cast<uint64_t>(end);
+    attach(wanted, std::move(opened));
     return true;
 }
 
+bool TrackReader::share(const DataTrack& wanted, const TrackReader& opened) {
+    close();
+    if (!is_known_layout(wanted.frame_size, wanted.user_offset) || opened.file == nullptr) return false;
+    attach(wanted, opened.file);
+    return true;
+}
+
+void TrackReader::attach(const DataTrack& wanted, std::shared_ptr<TrackFile> opened) {
+    file = std::move(opened);
+    track = wanted;
+    readable = file->size > track.start ? std::min(track.sectors, (file->size - track.start) / track.frame_size) : 0;
+    if (track.frame_size != USER_BYTES) file->frames.resize(std::max<size_t>(file->frames.size(), RUN_FRAMES * track.frame_size));
+}
+
 void TrackReader::close() {
-    if (file.is_open()) file.close();
-    file.clear();
+    file.reset();
     readable = 0;
-    frames.clear();
-    frames.shrink_to_fit();
 }
 
 uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest) {
     if (first >= readable || count == 0) return 0;
     count = std::min(count, readable - first);
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(track.start + first * track.frame_size));
-    if (!file) return 0;
+    std::ifstream& stream = file->stream;
+    std::vector<uint8_t>& frames = file->frames;
+    stream.clear();
+    stream.seekg(static_cast<std::streamoff>(track.start + first * track.frame_size));
+    if (!stream) return 0;
 
     // 2048-byte frames are the user bytes themselves: one read straight into dest.
     if (track.frame_size == USER_BYTES) {
-        file.read(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(count * USER_BYTES));
-        return static_cast<uint64_t>(file.gcount()) / USER_BYTES;
+        stream.read(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(count * USER_BYTES));
+        return static_cast<uint64_t>(stream.gcount()) / USER_BYTES;
     }
     uint64_t done = 0;
     while (done < count) {
         const uint64_t run = std::min(RUN_FRAMES, count - done);
-        file.read(reinterpret_cast<char*>(frames.data()), static_cast<std::streamsize>(run * track.frame_size));
-        const uint64_t got = static_cast<uint64_t>(file.gcount()) / track.frame_size;
+        stream.read(reinterpret_cast<char*>(frames.data()), static_cast<std::streamsize>(run * track.frame_size));
+        const uint64_t got = static_cast<uint64_t>(stream.gcount()) / track.frame_size;
         for (uint64_t i = 0; i < got; ++i)
             std::memcpy(dest + (done + i) * USER_BYTES, frames.data() + i * track.frame_size + track.user_offset,
                         USER_BYTES);
@@ -112,14 +123,22 @@ std::optional<std::string> RipReader::open(const RipTracks& rip) {
     tracks_ = rip.tracks;
     readers_.clear();
     readers_.resize(tracks_.size());
-    for (size_t i = 0; i < tracks_.size(); ++i)
-        if (!readers_[i].open(tracks_[i])) return tracks_[i].file;
+    std::unordered_map<std::string, size_t> first_reader;  // of each file
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        const auto [known, added] = first_reader.emplace(tracks_[i].file, i);
+        const bool opened = added ? readers_[i].open(tracks_[i]) : readers_[i].share(tracks_[i], readers_[known->second]);
+        if (!opened) return tracks_[i].file;
+    }
     return std::nullopt;
 }
 
 uint64_t RipReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest) {
+    // The last track that begins at or before `first`: the tracks are in order of first_sector.
+    const auto after = std::upper_bound(tracks_.begin(), tracks_.end(), first,
+                                        [](uint64_t sector, const DataTrack& t) { return sector < t.first_sector; });
     uint64_t done = 0;
-    for (size_t i = 0; i < tracks_.size() && done < count; ++i) {
+    for (auto i = static_cast<size_t>(after == tracks_.begin() ? 0 : after - tracks_.begin() - 1);
+         i < tracks_.size() && done < count; ++i) {
         const uint64_t at = first + done;
         const uint64_t begin = tracks_[i].first_sector;
         if (at < begin) break;  // between two tracks: no track holds it

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ enum class RipFailure {
     not_a_regular_file,  // a file it names is a folder, a device, a FIFO
     track_past_end,      // the data track begins at or past the end of its file
     unknown_layout,      // frames that are none of those known
+    beyond_cd_limits,    // more sessions or tracks than a CD holds (99 tracks, each session one at least)
 };
 
 // A failure, and the file it concerns: the path of a file that the sheet names
@@ -80,8 +82,18 @@ const char* rip_failure_text(RipFailure failure);
 // with the 2048 user bytes inside the frame.
 bool is_known_layout(uint32_t frame_size, uint32_t user_offset);
 
+// An open file that tracks read their frames from, shared by the tracks of a
+// rip that lie in the same file (a sheet may cut one file into many parts):
+// the stream, its size, and a buffer for runs of frames. Used by one thread at
+// a time.
+struct TrackFile {
+    std::ifstream stream;
+    uint64_t size = 0;
+    std::vector<uint8_t> frames;  // a run of whole frames, when they hold more than the user bytes
+};
+
 // Reads the user bytes of a data track's sectors from its file, several frames
-// a call. Holds its own file and frame buffer; move-only.
+// a call.
 class TrackReader {
 public:
     // Opens track.file read-only. False when its layout is unknown, or the file
@@ -89,6 +101,9 @@ public:
     // never blocks; with `block_device`, a block device is taken too), or it
     // cannot be opened.
     bool open(const DataTrack& track, bool block_device = false);
+    // Reads `track`, which lies in the file that `opened` has open, through
+    // that reader's stream. False when its layout is unknown.
+    bool share(const DataTrack& track, const TrackReader& opened);
     void close();
 
     // Sectors that can be read: the track's, or fewer when its file ends first.
@@ -102,10 +117,11 @@ public:
     bool read_sector(uint64_t sector, uint8_t* dest) { return read_sectors(sector, 1, dest) == 1; }
 
 private:
-    std::ifstream file;
+    void attach(const DataTrack& wanted, std::shared_ptr<TrackFile> opened);
+
+    std::shared_ptr<TrackFile> file;
     DataTrack track;
     uint64_t readable = 0;
-    std::vector<uint8_t> frames;  // a run of whole frames, when they hold more than the user bytes
 };
 
 // Reads the sectors of a rip's data tracks by their numbers (first_sector on):
@@ -113,8 +129,9 @@ private:
 // numbers follow on; a number that no track holds ends it.
 class RipReader {
 public:
-    // Opens every track (see TrackReader::open); nothing when all opened, else
-    // the file of the first track that did not.
+    // Opens every track (see TrackReader::open), each distinct file once
+    // however many tracks lie in it; nothing when all opened, else the file of
+    // the first track that did not.
     std::optional<std::string> open(const RipTracks& rip);
     uint64_t read_sectors(uint64_t first, uint64_t count, uint8_t* dest);
 
