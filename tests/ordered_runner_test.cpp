@@ -22,6 +22,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ struct Faults {
     bool rebuild_fails = false;      // a rebuild fails (the disc cannot be opened again)
     int32_t held_write = -1;         // with more than one job, its write waits...
     int32_t held_until_taken = -1;   // ...until this item has been taken
+    int32_t take_short = -1;         // memory runs short in its take, build or write:
+    int32_t build_short = -1;        // std::bad_alloc, as a read, a decoder or
+    int32_t write_short = -1;        // a file name may throw on any thread
 };
 
 // The items of a pass: each one's state is built in the worker that converts
@@ -108,6 +112,7 @@ public:
         taken_changed_.notify_all();
         taken_[static_cast<size_t>(worker)] = item;
         if (item == faults_.take_fails) return Failure{Message::data, file_name(prefix_, item)};
+        if (item == faults_.take_short) throw std::bad_alloc();
         if (!workers_hold_state_) out_[static_cast<size_t>(worker)] = serial_state_ = step(serial_state_, item);
         return {};
     }
@@ -122,12 +127,14 @@ public:
             out_[static_cast<size_t>(worker)] = state = step(state, item);
         }
         if (std::find(faults_.build_fails.begin(), faults_.build_fails.end(), item) != faults_.build_fails.end()) return Failure{Message::data, file_name(prefix_, item)};
+        if (item == faults_.build_short) throw std::bad_alloc();
         return {};
     }
 
     Result write(int32_t item, int worker, const OutputFolder& folder, PendingFile& file) override {
         note_thread();
         const std::string name = file_name(prefix_, item);
+        if (item == faults_.write_short) throw std::bad_alloc();
         if (jobs_ > 1 && item == faults_.held_write && !held_) {
             std::unique_lock<std::mutex> lock(mutex_);
             held_ = true;
@@ -281,6 +288,7 @@ std::vector<PassCase> pass_cases() {
     Faults then_build_fails = write_once;
     then_build_fails.build_fails = {AT + 3, AT + 40, -1};
     const Seen write_at = fails_at(AT, Message::write);
+    const Seen short_of_memory{AT, true, Message::memory, ""};
     return {
         {"whole pass", {}, whole(), whole(), false},
         // The first write waits until a whole window has been taken.
@@ -294,6 +302,10 @@ std::vector<PassCase> pass_cases() {
          {.build_fails = {AT, AT + 2, AT + 100}, .write_fails = AT + 1, .write_failures = INT_MAX},
          fails_at(AT, Message::data), fails_at(AT, Message::data), false},
         {"take that fails", {.take_fails = AT}, fails_at(AT, Message::data), fails_at(AT, Message::data), false},
+        // Memory that runs short on any thread is the memory failure of that item.
+        {"take short of memory", {.take_short = AT}, short_of_memory, short_of_memory, false},
+        {"build short of memory", {.build_short = AT}, short_of_memory, short_of_memory, false},
+        {"write short of memory", {.write_short = AT}, short_of_memory, short_of_memory, false},
     };
 }
 

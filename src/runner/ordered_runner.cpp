@@ -1,10 +1,23 @@
 #include "runner/ordered_runner.h"
 
 #include <cassert>
+#include <new>
 #include <system_error>
 #include <utility>
 
 namespace {
+
+// A step of the source (or the commit) whose memory ran short is the memory
+// failure of its item: no exception leaves a thread of the runner, and a
+// run short of memory is never reported as damaged data.
+template <typename Step>
+Result guarded(Step step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        return Failure{Message::memory, ""};
+    }
+}
 
 // The take lock is held for one item's read: a thread that finds it taken
 // spins that long rather than sleeping, since waking it again would cost
@@ -141,7 +154,7 @@ int32_t OrderedRunner::take(int worker) {
     slot.owner = -1;
     lock.unlock();
 
-    Result failed = source_->take(item, worker);
+    Result failed = guarded([&] { return source_->take(item, worker); });
     const bool needs_before = !failed && source_->workers_hold_state() && source_->needs_predecessor(worker);
 
     lock.lock();
@@ -162,10 +175,10 @@ void OrderedRunner::convert(int32_t item, int worker, ItemRecord& slot) {
     if (source_->workers_hold_state()) {
         build(item, worker, slot);
     } else {
-        slot.failure = source_->build(item, worker);
+        slot.failure = guarded([&] { return source_->build(item, worker); });
     }
     if (slot.failure) return;
-    slot.failure = source_->write(item, worker, *folder_, slot.file);
+    slot.failure = guarded([&] { return source_->write(item, worker, *folder_, slot.file); });
     slot.retry = slot.failure && slot.failure->message == Message::write;
 }
 
@@ -199,7 +212,7 @@ void OrderedRunner::build(int32_t item, int worker, ItemRecord& slot) {
     if (state_waiters_ > 0) state_ready_.notify_all();
     lock.unlock();
 
-    Result failed = source_->build(item, worker);
+    Result failed = guarded([&] { return source_->build(item, worker); });
 
     lock.lock();
     holds_[static_cast<size_t>(worker)] = item;
@@ -236,7 +249,7 @@ void OrderedRunner::link_in_order(std::unique_lock<std::mutex>& lock, int worker
         if (!failed) {
             char name[PICTURE_NAME_SIZE];
             source_->name(item, name);
-            failed = folder_->commit(slot.file, name);
+            failed = guarded([&] { return folder_->commit(slot.file, name); });
         }
         lock.lock();
         if (failed) {
@@ -273,7 +286,7 @@ void OrderedRunner::retry_alone(std::unique_lock<std::mutex>& lock, int32_t item
     Result failed;
     {
         const std::lock_guard<std::mutex> taking(take_mutex_);
-        failed = source_->rebuild(item, worker);
+        failed = guarded([&] { return source_->rebuild(item, worker); });
     }
     lock.lock();
     if (failed) {
