@@ -11,7 +11,7 @@
 
 namespace {
 
-// A Nero image or a CD drive read through libcdio.
+// A CD drive read through libcdio.
 class CdioDisc final : public Disc {
 public:
     CdioDisc(std::string source, driver_id_t driver) : source_(std::move(source)), driver_(driver) {}
@@ -98,10 +98,6 @@ void CdioDisc::close() {
 }
 
 }  // namespace
-
-DiscOutcome open_nrg_disc(const std::string& path, const char*) {
-    return DiscOutcome(std::make_unique<CdioDisc>(path, DRIVER_NRG));
-}
 
 DiscOutcome open_cd_drive_disc(const std::string& device, const char*) {
     return DiscOutcome(std::make_unique<CdioDisc>(device, DRIVER_DEVICE));

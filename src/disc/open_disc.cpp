@@ -37,12 +37,6 @@ constexpr OpenImage CHD_READER = open_chd;
 #else
 constexpr OpenImage CHD_READER = nullptr;
 #endif
-#ifdef KADRIX_HAVE_CDIO
-constexpr OpenImage NERO_READER = plainly<open_nrg_disc>;
-#else
-constexpr OpenImage NERO_READER = nullptr;
-#endif
-
 constexpr OpenImage RIP_READER = plainly<open_rip_disc>;
 
 constexpr ImageForm IMAGE_FORMS[] = {
@@ -50,7 +44,7 @@ constexpr ImageForm IMAGE_FORMS[] = {
     {".mds", "Alcohol", RIP_READER},        {".mdf", "Alcohol", RIP_READER},
     {".img", "raw track", RIP_READER},      {".bin", "raw track", RIP_READER},
     {".iso", "ISO 9660", RIP_READER},       {".chd", "CHD", CHD_READER},
-    {".nrg", "Nero", NERO_READER},             {".toc", "cdrdao TOC", RIP_READER},
+    {".nrg", "Nero", RIP_READER},          {".toc", "cdrdao TOC", RIP_READER},
 };
 
 // The image form of `path`'s extension, in any case; nullptr for another one.

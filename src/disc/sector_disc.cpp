@@ -105,7 +105,7 @@ DiscOutcome track_disc(const std::string& argument, const DataTrack& track, bool
 // first archive on the argument.
 Failure rip_open_failure(const std::string& path, const char* first_archive, const RipError& error) {
     if (!error.file.empty()) return Failure{Message::open, error.file, rip_failure_text(error.why)};
-    return unreadable_disc(path, first_archive, rip_failure_text(error.why));
+    return unreadable_disc(path, first_archive, error.reason.empty() ? rip_failure_text(error.why) : error.reason);
 }
 
 DiscOutcome rip_disc(const std::string& path, const char* first_archive) {

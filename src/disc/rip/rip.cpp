@@ -3,6 +3,7 @@
 #include "disc/rip/alcohol.h"
 #include "disc/rip/clonecd.h"
 #include "disc/rip/cue_sheet.h"
+#include "disc/rip/nero.h"
 #include "disc/rip/raw_layout.h"
 #include "disc/rip/toc_sheet.h"
 #include "host/host_files.h"
@@ -20,13 +21,14 @@ bool is_sheet(const std::string& extension) {
 
 bool is_rip_file(const std::string& path) {
     const std::string extension = lower_extension(path);
-    for (const char* known : {".cue", ".toc", ".ccd", ".mds", ".bin", ".img", ".mdf", ".iso"})
+    for (const char* known : {".cue", ".toc", ".ccd", ".mds", ".nrg", ".bin", ".img", ".mdf", ".iso"})
         if (extension == known) return file_kind(path) == FileKind::regular;
     return false;
 }
 
 RipOutcome locate_rip(const std::string& path) {
     const std::string extension = lower_extension(path);
+    if (extension == ".nrg") return nero_tracks(path);
     if (!is_sheet(extension)) return raw_tracks(path);
 
     const auto sheet = read_small_file(path, SHEET_SIZE_CAP);

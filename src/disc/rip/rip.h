@@ -14,12 +14,13 @@
 constexpr uint64_t SHEET_SIZE_CAP = uint64_t{1} << 20;
 
 // Whether `path` names an existing regular file (or a link to one) ending in
-// .cue, .toc, .ccd, .mds, .bin, .img, .mdf or .iso, in any case.
+// .cue, .toc, .ccd, .mds, .nrg, .bin, .img, .mdf or .iso, in any case.
 bool is_rip_file(const std::string& path);
 
 // The data tracks of the rip that `path` names. The extension decides how it
 // is read: .cue a cue sheet, .toc a cdrdao table of contents, .ccd CloneCD
-// (the .img of the same stem), .mds Alcohol; anything else is a raw image
+// (the .img of the same stem), .mds Alcohol, .nrg Nero (see nero.h; its
+// failures carry a reason of their own); anything else is a raw image
 // whose content tells its frames. Names in sheets resolve as find_beside
 // says. A failure names a file (RipError::file) only for missing_file and
 // not_a_regular_file: the file that the sheet or descriptor names, as
