@@ -86,6 +86,35 @@ TEST(NeroChain, TheFirstDataTrackAfterAudioAndTheSessionsOfSinf) {
     EXPECT_EQ(placed->tracks.at(0).sectors, 10u);
 }
 
+// Two sessions of one data track each: both tracks at the addresses that the
+// TAO table or CUEX gives, the file system read from the second; version 1
+// cue sheets give no address that is taken, so there the first track alone.
+TEST(NeroChain, SeveralSessionsGiveEveryDataTrackByAddress) {
+    const NeroChainTrack first{nero_data_mode(2048), 2048, 0, 10, 0};
+    const NeroChainTrack second{nero_data_mode(2048), 2048, 10 * 2048, 10, 11400};
+    for (const NeroLayout layout : {NeroLayout::track_at_once, NeroLayout::disc_at_once}) {
+        SCOPED_TRACE(layout == NeroLayout::disc_at_once ? "DAO" : "TAO");
+        const std::string bytes = image_bytes(20 * 2048, {first, second}, {NeroVersion::v2, layout, 0, {1, 1}});
+        const auto image = parse_whole(bytes);
+        ASSERT_TRUE(image.ok());
+        EXPECT_EQ(image->sessions, 2u);
+        const auto placed = nero_data_track(*image, bytes.size(), "x.nrg");
+        ASSERT_TRUE(placed.ok());
+        ASSERT_EQ(placed->tracks.size(), 2u);
+        EXPECT_EQ(placed->tracks[0].first_sector, 0u);
+        EXPECT_EQ(placed->tracks[1].first_sector, 11400u);
+        EXPECT_EQ(placed->tracks[1].start, 10u * 2048);
+        EXPECT_EQ(placed->session_start, 11400u);
+    }
+    const std::string v1 = image_bytes(20 * 2048, {first, second}, {NeroVersion::v1, NeroLayout::disc_at_once, 0, {1, 1}});
+    const auto image = parse_whole(v1);
+    ASSERT_TRUE(image.ok());
+    const auto placed = nero_data_track(*image, v1.size(), "x.nrg");
+    ASSERT_TRUE(placed.ok());
+    ASSERT_EQ(placed->tracks.size(), 1u);
+    EXPECT_EQ(placed->session_start, 0u);
+}
+
 TEST(NeroChain, EachBrokenRuleHasItsFailure) {
     const NeroChainOptions dao{NeroVersion::v2, NeroLayout::disc_at_once, 0};
     const std::string good = image_bytes(4 * 2048, {data_track(2048, 4)}, dao);

@@ -142,7 +142,8 @@ std::vector<uint8_t> nero_chain(const std::vector<NeroChainTrack>& tracks, const
         put_chunk(chain, v2 ? "ETN2" : "ETNF", track_at_once_table(tracks, options.version));
     }
     if (options.cd_text_packs != 0) put_chunk(chain, "CDTX", cd_text(options.cd_text_packs));
-    put_chunk(chain, "SINF", be32(static_cast<uint32_t>(tracks.size())));
+    if (options.session_tracks.empty()) put_chunk(chain, "SINF", be32(static_cast<uint32_t>(tracks.size())));
+    for (const uint32_t count : options.session_tracks) put_chunk(chain, "SINF", be32(count));
     if (v2) put_chunk(chain, "MTYP", be32(1));  // a CD
     put_chunk(chain, "END!", {});
     put_id(chain, v2 ? "NER5" : "NERO");

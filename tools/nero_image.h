@@ -31,6 +31,7 @@ struct NeroChainOptions {
     NeroVersion version = NeroVersion::v2;
     NeroLayout layout = NeroLayout::disc_at_once;
     uint32_t cd_text_packs = 0;  // 18-byte CD-TEXT packs in a CDTX chunk (none: no chunk)
+    std::vector<uint32_t> session_tracks{};  // tracks of each session, a SINF chunk each; empty: one session of all
 };
 
 // The chunk chain for `tracks` and the footer after it, for a chain that

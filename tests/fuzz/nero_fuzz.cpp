@@ -21,10 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (track.session >= image->sessions) fuzz_fail("a track in a session that is not counted");
     const auto placed = nero_data_track(*image, file_size, "rip/Game.nrg");
     if (!placed) return 0;
-    if (placed->tracks.size() != 1 || placed->session_start != 0) fuzz_fail("more than the first data track");
-    const DataTrack& track = placed->tracks.front();
-    if (!is_known_layout(track.frame_size, track.user_offset)) fuzz_fail("an unknown layout");
-    if (track.sectors == 0 || track.start > file_size || track.sectors > (file_size - track.start) / track.frame_size)
-        fuzz_fail("the track reaches past its file");
+    if (placed->tracks.empty()) fuzz_fail("a rip without tracks");
+    if (image->sessions == 1 && (placed->tracks.size() != 1 || placed->session_start != 0))
+        fuzz_fail("more than the first data track of a disc of one session");
+    uint64_t next_free = 0;
+    for (const DataTrack& track : placed->tracks) {
+        if (!is_known_layout(track.frame_size, track.user_offset)) fuzz_fail("an unknown layout");
+        if (track.sectors == 0 || track.start > file_size || track.sectors > (file_size - track.start) / track.frame_size)
+            fuzz_fail("the track reaches past its file");
+        if (track.first_sector < next_free) fuzz_fail("tracks out of order or overlapping");
+        if (track.first_sector > UINT64_MAX - track.sectors) fuzz_fail("sector numbers that overflow");
+        next_free = track.first_sector + track.sectors;
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "disc/rip/raw_layout.h"
 #include "host/host_files.h"
@@ -80,28 +81,47 @@ NeroTrack tao_track(std::string_view entry, size_t width) {
     return track;
 }
 
+constexpr size_t DAO_FIRST_TRACK = 20;
+constexpr size_t TAO_ADDRESS_AFTER_MODE = 4;
+
 std::optional<NeroFailure> read_track_table(std::string_view data, const TableForm& form, NeroImage& image) {
     if (data.size() < form.header || (data.size() - form.header) % form.entry != 0)
         return NeroFailure::bad_track_table;
     const size_t count = (data.size() - form.header) / form.entry;
     if (count > MAX_TRACKS - image.tracks.size()) return NeroFailure::too_many_tracks;
     image.disc_at_once = image.disc_at_once || form.disc_at_once;
+    const uint32_t first_number = form.disc_at_once ? static_cast<uint8_t>(data[DAO_FIRST_TRACK])
+                                                    : static_cast<uint32_t>(image.tracks.size() + 1);
     for (size_t i = 0; i < count; ++i) {
         const std::string_view entry = data.substr(form.header + i * form.entry, form.entry);
-        image.tracks.push_back(form.disc_at_once ? dao_track(entry, form.offset_width) : tao_track(entry, form.offset_width));
+        NeroTrack track = form.disc_at_once ? dao_track(entry, form.offset_width) : tao_track(entry, form.offset_width);
+        track.number = first_number + static_cast<uint32_t>(i);
+        if (!form.disc_at_once)
+            track.address = static_cast<int64_t>(big_endian(entry, 2 * form.offset_width + TAO_ADDRESS_AFTER_MODE, 4));
+        image.tracks.push_back(track);
     }
     return std::nullopt;
 }
 
 bool is_bcd(uint8_t value) { return (value >> 4) <= 9 && (value & 0x0F) <= 9; }
 
-// A cue sheet is not needed to find the data, but one that breaks its own
-// rules says the chain is not what it claims to be.
-std::optional<NeroFailure> check_cue_sheet(std::string_view data) {
+constexpr size_t CUE_INDEX = 2;
+constexpr size_t CUE_ADDRESS = 4;
+
+// The disc addresses of INDEX 01 by track number, from CUEX.
+using TrackAddresses = std::vector<int64_t>;
+
+// A cue sheet is needed only for the addresses of disc-at-once tracks, but
+// one that breaks its own rules says the chain is not what it claims to be.
+std::optional<NeroFailure> read_cue_sheet(std::string_view data, bool signed_addresses, TrackAddresses& addresses) {
     if (data.size() % CUE_ENTRY != 0) return NeroFailure::bad_cue_sheet;
     for (size_t at = 0; at < data.size(); at += CUE_ENTRY) {
         const auto track = static_cast<uint8_t>(data[at + CUE_TRACK]);
-        if (track != LEAD_OUT_TRACK && !is_bcd(track)) return NeroFailure::bad_cue_sheet;
+        if (track == LEAD_OUT_TRACK) continue;
+        if (!is_bcd(track)) return NeroFailure::bad_cue_sheet;
+        const uint32_t number = (track >> 4) * 10u + (track & 0x0Fu);
+        if (signed_addresses && data[at + CUE_INDEX] == 1 && number >= 1)
+            addresses[number] = static_cast<int32_t>(static_cast<uint32_t>(big_endian(data, at + CUE_ADDRESS, 4)));
     }
     return std::nullopt;
 }
@@ -124,6 +144,7 @@ std::optional<NeroFailure> assign_sessions(const std::vector<uint32_t>& session_
 std::optional<NeroFailure> read_chain(std::string_view chain, NeroImage& image) {
     bool has_table = false;
     std::vector<uint32_t> session_tracks;
+    TrackAddresses addresses(MAX_TRACKS + 1, -1);
     for (size_t at = 0;;) {
         if (chain.size() - at < CHUNK_HEADER) return NeroFailure::no_end_chunk;
         const std::string_view id = chain.substr(at, 4);
@@ -137,7 +158,7 @@ std::optional<NeroFailure> read_chain(std::string_view chain, NeroImage& image) 
             has_table = true;
             if (const auto failure = read_track_table(data, *form, image)) return failure;
         } else if (id == "CUES" || id == "CUEX") {
-            if (const auto failure = check_cue_sheet(data)) return failure;
+            if (const auto failure = read_cue_sheet(data, id == "CUEX", addresses)) return failure;
         } else if (id == "SINF") {
             if (data.size() < 4) return NeroFailure::bad_session_table;
             if (session_tracks.size() == MAX_TRACKS) return NeroFailure::too_many_tracks;  // a session has a track at least
@@ -146,6 +167,8 @@ std::optional<NeroFailure> read_chain(std::string_view chain, NeroImage& image) 
         // CDTX, MTYP, DINF, TOCT, RELO and whatever else: nothing needed.
     }
     if (!has_table) return NeroFailure::no_track_table;
+    for (NeroTrack& track : image.tracks)
+        if (track.address < 0 && track.number <= MAX_TRACKS) track.address = addresses[track.number];
     return assign_sessions(session_tracks, image);
 }
 
@@ -230,21 +253,53 @@ bool is_data_mode(uint32_t mode) {
 
 }  // namespace
 
-Outcome<RipTracks, NeroFailure> nero_data_track(const NeroImage& image, uint64_t file_size, const std::string& file) {
-    const auto data = std::find_if(image.tracks.begin(), image.tracks.end(),
-                                   [](const NeroTrack& t) { return is_data_mode(t.mode); });
-    if (data == image.tracks.end()) return NeroFailure::no_data_track;
-    const std::optional<uint32_t> offset = nero_user_offset(*data);
+namespace {
+
+Outcome<DataTrack, NeroFailure> place(const NeroTrack& data, uint64_t file_size, const std::string& file) {
+    const std::optional<uint32_t> offset = nero_user_offset(data);
     if (!offset) return NeroFailure::unknown_frame_size;
-    if (data->end > file_size || data->start > data->end || data->end - data->start < data->frame_size)
+    if (data.end > file_size || data.start > data.end || data.end - data.start < data.frame_size)
         return NeroFailure::track_outside;
     DataTrack track;
     track.file = file;
-    track.start = data->start;
-    track.frame_size = data->frame_size;
+    track.start = data.start;
+    track.frame_size = data.frame_size;
     track.user_offset = *offset;
-    track.sectors = (data->end - data->start) / data->frame_size;
-    return single_track(std::move(track));
+    track.sectors = (data.end - data.start) / data.frame_size;
+    return track;
+}
+
+// Every data track at its disc address, in the order of those addresses.
+Outcome<RipTracks, NeroFailure> every_session(std::vector<NeroTrack> data, uint64_t file_size, const std::string& file) {
+    std::sort(data.begin(), data.end(), [](const NeroTrack& a, const NeroTrack& b) { return a.address < b.address; });
+    RipTracks rip;
+    for (const NeroTrack& track : data) {
+        auto placed = place(track, file_size, file);
+        if (!placed) return placed.error();
+        placed->first_sector = static_cast<uint64_t>(track.address);
+        append_by_address(rip, std::move(*placed));
+    }
+    const uint32_t last_session =
+        std::max_element(data.begin(), data.end(), [](const NeroTrack& a, const NeroTrack& b) { return a.session < b.session; })
+            ->session;
+    rip.session_start = static_cast<uint64_t>(
+        std::find_if(data.begin(), data.end(), [&](const NeroTrack& t) { return t.session == last_session; })->address);
+    if (rip.tracks.empty()) return NeroFailure::track_outside;  // every track cut away by the one after it
+    return rip;
+}
+
+}  // namespace
+
+Outcome<RipTracks, NeroFailure> nero_data_track(const NeroImage& image, uint64_t file_size, const std::string& file) {
+    std::vector<NeroTrack> data;
+    std::copy_if(image.tracks.begin(), image.tracks.end(), std::back_inserter(data),
+                 [](const NeroTrack& t) { return is_data_mode(t.mode); });
+    if (data.empty()) return NeroFailure::no_data_track;
+    const bool addressed = std::all_of(data.begin(), data.end(), [](const NeroTrack& t) { return t.address >= 0; });
+    if (image.sessions > 1 && addressed) return every_session(std::move(data), file_size, file);
+    auto placed = place(data.front(), file_size, file);
+    if (!placed) return placed.error();
+    return single_track(std::move(*placed));
 }
 
 namespace {
@@ -294,6 +349,6 @@ RipOutcome nero_tracks(const std::string& path) {
     if (!image) return rip_error(image.error());
     auto placed = nero_data_track(*image, size, path);
     if (!placed) return rip_error(placed.error());
-    heed_raw_headers(path, placed->tracks.front());
+    for (DataTrack& track : placed->tracks) heed_raw_headers(path, track);
     return std::move(*placed);
 }

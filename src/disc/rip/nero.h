@@ -9,7 +9,7 @@
 // (DAOI, 32-bit offsets, 30 bytes a track; DAOX, 64-bit, 42 bytes; both after
 // a 22-byte header) or track-at-once (ETNF, 20 bytes a track; ETN2, 32 bytes);
 // the cue sheets CUES and CUEX (8 bytes an entry), checked for their size and
-// track numbers; SINF (tracks a session, one chunk per session). CDTX, MTYP,
+// track numbers, CUEX's INDEX 01 addresses taken for the DAOX tracks; SINF (tracks a session, one chunk per session). CDTX, MTYP,
 // DINF and any other chunk are skipped by their length.
 #pragma once
 
@@ -58,6 +58,8 @@ struct NeroTrack {
     uint64_t start = 0;         // byte of the file where the track's INDEX 01 frame begins
     uint64_t end = 0;           // byte after its last frame
     uint32_t session = 0;       // from 0, as the SINF chunks count
+    uint32_t number = 0;        // its track number: from the DAO header's first track on, or counted in TAO tables
+    int64_t address = -1;       // disc address of its INDEX 01: the TAO table's, or CUEX's; -1 when none is given
 };
 
 // The tracks of an image, in the order of its track tables.
@@ -77,10 +79,14 @@ Outcome<NeroImage, NeroFailure> parse_nero(std::string_view tail, uint64_t file_
 // the mode.
 std::optional<uint32_t> nero_user_offset(const NeroTrack& track);
 
-// The first data track of the image in `file`, `file_size` bytes (those that
-// parse_nero was given), numbered from 0: from its INDEX 01 frame to its end,
-// in whole frames. Failures: no_data_track, unknown_frame_size, track_outside
-// (it ends past the file or holds not one whole frame).
+// The data tracks of the image in `file`, `file_size` bytes (those that
+// parse_nero was given), each from its INDEX 01 frame to its end in whole
+// frames. One session, or a data track without a disc address (version 1
+// cue sheets give none that this reader takes): the first data track alone,
+// numbered from 0. Several sessions: every data track by its disc address,
+// and session_start the first data track's of the last session that holds
+// data. Failures: no_data_track, and for a data track: unknown_frame_size,
+// track_outside (it ends past the file or holds not one whole frame).
 Outcome<RipTracks, NeroFailure> nero_data_track(const NeroImage& image, uint64_t file_size, const std::string& file);
 
 // The data track of the Nero image `path`: reads its end, parses it, and
