@@ -190,7 +190,7 @@ const char* nero_failure_text(NeroFailure failure) {
         case NeroFailure::unknown_frame_size:
             return "the Nero data track has a sector size other than 2048, 2336, 2352 or 2448 bytes";
         case NeroFailure::track_outside: return "the Nero data track lies outside the file: the image is cut short or damaged";
-        case NeroFailure::no_data_track: return "no data track in the Nero image (only audio)";
+        case NeroFailure::no_data_track: return "no data track in the Nero image (only audio, or modes that kadrix does not read)";
     }
     return "unknown failure";
 }

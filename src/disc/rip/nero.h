@@ -37,7 +37,7 @@ enum class NeroFailure {
     bad_track_table,     // a track table whose size fits no whole number of tracks
     bad_cue_sheet,       // a CUES or CUEX chunk of another size, or with a track number that is none
     too_many_tracks,     // more than 99 tracks
-    bad_session_table,   // a SINF chunk that is not 4 bytes, or sessions that list more tracks than there are
+    bad_session_table,   // a SINF chunk shorter than its count, or sessions that list more tracks than there are
     unknown_frame_size,  // a data track of a sector size other than 2048, 2336, 2352, 2448
     track_outside,       // a data track's bytes lie beyond the end of the file, or end before they begin
     no_data_track,       // every track is audio, or of a mode that holds no data kadrix reads
@@ -71,7 +71,9 @@ struct NeroImage {
 };
 
 // The tracks of an image of `file_size` bytes whose last `tail.size()` bytes
-// (all of the file, or its last NERO_CHAIN_CAP bytes) are `tail`.
+// (all of the file, or its last NERO_CHAIN_CAP bytes) are `tail`. Failures:
+// every one but unknown_frame_size, track_outside and no_data_track, which
+// nero_data_track finds (unreadable: a tail longer than the file).
 Outcome<NeroImage, NeroFailure> parse_nero(std::string_view tail, uint64_t file_size);
 
 // Where the user bytes of a track of this mode begin in its frames; nothing for
