@@ -303,6 +303,40 @@ TEST_P(EveryNeroImage, GivesTheFilesOfTheFolder) {
 INSTANTIATE_TEST_SUITE_P(NeroImages, EveryNeroImage,
                          ::testing::Values("nero-v1-dao", "nero-v1-tao", "nero-v2-dao", "nero-v2-tao", "nero-v2-cd-text"));
 
+// The disc of two sessions of rip_sets.h (the second replaces EVEGRAPH.BIN)
+// as Nero keeps it: both tracks' frames one after the other, each session a
+// SINF chunk, the addresses in the TAO table or in CUEX. A run that read the
+// first session would write other pictures.
+TEST_F(NeroRuns, TheLastSessionOfATwoSessionImage) {
+    std::vector<RipSet> two_sessions;
+    try {
+        two_sessions = sample_two_sessions();
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << error.what();
+    }
+    const fs::path folder = fs::path(two_sessions.at(0).entry).parent_path();
+    const auto first_frames = static_cast<uint32_t>(fs::file_size(folder / "Game (Track 1).bin") / 2352);
+    const auto second_frames = static_cast<uint32_t>(fs::file_size(folder / "Game (Track 2).bin") / 2352);
+    const uint64_t frames_bytes = fs::file_size(folder / "Game.mdf");
+    const std::vector<NeroChainTrack> tracks = {{6, 2352, 0, first_frames, 0},
+                                                {6, 2352, uint64_t{first_frames} * 2352, second_frames,
+                                                 second_session_start(first_frames)}};
+    const std::string ALL_LINES = whole_run_lines();
+    for (const NeroLayout layout : {NeroLayout::track_at_once, NeroLayout::disc_at_once}) {
+        SCOPED_TRACE(layout == NeroLayout::disc_at_once ? "DAO" : "TAO");
+        TempFolder scratch, output;
+        const fs::path image = scratch.path / "Game.nrg";
+        fs::copy_file(folder / "Game.mdf", image);
+        const std::vector<uint8_t> chain = nero_chain(tracks, {NeroVersion::v2, layout, 0, {1, 1}}, frames_bytes);
+        std::ofstream(image, std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(chain.data()), static_cast<std::streamsize>(chain.size()));
+        const RunResult run = run_program(KADRIX_BIN, {image.string()}, output.path.string());
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.output, ALL_LINES);
+        EXPECT_EQ(first_difference(output.path, reference), "");
+    }
+}
+
 // Damaged and hostile images, small ones written here: the open error for the
 // first archive, and a reason on standard error that says what is wrong.
 TEST(NeroDamage, EachGivesTheOpenErrorAndItsReason) {
