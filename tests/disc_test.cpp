@@ -121,13 +121,9 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
         {folder / "notes.chd", DiscFault::unsupported,
          {Message::open, folder / "notes.chd", "CHD images are not supported by this build"}},
 #endif
-#ifdef KADRIX_HAVE_CDIO
         {folder / "notes.nrg", DiscFault::unreadable,
-         {Message::open, folder / "notes.nrg/EVEGRAPH.BIN", "cdio_open cannot open " + folder / "notes.nrg"}},
-#else
-        {folder / "notes.nrg", DiscFault::unsupported,
-         {Message::open, folder / "notes.nrg", "Nero images are not supported by this build"}},
-#endif
+         {Message::open, folder / "notes.nrg/EVEGRAPH.BIN",
+          "no Nero footer (NERO or NER5) at the end of the file: not a Nero image, or cut short"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);

@@ -340,8 +340,8 @@ TEST_F(IsoImages, LibcdioSectorsAreLookedUpAsEveryOtherSource) {
 }
 
 TEST_F(IsoImages, LibcdioFailuresSayWhy) {
-    const std::string missing = work / "missing.nrg";
-    const DiscOutcome none = open_cdio_disc(missing, CdioDriver::nero);
+    const std::string missing = work / "missing.cue";
+    const DiscOutcome none = open_cdio_disc(missing, CdioDriver::cue_sheet);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().fault, DiscFault::unreadable);
     EXPECT_EQ(none.error().reason, "cdio_open cannot open " + missing);

@@ -1,11 +1,12 @@
 // make_disc FOLDER [--flat] [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] [--mode2 FILE.bin]
-//                  [--rip-set DIR]      (make_disc --help prints this line)
+//                  [--rip-set DIR] [--nero-set DIR]      (make_disc --help prints this line)
 //
 // Writes a sample disc (EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN) into FOLDER, creating
 // it if needed, and optionally images of it: a plain ISO 9660 image, one with
 // Rock Ridge and Joliet names, raw 2352-byte-sector images with their cue
 // sheets (FILE.cue beside FILE.bin) in MODE1 or MODE2 form 1, and every rip of
-// rip_sets.h (cue sheets, cdrdao .toc, CloneCD, Alcohol, lone raw images) in DIR. The
+// rip_sets.h (cue sheets, cdrdao .toc, CloneCD, Alcohol, lone raw images) in DIR, and
+// the Nero images of nero_image.h in the DIR of --nero-set. The
 // pictures are the realistic test cards, whose blocks fill their members as on
 // a real disc, or with --flat the flat ones. It prints how full the members are.
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "extract/archive_format.h"
+#include "nero_image.h"
 #include "raw_image.h"
 #include "rip_sets.h"
 #include "sample_disc.h"
@@ -42,6 +44,14 @@ void write_rips(const std::string& folder, const std::string& dir) {
     build_iso(folder, iso, false);
     for (const RipSet& set : write_rip_sets(iso, dir)) std::printf("%-15s %s\n", set.name.c_str(), set.entry.c_str());
     for (const RipSet& set : write_toc_sets(iso, dir)) std::printf("%-15s %s\n", set.name.c_str(), set.entry.c_str());
+    std::filesystem::remove(iso);
+}
+
+void write_nero(const std::string& folder, const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    const std::string iso = dir + "/sample.iso.tmp";
+    build_iso(folder, iso, false);
+    for (const RipSet& set : write_nero_sets(iso, dir)) std::printf("%-22s %s\n", set.name.c_str(), set.entry.c_str());
     std::filesystem::remove(iso);
 }
 
@@ -78,7 +88,7 @@ void print_figures(const std::vector<BlockFigures>& figures, double seconds) {
 
 constexpr const char* USAGE =
     "usage: make_disc FOLDER [--flat] [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] [--mode2 FILE.bin] "
-    "[--rip-set DIR]\n";
+    "[--rip-set DIR] [--nero-set DIR]\n";
 
 struct Request {
     std::string folder;
@@ -89,7 +99,7 @@ struct Request {
 
 bool takes_file(const std::string& option) {
     return option == "--iso" || option == "--iso-rr-joliet" || option == "--mode1" || option == "--mode2" ||
-           option == "--rip-set";
+           option == "--rip-set" || option == "--nero-set";
 }
 
 // The request, or what is wrong with the command line.
@@ -120,7 +130,7 @@ std::variant<Request, std::string> parse(const std::vector<std::string>& args) {
 // raw image writer would fail later with a message that names neither.
 std::string missing_folder(const Request& request) {
     for (const auto& [option, file] : request.images) {
-        if (option == "--rip-set") continue;  // created as needed
+        if (option == "--rip-set" || option == "--nero-set") continue;  // created as needed
         const std::filesystem::path folder = std::filesystem::path(file).parent_path();
         if (!folder.empty() && !std::filesystem::is_directory(folder))
             return "cannot write " + file + ": no folder " + folder.string();
@@ -137,6 +147,8 @@ void write_image(const std::string& folder, const std::string& option, const std
         write_raw(folder, file, RawMode::mode1);
     else if (option == "--mode2")
         write_raw(folder, file, RawMode::mode2_form1);
+    else if (option == "--nero-set")
+        write_nero(folder, file);
     else
         write_rips(folder, file);
     std::printf("image written to %s\n", file.c_str());

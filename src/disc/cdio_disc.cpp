@@ -13,7 +13,6 @@ namespace {
 
 driver_id_t driver_id(CdioDriver driver) {
     switch (driver) {
-        case CdioDriver::nero: return DRIVER_NRG;
         case CdioDriver::cue_sheet: return DRIVER_BINCUE;
         case CdioDriver::device: return DRIVER_DEVICE;
     }
@@ -69,7 +68,6 @@ DiscOutcome open_cdio_disc(const std::string& source, CdioDriver driver) {
     }));
 }
 
-DiscOutcome open_nrg_disc(const std::string& path, const DiscSettings&) { return open_cdio_disc(path, CdioDriver::nero); }
 
 DiscOutcome open_cd_drive_disc(const std::string& device, const DiscSettings&) {
     return open_cdio_disc(device, CdioDriver::device);

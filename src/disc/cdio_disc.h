@@ -1,7 +1,7 @@
-// Discs whose sectors libcdio supplies, without mounting anything: CD drives
-// and Nero images (.nrg). libcdio only reads sectors here; SectorDisc looks
-// the archives up in their ISO 9660 file system, as for every other source.
-// Built only where libcdio is found.
+// CD drives, whose sectors libcdio supplies without mounting anything.
+// libcdio only reads sectors here; SectorDisc looks the archives up in their
+// ISO 9660 file system, as for every other source. Built only where libcdio
+// is found.
 #pragma once
 
 #include <string>
@@ -11,7 +11,6 @@
 
 // The libcdio driver that reads a source.
 enum class CdioDriver {
-    nero,       // a Nero image file
     cue_sheet,  // a cue sheet and its files (the program reads those itself; tests reach this source with one)
     device,     // a CD drive
 };
@@ -20,9 +19,6 @@ enum class CdioDriver {
 // `source`. Unreadable, naming the libcdio call that failed and the source,
 // when libcdio cannot open the source or tell where its disc ends.
 DiscOutcome open_cdio_disc(const std::string& source, CdioDriver driver);
-
-// The disc of the Nero image `path` (an existing regular file).
-DiscOutcome open_nrg_disc(const std::string& path, const DiscSettings& settings);
 
 // The disc in the CD drive `device`.
 DiscOutcome open_cd_drive_disc(const std::string& device, const DiscSettings& settings);

@@ -33,16 +33,12 @@ OpenImage reader_for(ImageReader reader) {
         case ImageReader::toc_sheet:
         case ImageReader::clonecd_sheet:
         case ImageReader::alcohol_sheet:
+        case ImageReader::nero:
         case ImageReader::raw_track: return open_rip_disc;
 #ifdef KADRIX_HAVE_CHD
         case ImageReader::chd: return open_chd_disc;
 #else
         case ImageReader::chd: return nullptr;
-#endif
-#ifdef KADRIX_HAVE_CDIO
-        case ImageReader::nero: return open_nrg_disc;
-#else
-        case ImageReader::nero: return nullptr;
 #endif
     }
     return nullptr;

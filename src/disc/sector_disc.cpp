@@ -109,7 +109,7 @@ DiscOutcome track_disc(const std::string& argument, const DataTrack& track) {
 // names when that is missing or no regular file, else that of the argument.
 DiscError rip_open_error(const std::string& path, const RipError& error) {
     if (!error.file.empty()) return DiscError{DiscFault::named_file, error.file, rip_failure_text(error.why)};
-    return unreadable(path, rip_failure_text(error.why));
+    return unreadable(path, error.reason.empty() ? rip_failure_text(error.why) : error.reason);
 }
 
 DiscOutcome rip_disc(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "files.h"
+#include "nero_image.h"
 #include "run_program.h"
 #include "sample_disc.h"
 #include "shared_fixture.h"
@@ -82,6 +83,14 @@ std::vector<RipSet> sample_two_sessions() {
     const fs::path disc = sample_disc(), flat_disc = sample_disc(CardStyle::flat);
     const fs::path folder = shared_fixture("two-sessions", [&](const fs::path& rips) {
         save_sets(rips / "sets.tsv", write_two_session_set(disc, flat_disc, rips));
+    });
+    return load_sets(folder / "sets.tsv");
+}
+
+std::vector<RipSet> sample_nero_sets() {
+    const fs::path iso = sample_iso();
+    const fs::path folder = shared_fixture("nero", [&](const fs::path& images) {
+        save_sets(images / "sets.tsv", write_nero_sets(iso.string(), images.string()));
     });
     return load_sets(folder / "sets.tsv");
 }

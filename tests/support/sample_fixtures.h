@@ -33,3 +33,7 @@ SampleRips sample_rips();
 // The disc of two sessions of write_two_session_set. Throws std::runtime_error
 // when genisoimage is missing.
 std::vector<RipSet> sample_two_sessions();
+
+// The Nero images of the sample ISO (nero_image.h, write_nero_sets). Throws
+// like sample_iso.
+std::vector<RipSet> sample_nero_sets();

@@ -9,11 +9,6 @@ constexpr bool CHD_BUILT_IN = true;
 #else
 constexpr bool CHD_BUILT_IN = false;
 #endif
-#ifdef KADRIX_HAVE_CDIO
-constexpr bool NERO_BUILT_IN = true;
-#else
-constexpr bool NERO_BUILT_IN = false;
-#endif
 
 constexpr ImageForm IMAGE_FORMS[] = {
     {".cue", "cue sheet", ImageReader::cue_sheet, true},
@@ -24,7 +19,7 @@ constexpr ImageForm IMAGE_FORMS[] = {
     {".bin", "raw track", ImageReader::raw_track, true},
     {".iso", "ISO 9660", ImageReader::raw_track, true},
     {".chd", "CHD", ImageReader::chd, CHD_BUILT_IN},
-    {".nrg", "Nero", ImageReader::nero, NERO_BUILT_IN},
+    {".nrg", "Nero", ImageReader::nero, true},
     {".toc", "cdrdao TOC", ImageReader::toc_sheet, true},
 };
 

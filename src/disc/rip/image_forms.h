@@ -16,7 +16,7 @@ enum class ImageReader {
     alcohol_sheet,  // an Alcohol .mds and its .mdf (rip/)
     raw_track,      // a data track alone, its frames told by its content (rip/)
     chd,            // a CHD image (chd/, where zlib, liblzma and libFLAC are found)
-    nero,           // a Nero image, through libcdio (where libcdio is found)
+    nero,           // a Nero image, its chunk chain read by the rip reader (rip/nero.h)
 };
 
 struct ImageForm {

@@ -4,6 +4,7 @@
 #include "disc/rip/clonecd.h"
 #include "disc/rip/cue_sheet.h"
 #include "disc/rip/image_forms.h"
+#include "disc/rip/nero.h"
 #include "disc/rip/raw_layout.h"
 #include "disc/rip/toc_sheet.h"
 #include "host/host_files.h"
@@ -20,6 +21,7 @@ std::string own_stem(const std::string& path) { return without_extension(path).s
 
 RipOutcome locate_rip(const std::string& path) {
     const ImageForm* form = image_form(path);
+    if (form != nullptr && form->reader == ImageReader::nero) return nero_tracks(path);
     if (form == nullptr || !is_sheet(form->reader)) return raw_tracks(path);
 
     const auto sheet = read_small_file(path, SHEET_SIZE_CAP);

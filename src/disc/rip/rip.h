@@ -17,8 +17,8 @@ constexpr uint64_t SHEET_SIZE_CAP = uint64_t{1} << 20;
 
 // The data tracks of the rip that `path` names. The extension decides how it
 // is read, as image_forms.h says: .cue a cue sheet, .toc a cdrdao table of
-// contents, .ccd CloneCD (the .img of the same stem), .mds Alcohol; anything
-// else is a raw image
+// contents, .ccd CloneCD (the .img of the same stem), .mds Alcohol, .nrg Nero (see nero.h; its failures carry a reason of their own);
+// anything else is a raw image
 // whose content tells its frames. Names in sheets resolve as find_beside
 // says, each name once however often the sheet gives it. A failure names a
 // file (RipError::file) only for missing_file and not_a_regular_file: the

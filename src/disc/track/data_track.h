@@ -54,9 +54,12 @@ enum class RipFailure {
 // A failure, and the file it concerns: the path of a file that the sheet names
 // (as resolved against the sheet's folder) for missing_file and
 // not_a_regular_file; empty when it concerns the argument itself.
+// `reason`, when not empty, says more than rip_failure_text(why) does, in the
+// words of the format that refused (see nero.h).
 struct RipError {
     RipFailure why;
     std::string file{};
+    std::string reason{};
 };
 
 using RipOutcome = Outcome<RipTracks, RipError>;

@@ -1,0 +1,378 @@
+// Nero images (.nrg): the parser on chains that break each of its rules, runs
+// of build/kadrix on the sample ISO written in every version, layout and frame
+// size (each first read back by iat and, where it reads them, chdman), and
+// runs on damaged and hostile images, each giving the open error and its
+// reason.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "disc/rip/nero.h"
+#include "nero_image.h"
+#include "support/console_lines.h"
+#include "support/files.h"
+#include "support/run_program.h"
+#include "support/sample_fixtures.h"
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An image of `data_bytes` zero bytes then the chain of `tracks`.
+std::string image_bytes(uint64_t data_bytes, const std::vector<NeroChainTrack>& tracks, const NeroChainOptions& options) {
+    const std::vector<uint8_t> chain = nero_chain(tracks, options, data_bytes);
+    std::string bytes(static_cast<size_t>(data_bytes), '\0');
+    bytes.append(chain.begin(), chain.end());
+    return bytes;
+}
+
+NeroChainTrack data_track(uint32_t frame_size, uint32_t frames, uint64_t start = 0) {
+    return {nero_data_mode(frame_size), frame_size, start, frames, 0};
+}
+
+// A version 2 image of 2048 zero bytes whose chain is `chunks` and END!.
+std::string chain_of(const std::string& chunks) {
+    std::string bytes(2048, '\0');
+    bytes += chunks;
+    bytes += std::string("END!\0\0\0\0", 8);
+    bytes += std::string("NER5\0\0\0\0\0\0\x08\0", 12);
+    return bytes;
+}
+
+Outcome<NeroImage, NeroFailure> parse_whole(const std::string& bytes) { return parse_nero(bytes, bytes.size()); }
+
+void put_be32(std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+TEST(NeroChain, BothVersionsAndLayoutsGiveTheirDataTrack) {
+    for (const NeroVersion version : {NeroVersion::v1, NeroVersion::v2})
+        for (const NeroLayout layout : {NeroLayout::disc_at_once, NeroLayout::track_at_once})
+            for (const uint32_t frame_size : {2048u, 2336u, 2352u, 2448u}) {
+                SCOPED_TRACE(std::to_string(frame_size));
+                const std::string bytes = image_bytes(uint64_t{20} * frame_size, {data_track(frame_size, 20)}, {version, layout, 0});
+                const auto image = parse_whole(bytes);
+                ASSERT_TRUE(image.ok());
+                EXPECT_EQ(image->version, version == NeroVersion::v1 ? 1u : 2u);
+                EXPECT_EQ(image->disc_at_once, layout == NeroLayout::disc_at_once);
+                const auto placed = nero_data_track(*image, bytes.size(), "x.nrg");
+                ASSERT_TRUE(placed.ok());
+                const DataTrack& track = placed->tracks.at(0);
+                EXPECT_EQ(track.frame_size, frame_size);
+                EXPECT_EQ(track.sectors, 20u);
+                EXPECT_EQ(track.user_offset, frame_size == 2048 ? 0u : frame_size == 2336 ? 8u : 16u);
+            }
+}
+
+TEST(NeroChain, TheFirstDataTrackAfterAudioAndTheSessionsOfSinf) {
+    // An audio track, then the data track 30 frames into the file.
+    const NeroChainTrack audio{7, 2352, 0, 30, 0};
+    const NeroChainTrack data{nero_data_mode(2352), 2352, 30 * 2352, 10, 180};
+    std::string bytes = image_bytes(40 * 2352, {audio, data}, {NeroVersion::v2, NeroLayout::track_at_once, 0});
+    const auto image = parse_whole(bytes);
+    ASSERT_TRUE(image.ok());
+    ASSERT_EQ(image->tracks.size(), 2u);
+    const auto placed = nero_data_track(*image, bytes.size(), "x.nrg");
+    ASSERT_TRUE(placed.ok());
+    EXPECT_EQ(placed->tracks.at(0).start, 30u * 2352);
+    EXPECT_EQ(placed->tracks.at(0).sectors, 10u);
+}
+
+// Two sessions of one data track each: both tracks at the addresses that the
+// TAO table or CUEX gives, the file system read from the second; version 1
+// cue sheets give no address that is taken, so there the first track alone.
+TEST(NeroChain, SeveralSessionsGiveEveryDataTrackByAddress) {
+    const NeroChainTrack first{nero_data_mode(2048), 2048, 0, 10, 0};
+    const NeroChainTrack second{nero_data_mode(2048), 2048, 10 * 2048, 10, 11400};
+    for (const NeroLayout layout : {NeroLayout::track_at_once, NeroLayout::disc_at_once}) {
+        SCOPED_TRACE(layout == NeroLayout::disc_at_once ? "DAO" : "TAO");
+        const std::string bytes = image_bytes(20 * 2048, {first, second}, {NeroVersion::v2, layout, 0, {1, 1}});
+        const auto image = parse_whole(bytes);
+        ASSERT_TRUE(image.ok());
+        EXPECT_EQ(image->sessions, 2u);
+        const auto placed = nero_data_track(*image, bytes.size(), "x.nrg");
+        ASSERT_TRUE(placed.ok());
+        ASSERT_EQ(placed->tracks.size(), 2u);
+        EXPECT_EQ(placed->tracks[0].first_sector, 0u);
+        EXPECT_EQ(placed->tracks[1].first_sector, 11400u);
+        EXPECT_EQ(placed->tracks[1].start, 10u * 2048);
+        EXPECT_EQ(placed->session_start, 11400u);
+    }
+    const std::string v1 = image_bytes(20 * 2048, {first, second}, {NeroVersion::v1, NeroLayout::disc_at_once, 0, {1, 1}});
+    const auto image = parse_whole(v1);
+    ASSERT_TRUE(image.ok());
+    const auto placed = nero_data_track(*image, v1.size(), "x.nrg");
+    ASSERT_TRUE(placed.ok());
+    ASSERT_EQ(placed->tracks.size(), 1u);
+    EXPECT_EQ(placed->session_start, 0u);
+}
+
+TEST(NeroChain, EachBrokenRuleHasItsFailure) {
+    const NeroChainOptions dao{NeroVersion::v2, NeroLayout::disc_at_once, 0};
+    const std::string good = image_bytes(4 * 2048, {data_track(2048, 4)}, dao);
+    const size_t chain = 4 * 2048;
+    const size_t daox = good.find("DAOX");  // after CUEX
+    struct Case {
+        const char* name;
+        std::function<std::string()> bytes;
+        NeroFailure failure;
+    };
+    const std::vector<Case> cases = {
+        {"no footer", [&] { return good.substr(0, good.size() - 1); }, NeroFailure::no_footer},
+        {"an empty file", [] { return std::string(); }, NeroFailure::no_footer},
+        {"footer past the end", [&] { std::string b = good; put_be32(b, b.size() - 4, 0x7FFFFFFF); return b; },
+         NeroFailure::chain_outside},
+        {"footer pointing at itself", [&] { std::string b = good; put_be32(b, b.size() - 4, static_cast<uint32_t>(b.size() - 12)); return b; },
+         NeroFailure::chain_outside},
+        {"version 1 footer past the end",
+         [&] {
+             std::string b = image_bytes(4 * 2048, {data_track(2048, 4)}, {NeroVersion::v1, NeroLayout::disc_at_once, 0});
+             put_be32(b, b.size() - 4, 0xFFFFFFFF);
+             return b;
+         },
+         NeroFailure::chain_outside},
+        {"chunk length past the chain", [&] { std::string b = good; put_be32(b, chain + 4, 0xFFFFFFF0); return b; },
+         NeroFailure::chunk_past_end},
+        {"no END!", [&] { std::string b = good; b.replace(b.find("END!"), 4, "XND!"); return b; }, NeroFailure::no_end_chunk},
+        {"no track table", [&] { std::string b = good; b.replace(daox, 4, "DAOZ"); return b; }, NeroFailure::no_track_table},
+        {"track table of a broken size", [] { return chain_of(std::string("ETN2\0\0\0\x1F", 8) + std::string(31, '\0')); },
+         NeroFailure::bad_track_table},
+        {"DAOX shorter than its header", [] { return chain_of(std::string("DAOX\0\0\0\x10", 8) + std::string(16, '\0')); },
+         NeroFailure::bad_track_table},
+        {"SINF shorter than its count", [] { return chain_of(std::string("SINF\0\0\0\2\0\1", 10)); },
+         NeroFailure::bad_session_table},
+        {"CUEX of a broken size", [&] { std::string b = good; put_be32(b, chain + 4, 12); return b; }, NeroFailure::bad_cue_sheet},
+        {"CUEX track that is no number", [&] { std::string b = good; b[chain + 8 + 8 + 1] = '\x1F'; return b; },
+         NeroFailure::bad_cue_sheet},
+        {"too many tracks",
+         [] { return image_bytes(2048, std::vector<NeroChainTrack>(100, data_track(2048, 1)), {NeroVersion::v1, NeroLayout::track_at_once, 0}); },
+         NeroFailure::too_many_tracks},
+        {"sessions of more tracks than the table",
+         [&] { std::string b = good; put_be32(b, b.find("SINF") + 8, 5); return b; }, NeroFailure::bad_session_table},
+        {"unknown sector size",
+         [&] { std::string b = good; b[daox + 8 + 22 + 12] = '\x07'; b[daox + 8 + 22 + 13] = '\xD0'; return b; },
+         NeroFailure::unknown_frame_size},
+        {"data track past the file", [] { return image_bytes(4 * 2048, {data_track(2048, 8)}, {NeroVersion::v2, NeroLayout::disc_at_once, 0}); },
+         NeroFailure::track_outside},
+        {"TAO track whose length overflows",
+         [] {
+             std::string b = image_bytes(4 * 2048, {data_track(2048, 4)}, {NeroVersion::v2, NeroLayout::track_at_once, 0});
+             const size_t length = b.find("ETN2") + 8 + 8;
+             b.replace(length, 8, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8);
+             return b;
+         },
+         NeroFailure::track_outside},
+        {"only audio", [&] { std::string b = good; b[daox + 8 + 22 + 14] = '\x07'; return b; }, NeroFailure::no_data_track},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = c.bytes();
+        auto image = parse_whole(bytes);
+        if (image) {
+            const auto placed = nero_data_track(*image, bytes.size(), "x.nrg");
+            ASSERT_FALSE(placed.ok());
+            EXPECT_EQ(placed.error(), c.failure);
+        } else {
+            EXPECT_EQ(image.error(), c.failure);
+        }
+    }
+}
+
+TEST(NeroChain, AChainLargerThanTheTailReadIsTooLarge) {
+    const std::string bytes = image_bytes(2048, {data_track(2048, 1)}, {NeroVersion::v2, NeroLayout::disc_at_once, 0});
+    const std::string tail = bytes.substr(2100);  // the reader saw only the file's end, past the chain's start
+    const auto image = parse_nero(tail, bytes.size());
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error(), NeroFailure::chain_too_large);
+}
+
+class NeroRuns : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        try {
+            sets = new std::vector<RipSet>(sample_nero_sets());
+        } catch (const std::exception& error) {
+            missing_tool = error.what();
+            return;
+        }
+        reference = sample_pictures(KADRIX_BIN);
+    }
+    static void TearDownTestSuite() {
+        delete sets;
+        sets = nullptr;
+    }
+    void SetUp() override {
+        if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
+    }
+
+    static std::vector<RipSet>* sets;
+    static fs::path reference;
+    static std::string missing_tool;
+};
+
+std::vector<RipSet>* NeroRuns::sets = nullptr;
+fs::path NeroRuns::reference;
+std::string NeroRuns::missing_tool;
+
+// The path of the program `name` in PATH; empty when none is there.
+std::string find_tool(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0) return folder + "/" + name;
+    return "";
+}
+
+// The first `size` bytes of a file.
+std::vector<uint8_t> head_of(const fs::path& path, uint64_t size) {
+    std::vector<uint8_t> bytes = read_file(path.string());
+    if (bytes.size() > size) bytes.resize(static_cast<size_t>(size));
+    return bytes;
+}
+
+// iat finds the ISO 9660 image in any frame size and gives it back as 2048-byte
+// sectors; it does not read the chain, so a chain larger than a frame comes
+// out as sectors after the image.
+TEST_F(NeroRuns, IatGivesTheIsoBackFromEveryImage) {
+    const std::string iat = find_tool("iat");
+    if (iat.empty()) GTEST_SKIP() << "iat (Debian package iat) is not installed";
+    const std::vector<uint8_t> iso = read_file(sample_iso().string());
+    TempFolder scratch;
+    for (const RipSet& set : *sets) {
+        SCOPED_TRACE(set.name);
+        const fs::path out = scratch.path / (set.name + ".iso");
+        const RunResult run = run_program(iat, {"-i", set.entry, "-o", out.string(), "--iso"}, scratch.path.string());
+        ASSERT_EQ(run.status, 0) << run.errors;
+        if (set.name == "nero-v2-cd-text")
+            EXPECT_TRUE(head_of(out, iso.size()) == iso);
+        else
+            EXPECT_TRUE(read_file(out.string()) == iso);
+        fs::remove(out);
+    }
+}
+
+// chdman reads version 2 disc-at-once images of the modes it knows (MODE1 of
+// 2048 bytes, raw frames of mode 6): the track it extracts is the image's.
+TEST_F(NeroRuns, ChdmanReadsTheVersion2DiscAtOnceImages) {
+    const std::string chdman = find_tool("chdman");
+    if (chdman.empty()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    TempFolder scratch;
+    for (const char* name : {"nero-v2-dao-2048", "nero-v2-dao-2352-mode2", "nero-v2-cd-text"}) {
+        SCOPED_TRACE(name);
+        const auto set = std::find_if(sets->begin(), sets->end(), [&](const RipSet& s) { return s.name == name; });
+        ASSERT_NE(set, sets->end());
+        const std::string chd = (scratch.path / "x.chd").string();
+        const std::string cue = (scratch.path / "x.cue").string(), bin = (scratch.path / "x.bin").string();
+        RunResult run = run_program(chdman, {"createcd", "-f", "-c", "none", "-i", set->entry, "-o", chd}, scratch.path.string());
+        ASSERT_EQ(run.status, 0) << run.errors;
+        run = run_program(chdman, {"extractcd", "-f", "-i", chd, "-o", cue, "-ob", bin}, scratch.path.string());
+        ASSERT_EQ(run.status, 0) << run.errors;
+        const std::vector<uint8_t> track = read_file(bin);
+        EXPECT_EQ(track.size() % set->frame_size, 0u);
+        EXPECT_TRUE(head_of(set->entry, track.size()) == track);
+        EXPECT_EQ(track.size() / set->frame_size, (fs::file_size(sample_iso()) + 2047) / 2048);
+    }
+}
+
+class EveryNeroImage : public NeroRuns, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EveryNeroImage, GivesTheFilesOfTheFolder) {
+    const std::string ALL_LINES = whole_run_lines();
+    size_t runs = 0;
+    for (const RipSet& set : *sets) {
+        if (!set.name.starts_with(GetParam())) continue;
+        SCOPED_TRACE(set.name);
+        TempFolder output;
+        const RunResult run = run_program(KADRIX_BIN, {set.entry}, output.path.string());
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.output, ALL_LINES);
+        EXPECT_EQ(first_difference(output.path, reference), "");
+        ++runs;
+    }
+    EXPECT_GT(runs, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(NeroImages, EveryNeroImage,
+                         ::testing::Values("nero-v1-dao", "nero-v1-tao", "nero-v2-dao", "nero-v2-tao", "nero-v2-cd-text"));
+
+// The disc of two sessions of rip_sets.h (the second replaces EVEGRAPH.BIN)
+// as Nero keeps it: both tracks' frames one after the other, each session a
+// SINF chunk, the addresses in the TAO table or in CUEX. A run that read the
+// first session would write other pictures.
+TEST_F(NeroRuns, TheLastSessionOfATwoSessionImage) {
+    std::vector<RipSet> two_sessions;
+    try {
+        two_sessions = sample_two_sessions();
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << error.what();
+    }
+    const fs::path folder = fs::path(two_sessions.at(0).entry).parent_path();
+    const auto first_frames = static_cast<uint32_t>(fs::file_size(folder / "Game (Track 1).bin") / 2352);
+    const auto second_frames = static_cast<uint32_t>(fs::file_size(folder / "Game (Track 2).bin") / 2352);
+    const uint64_t frames_bytes = fs::file_size(folder / "Game.mdf");
+    const std::vector<NeroChainTrack> tracks = {{6, 2352, 0, first_frames, 0},
+                                                {6, 2352, uint64_t{first_frames} * 2352, second_frames,
+                                                 second_session_start(first_frames)}};
+    const std::string ALL_LINES = whole_run_lines();
+    for (const NeroLayout layout : {NeroLayout::track_at_once, NeroLayout::disc_at_once}) {
+        SCOPED_TRACE(layout == NeroLayout::disc_at_once ? "DAO" : "TAO");
+        TempFolder scratch, output;
+        const fs::path image = scratch.path / "Game.nrg";
+        fs::copy_file(folder / "Game.mdf", image);
+        const std::vector<uint8_t> chain = nero_chain(tracks, {NeroVersion::v2, layout, 0, {1, 1}}, frames_bytes);
+        std::ofstream(image, std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(chain.data()), static_cast<std::streamsize>(chain.size()));
+        const RunResult run = run_program(KADRIX_BIN, {image.string()}, output.path.string());
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.output, ALL_LINES);
+        EXPECT_EQ(first_difference(output.path, reference), "");
+    }
+}
+
+// Damaged and hostile images, small ones written here: the open error for the
+// first archive, and a reason on standard error that says what is wrong.
+TEST(NeroDamage, EachGivesTheOpenErrorAndItsReason) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const NeroChainOptions v2_dao{NeroVersion::v2, NeroLayout::disc_at_once, 0};
+    std::string outside = image_bytes(4 * 2048, {data_track(2048, 4)}, v2_dao);
+    put_be32(outside, outside.size() - 4, 0x7FFFFFFF);
+    std::string past = image_bytes(4 * 2048, {data_track(2048, 4)}, v2_dao);
+    put_be32(past, past.find("DAOX") + 4, 0x7FFFFFFF);
+    std::string audio = image_bytes(4 * 2352, {{7, 2352, 0, 4, 0}}, v2_dao);
+    const std::vector<Case> cases = {
+        {"footer outside the file", outside, "points outside the file"},
+        {"chunk length past the end", past, "reaches past the end of the chunk chain"},
+        {"no data track", audio, "no data track"},
+        {"too many tracks",
+         image_bytes(2048, std::vector<NeroChainTrack>(120, data_track(2048, 1)), {NeroVersion::v1, NeroLayout::track_at_once, 0}),
+         "more than 99 tracks"},
+        {"CD-TEXT larger than any real one",
+         image_bytes(2048, {data_track(2048, 1)}, {NeroVersion::v2, NeroLayout::disc_at_once, 70000}), "larger than any real one"},
+        {"not a Nero image", std::string(100000, 'x'), "no Nero footer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder scratch, output;
+        const fs::path image = scratch.path / "Game.nrg";
+        write_text(image.string(), c.bytes);
+        const RunResult run = run_program(KADRIX_BIN, {image.string()}, output.path.string());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "file open error.[" + image.string() + "/EVEGRAPH.BIN]\n");
+        EXPECT_NE(run.errors.find(c.reason), std::string::npos) << run.errors;
+        EXPECT_EQ(count_files(output.path), 0u);
+    }
+}
+
+}  // namespace
