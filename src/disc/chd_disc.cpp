@@ -33,19 +33,37 @@ std::optional<FrameKind> frame_kind(ChdTrackType type) {
     return std::nullopt;
 }
 
-// The user sectors of one data track of an image.
+// The user sectors of one data track of an image, each raw frame checked as a
+// drive checks it: a frame whose parity did not verify is kept as it was
+// dumped (chdman strips and rebuilds only the others), so the hunk's CRC
+// proves only that the image holds the frame of the dump.
 struct ChdTrackSectors {
     std::shared_ptr<ChdImage> image;
+    std::string path;  // of the image, for the reasons
     uint32_t start;    // CHD frame of sector 0
     uint64_t sectors;  // of the track
+    uint32_t frame_size;  // of the track's frames in the image
     uint32_t offset;   // of the user bytes in a frame
+    std::optional<DataMode> checked;  // checked_mode of the frames
+    std::shared_ptr<std::string> failure = std::make_shared<std::string>();  // of the last short read
 
-    ChdStatus read(uint64_t sector, uint8_t* dest) const {
-        if (sector >= sectors) return ChdError{ChdFault::frame_past_end};
+    // Reads user sector `sector` into dest. False when it cannot: past the
+    // track's end (`failure` empty), or with why in `failure`.
+    bool read(uint64_t sector, uint8_t* dest) const {
+        failure->clear();
+        if (sector >= sectors) return false;
         uint8_t frame[CHD_SECTOR_BYTES];
-        ChdStatus failed = image->read_frame(start + static_cast<uint32_t>(sector), frame);
-        if (!failed) std::memcpy(dest, frame + offset, USER_BYTES);
-        return failed;
+        const uint32_t at = start + static_cast<uint32_t>(sector);
+        if (const ChdStatus failed = image->read_frame(at, frame)) {
+            *failure = path + ": " + chd_error_text(*failed);
+            return false;
+        }
+        if (checked && !frame_is_readable(frame, frame_size, *checked)) {
+            *failure = damaged_frame_text(path, at, sector);
+            return false;
+        }
+        std::memcpy(dest, frame + offset, USER_BYTES);
+        return true;
     }
 };
 
@@ -60,19 +78,26 @@ DiscOutcome open_chd_disc(const std::string& argument, const char* first_archive
         if (!kind) continue;
         const std::optional<uint32_t> offset = user_offset(kind->mode, kind->frame_size);
         if (!offset) continue;
-        const ChdTrackSectors data{image, track.start_frame, track.frames - (track.pregap_stored ? track.pregap : 0),
-                                   *offset};
+        const ChdTrackSectors data{image,
+                                   argument,
+                                   track.start_frame,
+                                   track.frames - (track.pregap_stored ? track.pregap : 0),
+                                   kind->frame_size,
+                                   *offset,
+                                   checked_mode(kind->frame_size, *offset)};
         // The first volume descriptor's hunk shows at once whether the hunks can
         // be read at all (the wrong codec data, a CRC that no hunk meets).
         uint8_t sector[USER_BYTES];
-        if (const ChdStatus failed = data.read(FIRST_VOLUME_DESCRIPTOR, sector);
-            failed && failed->fault != ChdFault::frame_past_end)
-            return unreadable_disc(argument, first_archive, argument + ": " + chd_error_text(*failed));
-        return DiscOutcome(std::make_unique<SectorDisc>(argument, [data](uint64_t first, uint64_t count, uint8_t* dest) {
-            uint64_t done = 0;
-            while (done < count && !data.read(first + done, dest + done * USER_BYTES)) ++done;
-            return done;
-        }));
+        if (!data.read(FIRST_VOLUME_DESCRIPTOR, sector) && !data.failure->empty())
+            return unreadable_disc(argument, first_archive, *data.failure);
+        return DiscOutcome(std::make_unique<SectorDisc>(
+            argument,
+            [data](uint64_t first, uint64_t count, uint8_t* dest) {
+                uint64_t done = 0;
+                while (done < count && data.read(first + done, dest + done * USER_BYTES)) ++done;
+                return done;
+            },
+            0, [failure = data.failure] { return *failure; }));
     }
     return unreadable_disc(argument, first_archive, argument + ": no data track");
 }

@@ -1,7 +1,10 @@
 #include "disc/track/data_track.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+
+#include "disc/track/cd_ecc.h"
 
 #include "host/host_files.h"
 #include "host/host_path.h"
@@ -55,6 +58,34 @@ bool is_known_layout(uint32_t frame_size, uint32_t user_offset) {
     return known_size && user_offset <= frame_size - USER_BYTES;
 }
 
+std::optional<DataMode> checked_mode(uint32_t frame_size, uint32_t offset) {
+    if (frame_size == USER_BYTES) return std::nullopt;
+    for (const DataMode mode : {DataMode::mode1, DataMode::mode2})
+        if (user_offset(mode, frame_size) == offset) return mode;
+    return std::nullopt;
+}
+
+bool frame_is_readable(uint8_t* frame, uint32_t frame_size, DataMode mode) {
+    if (frame_size != MODE2_FRAME_BYTES) return cd_check_frame(frame, mode) != FrameCheck::damaged;
+    // The sync and header that the image left out count for nothing in a
+    // MODE2 frame's EDC and parity.
+    constexpr uint32_t CUT = CD_FRAME_BYTES - MODE2_FRAME_BYTES;
+    uint8_t raw[CD_FRAME_BYTES] = {};
+    std::memcpy(raw + CUT, frame, MODE2_FRAME_BYTES);
+    const FrameCheck check = cd_check_frame(raw, DataMode::mode2);
+    if (check == FrameCheck::corrected) std::memcpy(frame, raw + CUT, MODE2_FRAME_BYTES);
+    return check != FrameCheck::damaged;
+}
+
+std::string damaged_frame_text(const std::string& file, uint64_t frame_in_file, uint64_t sector) {
+    constexpr uint64_t FRAMES_A_SECOND = 75;
+    char place[64];
+    std::snprintf(place, sizeof place, "%02llu:%02llu:%02llu", static_cast<unsigned long long>(frame_in_file / (60 * FRAMES_A_SECOND)),
+                  static_cast<unsigned long long>(frame_in_file / FRAMES_A_SECOND % 60),
+                  static_cast<unsigned long long>(frame_in_file % FRAMES_A_SECOND));
+    return file + ": the frame at " + place + " (sector " + std::to_string(sector) + ") is damaged beyond its parity";
+}
+
 bool TrackReader::open(const DataTrack& wanted, bool block_device) {
     close();
     if (!is_known_layout(wanted.frame_size, wanted.user_offset)) return false;
@@ -71,6 +102,7 @@ bool TrackReader::open(const DataTrack& wanted, bool block_device) {
     const auto size = static_cast<uint64_t>(end);
     readable = size > track.start ? std::min(track.sectors, (size - track.start) / track.frame_size) : 0;
     if (track.frame_size != USER_BYTES) frames.resize(RUN_FRAMES * track.frame_size);
+    checked = checked_mode(track.frame_size, track.user_offset);
     return true;
 }
 
@@ -83,6 +115,7 @@ void TrackReader::close() {
 }
 
 uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest) {
+    failure_.clear();
     if (first >= readable || count == 0) return 0;
     count = std::min(count, readable - first);
     file.clear();
@@ -99,9 +132,16 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
         const uint64_t run = std::min(RUN_FRAMES, count - done);
         file.read(reinterpret_cast<char*>(frames.data()), static_cast<std::streamsize>(run * track.frame_size));
         const uint64_t got = static_cast<uint64_t>(file.gcount()) / track.frame_size;
-        for (uint64_t i = 0; i < got; ++i)
-            std::memcpy(dest + (done + i) * USER_BYTES, frames.data() + i * track.frame_size + track.user_offset,
-                        USER_BYTES);
+        for (uint64_t i = 0; i < got; ++i) {
+            uint8_t* const frame = frames.data() + i * track.frame_size;
+            if (checked && !frame_is_readable(frame, track.frame_size, *checked)) {
+                const uint64_t sector = first + done + i;
+                failure_ = damaged_frame_text(track.file, (track.start + sector * track.frame_size) / track.frame_size,
+                                              track.first_sector + sector);
+                return done + i;
+            }
+            std::memcpy(dest + (done + i) * USER_BYTES, frame + track.user_offset, USER_BYTES);
+        }
         done += got;
         if (got < run) break;
     }
@@ -118,6 +158,7 @@ std::optional<std::string> RipReader::open(const RipTracks& rip) {
 }
 
 uint64_t RipReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest) {
+    failure_.clear();
     uint64_t done = 0;
     for (size_t i = 0; i < tracks_.size() && done < count; ++i) {
         const uint64_t at = first + done;
@@ -126,7 +167,10 @@ uint64_t RipReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest) 
         if (at - begin >= readers_[i].sectors()) continue;
         const uint64_t got = readers_[i].read_sectors(at - begin, count - done, dest + done * USER_BYTES);
         done += got;
-        if (begin + readers_[i].sectors() != first + done) break;  // short of the track's end
+        if (begin + readers_[i].sectors() != first + done) {  // short of the track's end
+            failure_ = readers_[i].failure();
+            break;
+        }
     }
     return done;
 }
