@@ -19,7 +19,7 @@ constexpr uint32_t Q_PARITY_AT = 2248;
 
 // Passes of the corrector, P and Q together, before it gives up on a frame
 // whose corrections keep undoing each other.
-constexpr int MAX_CORRECTION_ROUNDS = 32;
+constexpr int MAX_CORRECTION_ROUNDS = 8;
 
 // Multiplication by x in GF(2^8) with the field polynomial x^8 + x^4 + x^3 + x^2 + 1,
 // the division that turns the running sums into the second parity byte, and
@@ -112,9 +112,9 @@ uint32_t correct_family(uint8_t* frame, const ParityFamily& family) {
     return corrected;
 }
 
-// The EDC tables for eight bytes a step: TABLES[k][b] is the CRC of byte b
+// The EDC tables for sixteen bytes a step: TABLES[k][b] is the CRC of byte b
 // followed by k zero bytes.
-using EdcTables = std::array<std::array<uint32_t, 256>, 8>;
+using EdcTables = std::array<std::array<uint32_t, 256>, 16>;
 constexpr EdcTables make_edc_tables() {
     EdcTables tables{};
     for (uint32_t i = 0; i < 256; ++i) {
@@ -164,14 +164,17 @@ bool correct_by_passes(uint8_t* frame, DataMode mode) {
 }  // namespace
 
 uint32_t cd_edc(const uint8_t* bytes, size_t size) {
+    // Each step folds the CRC so far into the next 16 bytes and looks every
+    // byte up in the table of the distance from it to the step's end.
+    const auto fold = [](uint32_t word, size_t last) {
+        const auto& t = EDC_TABLES;
+        return t[last][word & 0xFF] ^ t[last - 1][(word >> 8) & 0xFF] ^ t[last - 2][(word >> 16) & 0xFF] ^
+               t[last - 3][word >> 24];
+    };
     uint32_t edc = 0;
-    for (; size >= 8; size -= 8, bytes += 8) {
-        const uint32_t low = edc ^ little_endian_32(bytes);
-        const uint32_t high = little_endian_32(bytes + 4);
-        edc = EDC_TABLES[7][low & 0xFF] ^ EDC_TABLES[6][(low >> 8) & 0xFF] ^ EDC_TABLES[5][(low >> 16) & 0xFF] ^
-              EDC_TABLES[4][low >> 24] ^ EDC_TABLES[3][high & 0xFF] ^ EDC_TABLES[2][(high >> 8) & 0xFF] ^
-              EDC_TABLES[1][(high >> 16) & 0xFF] ^ EDC_TABLES[0][high >> 24];
-    }
+    for (; size >= 16; size -= 16, bytes += 16)
+        edc = fold(edc ^ little_endian_32(bytes), 15) ^ fold(little_endian_32(bytes + 4), 11) ^
+              fold(little_endian_32(bytes + 8), 7) ^ fold(little_endian_32(bytes + 12), 3);
     for (; size > 0; --size, ++bytes) edc = (edc >> 8) ^ EDC_TABLES[0][(edc ^ *bytes) & 0xFF];
     return edc;
 }
