@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "disc/track/cd_ecc.h"
-
 #include "host/host_files.h"
 #include "host/host_path.h"
 
@@ -78,11 +77,11 @@ bool frame_is_readable(uint8_t* frame, uint32_t frame_size, DataMode mode) {
 }
 
 std::string damaged_frame_text(const std::string& file, uint64_t frame_in_file, uint64_t sector) {
-    constexpr uint64_t FRAMES_A_SECOND = 75;
+    constexpr unsigned long long FRAMES_A_SECOND = 75;
+    const unsigned long long frames = frame_in_file;
     char place[64];
-    std::snprintf(place, sizeof place, "%02llu:%02llu:%02llu", static_cast<unsigned long long>(frame_in_file / (60 * FRAMES_A_SECOND)),
-                  static_cast<unsigned long long>(frame_in_file / FRAMES_A_SECOND % 60),
-                  static_cast<unsigned long long>(frame_in_file % FRAMES_A_SECOND));
+    std::snprintf(place, sizeof place, "%02llu:%02llu:%02llu", frames / (60 * FRAMES_A_SECOND),
+                  frames / FRAMES_A_SECOND % 60, frames % FRAMES_A_SECOND);
     return file + ": the frame at " + place + " (sector " + std::to_string(sector) + ") is damaged beyond its parity";
 }
 
@@ -115,7 +114,7 @@ void TrackReader::close() {
 }
 
 uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest) {
-    failure_.clear();
+    failure_text.clear();
     if (first >= readable || count == 0) return 0;
     count = std::min(count, readable - first);
     file.clear();
@@ -136,7 +135,7 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
             uint8_t* const frame = frames.data() + i * track.frame_size;
             if (checked && !frame_is_readable(frame, track.frame_size, *checked)) {
                 const uint64_t sector = first + done + i;
-                failure_ = damaged_frame_text(track.file, (track.start + sector * track.frame_size) / track.frame_size,
+                failure_text = damaged_frame_text(track.file, (track.start + sector * track.frame_size) / track.frame_size,
                                               track.first_sector + sector);
                 return done + i;
             }

@@ -1,8 +1,9 @@
 // The data tracks of a disc rip (cue/bin, cdrdao .toc, raw image, CloneCD,
 // Alcohol) as runs of frames in files, what keeps a rip from being read, and
-// reading the 2048 user bytes of its sectors by sector number. Standard C++
+// reading the 2048 user bytes of its sectors by sector number, each raw frame
+// checked and corrected first as a drive does (cd_ecc.h). Standard C++
 // only, with 64-bit file offsets, so that it builds for Windows too. Includes
-// cd_frame.h and host/ below it.
+// cd_frame.h, cd_ecc.h and host/ below it.
 #pragma once
 
 #include <cstdint>
@@ -121,15 +122,15 @@ public:
     // Why the last read fell short, when a frame was damaged
     // (damaged_frame_text); empty after a read that was whole or ended with
     // the track or its file.
-    const std::string& failure() const { return failure_; }
+    const std::string& failure() const { return failure_text; }
 
 private:
     std::ifstream file;
     DataTrack track;
     uint64_t readable = 0;
     std::vector<uint8_t> frames;  // a run of whole frames, when they hold more than the user bytes
-    std::optional<DataMode> checked;
-    std::string failure_;
+    std::optional<DataMode> checked;  // checked_mode of the track's layout
+    std::string failure_text;
 };
 
 // Reads the sectors of a rip's data tracks by their numbers (first_sector on):
