@@ -1,7 +1,6 @@
 #include "disc/track/data_track.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "disc/track/cd_ecc.h"
@@ -77,11 +76,15 @@ bool frame_is_readable(uint8_t* frame, uint32_t frame_size, DataMode mode) {
 }
 
 std::string damaged_frame_text(const std::string& file, uint64_t frame_in_file, uint64_t sector) {
-    constexpr unsigned long long FRAMES_A_SECOND = 75;
-    const unsigned long long frames = frame_in_file;
-    char place[64];
-    std::snprintf(place, sizeof place, "%02llu:%02llu:%02llu", frames / (60 * FRAMES_A_SECOND),
-                  frames / FRAMES_A_SECOND % 60, frames % FRAMES_A_SECOND);
+    constexpr uint64_t FRAMES_A_SECOND = 75;
+    const auto two_digits = [](uint64_t value) {
+        std::string digits = std::to_string(value);
+        if (digits.size() < 2) digits.insert(digits.begin(), '0');
+        return digits;
+    };
+    const std::string place = two_digits(frame_in_file / (60 * FRAMES_A_SECOND)) + ":" +
+                              two_digits(frame_in_file / FRAMES_A_SECOND % 60) + ":" +
+                              two_digits(frame_in_file % FRAMES_A_SECOND);
     return file + ": the frame at " + place + " (sector " + std::to_string(sector) + ") is damaged beyond its parity";
 }
 
