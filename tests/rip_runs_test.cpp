@@ -14,6 +14,7 @@
 
 #include "crafted_sheets.h"
 #include "disc/iso9660/iso9660.h"
+#include "disc/track/data_track.h"
 #include "rip_sets.h"
 #include "support/files.h"
 #include "support/bmp_reader.h"
@@ -66,11 +67,16 @@ protected:
     }
 
     // A run that stops inside EVEGRAPH.BIN: the one line names `archive_path`,
-    // and every picture written before it is the folder's.
-    static void expect_read_error_with_complete_pictures(const std::string& argument, const std::string& archive_path) {
+    // and every picture written before it is the folder's; standard error
+    // gives `reason` when one is given.
+    static void expect_read_error_with_complete_pictures(const std::string& argument, const std::string& archive_path,
+                                                         const std::string& reason = "") {
         TempFolder output;
         const RunResult run = run_program(KADRIX_BIN, {argument}, output.path.string());
         EXPECT_EQ(run.status, 1);
+        if (!reason.empty()) {
+            EXPECT_EQ(run.errors, "kadrix: " + reason + "\n");
+        }
         const std::string message = "file read error.[" + archive_path + "]\n";
         ASSERT_GE(run.output.size(), message.size());
         const std::string lines = run.output.substr(0, run.output.size() - message.size());
@@ -272,9 +278,71 @@ TEST_F(RipRuns, SheetOfManyPartsOpensEachFileOnce) {
     EXPECT_EQ(first_difference(output.path, reference), "");
 }
 
+// Damage to one frame inside EVEGRAPH.BIN, 40 sectors on (in member 3).
+struct FrameDamage {
+    const char* what;
+    const char* set;
+    const char* bin;
+    std::vector<uint32_t> bytes;  // of the frame, each XORed with a byte of its own
+    bool correctable;
+};
+const std::vector<FrameDamage> FRAME_DAMAGE = {
+    {"two user bytes in two P columns, MODE1", "cue-multi-mode1", "Game (Japan) (Track 1).bin", {116, 117}, true},
+    {"a subheader saying form 2 and a user byte, MODE2", "cue-multi-mode2", "Game (Japan) (Track 1).bin", {18, 900}, true},
+    {"a run of user bytes, MODE1", "cue-multi-mode1", "Game (Japan) (Track 1).bin", {}, false},
+    {"a run of user bytes, MODE2", "cue-multi-mode2", "Game (Japan) (Track 1).bin", {}, false},
+};
+
+// Copies the set into `scratch` with the damage done to the frame of
+// EVEGRAPH.BIN's sector 40; returns the frame's sector.
+uint32_t damaged_copy(const FrameDamage& damage, const fs::path& source, const fs::path& scratch) {
+    const uint32_t sector = event_archive_sector(sample_iso()) + 40;
+    fs::copy(source, scratch / damage.set);
+    const std::string bin = (scratch / damage.set / damage.bin).string();
+    std::vector<uint8_t> bytes = read_file(bin);
+    const size_t frame = size_t{sector} * 2352;
+    if (damage.correctable)
+        for (uint32_t at : damage.bytes) bytes.at(frame + at) ^= static_cast<uint8_t>(0x20 | at);
+    else
+        for (uint32_t at = 100; at < 1300; ++at) bytes.at(frame + at) ^= static_cast<uint8_t>(at | 1);
+    write_bytes(bin, bytes);
+    return sector;
+}
+
+TEST_F(RipRuns, DamagedFramesAreCorrectedFromTheirParityOrAReadErrorNamingThem) {
+    for (const FrameDamage& damage : FRAME_DAMAGE) {
+        SCOPED_TRACE(damage.what);
+        TempFolder scratch;
+        const uint32_t sector = damaged_copy(damage, rip(damage.set), scratch.path);
+        const std::string cue = (scratch.path / damage.set / "Game (Japan).cue").string();
+        if (damage.correctable) {
+            expect_same_as_folder(cue);
+            continue;
+        }
+        expect_read_error_with_complete_pictures(
+            cue, cue + "/EVEGRAPH.BIN", damaged_frame_text((scratch.path / damage.set / damage.bin).string(), sector, sector));
+    }
+}
+
 #ifdef KADRIX_HAVE_CHD
 
-
+// chdman keeps a frame whose parity fails as it was dumped: the CHD reader
+// checks it as the cue sheet's reader does.
+TEST_F(RipRuns, ChdOfARipWithADamagedFrameCorrectsItOrGivesTheReadError) {
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    for (const FrameDamage& damage : {FRAME_DAMAGE[0], FRAME_DAMAGE[2]}) {
+        SCOPED_TRACE(damage.what);
+        TempFolder scratch;
+        const uint32_t sector = damaged_copy(damage, rip(damage.set), scratch.path);
+        const std::string chd = (scratch.path / "game.chd").string();
+        create_chd((scratch.path / damage.set / "Game (Japan).cue").string(), chd);
+        if (damage.correctable) {
+            expect_same_as_folder(chd);
+            continue;
+        }
+        expect_read_error_with_complete_pictures(chd, chd + "/EVEGRAPH.BIN", damaged_frame_text(chd, sector, sector));
+    }
+}
 
 constexpr size_t MAP_OFFSET_FIELD = 40;  // of the CHD header: where the hunk map lies
 

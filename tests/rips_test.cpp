@@ -826,11 +826,25 @@ TEST(RawImages, FilesThatAreNoImages) {
 
 // A file of `frames` frames of `frame_size` bytes whose user bytes say which
 // sector they are (byte k of sector s is (s * 7 + k) % 251), everything else 0xEE.
+// Frames of sector s holding the bytes (s * 7 + k) % 251, k = 0 to 2047: raw
+// frames as a disc has them (raw_image.h, with their EDC and parity; MODE1 at
+// user offset 16, MODE2 form 1 at 24 and in 2336-byte frames), or the user
+// bytes alone; 0xEE in `lead` and in the subchannel of 2448-byte frames.
 std::vector<uint8_t> numbered_frames(uint64_t frames, uint32_t frame_size, uint32_t user_offset, size_t lead = 0) {
     std::vector<uint8_t> bytes(lead + frames * frame_size, 0xEE);
-    for (uint64_t s = 0; s < frames; ++s)
-        for (uint32_t k = 0; k < USER_BYTES; ++k)
-            bytes[lead + s * frame_size + user_offset + k] = static_cast<uint8_t>((s * 7 + k) % 251);
+    std::vector<uint8_t> user(USER_BYTES), raw(RAW_FRAME);
+    for (uint64_t s = 0; s < frames; ++s) {
+        for (uint32_t k = 0; k < USER_BYTES; ++k) user[k] = static_cast<uint8_t>((s * 7 + k) % 251);
+        uint8_t* const frame = bytes.data() + lead + s * frame_size;
+        if (frame_size == USER_BYTES) {
+            std::memcpy(frame, user.data(), USER_BYTES);
+            continue;
+        }
+        frame_data_sector(user.data(), static_cast<uint32_t>(s), user_offset == 16 ? RawMode::mode1 : RawMode::mode2_form1,
+                          raw.data());
+        const uint32_t cut = frame_size == MODE2_FRAME_BYTES ? RAW_FRAME - MODE2_FRAME_BYTES : 0;
+        std::memcpy(frame, raw.data() + cut, RAW_FRAME - cut);
+    }
     return bytes;
 }
 

@@ -39,19 +39,41 @@ DiscError unreadable_chd(const std::string& path, const std::string& reason) {
     return DiscError{DiscFault::unreadable, path, path + ": " + reason};
 }
 
-// The user sectors of one data track of an image.
+// The user sectors of one data track of an image, each raw frame checked as a
+// drive checks it: a frame whose parity did not verify is kept as it was
+// dumped (chdman strips and rebuilds only the others), so the hunk's CRC
+// proves only that the image holds the frame of the dump.
 struct ChdTrackSectors {
     std::shared_ptr<ChdImage> image;
+    std::string path;  // of the image, for the reasons
     uint32_t start;    // CHD frame of sector 0
     uint64_t sectors;  // of the track
+    uint32_t frame_size;  // of the track's frames in the image
     uint32_t offset;   // of the user bytes in a frame
+    std::optional<DataMode> checked;  // checked_mode of the frames
+    std::shared_ptr<std::string> failure = std::make_shared<std::string>();  // of the last short read
 
-    ChdStatus read(uint64_t sector, uint8_t* dest) const {
-        if (sector >= sectors) return ChdError{ChdFault::frame_past_end};
+    // Reads user sector `sector` into dest. False when it cannot: past the
+    // track's end (`failure` empty), or with why in `failure`.
+    bool read(uint64_t sector, uint8_t* dest) const {
+        failure->clear();
+        if (sector >= sectors) return false;
         uint8_t frame[CHD_SECTOR_BYTES];
-        ChdStatus failed = image->read_frame(start + static_cast<uint32_t>(sector), frame);
-        if (!failed) std::memcpy(dest, frame + offset, USER_BYTES);
-        return failed;
+        const uint32_t at = start + static_cast<uint32_t>(sector);
+        if (const ChdStatus failed = image->read_frame(at, frame)) {
+            // A short read tells the run only of a damaged archive, so a hunk
+            // that could not be decompressed for want of memory is thrown as
+            // std::bad_alloc, which the run turns into the memory failure.
+            if (failed->fault == ChdFault::out_of_memory) throw std::bad_alloc();
+            *failure = path + ": " + chd_error_text(*failed);
+            return false;
+        }
+        if (checked && !frame_is_readable(frame, frame_size, *checked)) {
+            *failure = damaged_frame_text(path, at, sector);
+            return false;
+        }
+        std::memcpy(dest, frame + offset, USER_BYTES);
+        return true;
     }
 };
 
@@ -60,20 +82,6 @@ struct ChdTrackSectors {
 DiscError chd_error(const std::string& argument, const ChdError& error) {
     if (error.fault == ChdFault::out_of_memory) return DiscError{DiscFault::memory, argument};
     return unreadable_chd(argument, chd_error_text(error));
-}
-
-// Reads up to `count` sectors from `first` on; returns how many it read. The
-// Disc interface tells a short read only as a damaged archive, so a hunk that
-// could not be decompressed for want of memory is thrown as std::bad_alloc,
-// which the run turns into the memory failure.
-uint64_t read_chd_sectors(const ChdTrackSectors& data, uint64_t first, uint64_t count, uint8_t* dest) {
-    uint64_t done = 0;
-    for (; done < count; ++done) {
-        const ChdStatus failed = data.read(first + done, dest + done * USER_BYTES);
-        if (failed && failed->fault == ChdFault::out_of_memory) throw std::bad_alloc();
-        if (failed) break;
-    }
-    return done;
 }
 
 DiscOutcome open_data_track(const std::string& argument, const DiscSettings& settings) {
@@ -85,17 +93,26 @@ DiscOutcome open_data_track(const std::string& argument, const DiscSettings& set
         if (!kind) continue;
         const std::optional<uint32_t> offset = user_offset(kind->mode, kind->frame_size);
         if (!offset) continue;
-        const ChdTrackSectors data{image, track.start_frame, track.frames - (track.pregap_stored ? track.pregap : 0),
-                                   *offset};
+        const ChdTrackSectors data{image,
+                                   argument,
+                                   track.start_frame,
+                                   track.frames - (track.pregap_stored ? track.pregap : 0),
+                                   kind->frame_size,
+                                   *offset,
+                                   checked_mode(kind->frame_size, *offset)};
         // The first volume descriptor's hunk shows at once whether the hunks can
         // be read at all (the wrong codec data, a CRC that no hunk meets).
         uint8_t sector[USER_BYTES];
-        if (const ChdStatus failed = data.read(FIRST_VOLUME_DESCRIPTOR, sector);
-            failed && failed->fault != ChdFault::frame_past_end)
-            return chd_error(argument, *failed);
-        return DiscOutcome(std::make_unique<SectorDisc>(argument, [data](uint64_t first, uint64_t count, uint8_t* dest) {
-            return read_chd_sectors(data, first, count, dest);
-        }));
+        if (!data.read(FIRST_VOLUME_DESCRIPTOR, sector) && !data.failure->empty())
+            return DiscError{DiscFault::unreadable, argument, *data.failure};
+        return DiscOutcome(std::make_unique<SectorDisc>(
+            argument,
+            [data](uint64_t first, uint64_t count, uint8_t* dest) {
+                uint64_t done = 0;
+                while (done < count && data.read(first + done, dest + done * USER_BYTES)) ++done;
+                return done;
+            },
+            0, [failure = data.failure] { return *failure; }));
     }
     return unreadable_chd(argument, "no data track");
 }

@@ -25,6 +25,11 @@ public:
     // `dest`; returns how many it delivered.
     virtual int32_t read(uint8_t* dest, int32_t size) = 0;
     virtual void close() = 0;
+    // Why the first read of the open archive that delivered less than it
+    // could fell short, when the disc knows ("game.bin: the frame at 00:02:16
+    // (sector 166) is damaged beyond its parity"), for the read error's
+    // reason; empty otherwise. May be asked from another thread than reads.
+    virtual std::string read_failure() const { return {}; }
 };
 
 // A disc that could be opened, or why not (worded by disc_failure).

@@ -44,12 +44,19 @@ Result SectorDisc::open(const char* name) {
     }
     position_ = 0;
     is_open_ = true;
+    const std::lock_guard<std::mutex> lock(failure_mutex_);
+    read_failure_.clear();
     return {};
+}
+
+std::string SectorDisc::read_failure() const {
+    const std::lock_guard<std::mutex> lock(failure_mutex_);
+    return read_failure_;
 }
 
 // Reads up to `count` sectors of the open archive from its sector `first` on,
 // across its extents; returns how many it read.
-uint64_t SectorDisc::read_file_sectors(uint64_t first, uint64_t count, uint8_t* dest) const {
+uint64_t SectorDisc::read_file_sectors(uint64_t first, uint64_t count, uint8_t* dest) {
     uint64_t done = 0;
     for (const IsoExtent& extent : file_.extents) {
         if (done == count) break;
@@ -61,7 +68,11 @@ uint64_t SectorDisc::read_file_sectors(uint64_t first, uint64_t count, uint8_t* 
         const uint64_t wanted = std::min(count - done, sectors - first);
         const uint64_t got = read_(extent.first_sector + first, wanted, dest + done * USER_BYTES);
         done += got;
-        if (got < wanted) break;
+        if (got < wanted) {
+            const std::lock_guard<std::mutex> lock(failure_mutex_);
+            if (read_failure_.empty() && why_) read_failure_ = why_();
+            break;
+        }
         first = 0;
     }
     return done;
@@ -119,7 +130,7 @@ DiscOutcome rip_disc(const std::string& path) {
     if (const auto failed = reader->open(*rip)) return unreadable(path, "cannot read " + *failed);
     return DiscOutcome(std::make_unique<SectorDisc>(
         path, [reader](uint64_t first, uint64_t count, uint8_t* dest) { return reader->read_sectors(first, count, dest); },
-        rip->session_start));
+        rip->session_start, [reader] { return reader->failure(); }));
 }
 
 }  // namespace

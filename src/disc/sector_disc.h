@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "disc/disc.h"
@@ -18,26 +19,32 @@
 // sector it cannot read. Sectors count from the data track's first on a disc
 // of one session, by disc address on one of several (see volume_start).
 using ReadSectors = std::function<uint64_t(uint64_t first, uint64_t count, uint8_t* dest)>;
+// Why the last ReadSectors call stopped short, when the reader knows; empty otherwise.
+using ReadFailureText = std::function<std::string()>;
 
 // Its archives are looked up in the volume descriptor set at volume_start + 16
 // (volume_start: the first sector of the disc's last data session, 0 on a
 // single-session disc).
 class SectorDisc final : public Disc {
 public:
-    SectorDisc(std::string argument, ReadSectors read, uint64_t volume_start = 0)
-        : argument_(std::move(argument)), read_(std::move(read)), volume_start_(volume_start) {}
+    SectorDisc(std::string argument, ReadSectors read, uint64_t volume_start = 0, ReadFailureText why = {})
+        : argument_(std::move(argument)), read_(std::move(read)), why_(std::move(why)), volume_start_(volume_start) {}
 
     std::string path_of(const char* name) const override { return argument_ + "/" + name; }
     Result open(const char* name) override;
     int32_t read(uint8_t* dest, int32_t size) override;
     void close() override { is_open_ = false; }
+    std::string read_failure() const override;
 
 private:
     std::string lookup_failure_text(IsoLookup lookup, const char* name) const;
-    uint64_t read_file_sectors(uint64_t first, uint64_t count, uint8_t* dest) const;
+    uint64_t read_file_sectors(uint64_t first, uint64_t count, uint8_t* dest);
 
     std::string argument_;
     ReadSectors read_;
+    ReadFailureText why_;
+    mutable std::mutex failure_mutex_;  // read_failure_ is asked from the decoding threads
+    std::string read_failure_;          // of the open archive's first short read
     uint64_t volume_start_ = 0;
     bool is_open_ = false;
     IsoFile file_;            // the open archive's extents

@@ -9,7 +9,7 @@
 #include "output/png.h"
 
 Result decode_verdict(int32_t end, const Disc& disc, const char* name) {
-    if (end == LZSS_TRUNCATED) return Failure{Message::read, disc.path_of(name)};
+    if (end == LZSS_TRUNCATED) return Failure{Message::read, disc.path_of(name), disc.read_failure()};
     if (end == LZSS_OVERFLOW) return Failure{Message::data, disc.path_of(name)};
     return {};
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "disc/track/cd_ecc.h"
 #include "host/host_files.h"
 #include "host/host_path.h"
 
@@ -57,6 +58,38 @@ bool is_known_layout(uint32_t frame_size, uint32_t user_offset) {
     return known_size && user_offset <= frame_size - USER_BYTES;
 }
 
+std::optional<DataMode> checked_mode(uint32_t frame_size, uint32_t offset) {
+    if (frame_size == USER_BYTES) return std::nullopt;
+    for (const DataMode mode : {DataMode::mode1, DataMode::mode2})
+        if (user_offset(mode, frame_size) == offset) return mode;
+    return std::nullopt;
+}
+
+bool frame_is_readable(uint8_t* frame, uint32_t frame_size, DataMode mode) {
+    if (frame_size != MODE2_FRAME_BYTES) return cd_check_frame(frame, mode) != FrameCheck::damaged;
+    // The sync and header that the image left out count for nothing in a
+    // MODE2 frame's EDC and parity.
+    constexpr uint32_t CUT = CD_FRAME_BYTES - MODE2_FRAME_BYTES;
+    uint8_t raw[CD_FRAME_BYTES] = {};
+    std::memcpy(raw + CUT, frame, MODE2_FRAME_BYTES);
+    const FrameCheck check = cd_check_frame(raw, DataMode::mode2);
+    if (check == FrameCheck::corrected) std::memcpy(frame, raw + CUT, MODE2_FRAME_BYTES);
+    return check != FrameCheck::damaged;
+}
+
+std::string damaged_frame_text(const std::string& file, uint64_t frame_in_file, uint64_t sector) {
+    constexpr uint64_t FRAMES_A_SECOND = 75;
+    const auto two_digits = [](uint64_t value) {
+        std::string digits = std::to_string(value);
+        if (digits.size() < 2) digits.insert(digits.begin(), '0');
+        return digits;
+    };
+    const std::string place = two_digits(frame_in_file / (60 * FRAMES_A_SECOND)) + ":" +
+                              two_digits(frame_in_file / FRAMES_A_SECOND % 60) + ":" +
+                              two_digits(frame_in_file % FRAMES_A_SECOND);
+    return file + ": the frame at " + place + " (sector " + std::to_string(sector) + ") is damaged beyond its parity";
+}
+
 bool TrackReader::open(const DataTrack& wanted, bool block_device) {
     close();
     if (!is_known_layout(wanted.frame_size, wanted.user_offset)) return false;
@@ -84,6 +117,7 @@ void TrackReader::attach(const DataTrack& wanted, std::shared_ptr<TrackFile> ope
     track = wanted;
     readable = file->size > track.start ? std::min(track.sectors, (file->size - track.start) / track.frame_size) : 0;
     if (track.frame_size != USER_BYTES) file->frames.resize(std::max<size_t>(file->frames.size(), RUN_FRAMES * track.frame_size));
+    checked = checked_mode(track.frame_size, track.user_offset);
 }
 
 void TrackReader::close() {
@@ -92,6 +126,7 @@ void TrackReader::close() {
 }
 
 uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest) {
+    failure_text.clear();
     if (first >= readable || count == 0) return 0;
     count = std::min(count, readable - first);
     std::ifstream& stream = file->stream;
@@ -110,9 +145,16 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
         const uint64_t run = std::min(RUN_FRAMES, count - done);
         stream.read(reinterpret_cast<char*>(frames.data()), static_cast<std::streamsize>(run * track.frame_size));
         const uint64_t got = static_cast<uint64_t>(stream.gcount()) / track.frame_size;
-        for (uint64_t i = 0; i < got; ++i)
-            std::memcpy(dest + (done + i) * USER_BYTES, frames.data() + i * track.frame_size + track.user_offset,
-                        USER_BYTES);
+        for (uint64_t i = 0; i < got; ++i) {
+            uint8_t* const frame = frames.data() + i * track.frame_size;
+            if (checked && !frame_is_readable(frame, track.frame_size, *checked)) {
+                const uint64_t sector = first + done + i;
+                failure_text = damaged_frame_text(track.file, (track.start + sector * track.frame_size) / track.frame_size,
+                                                  track.first_sector + sector);
+                return done + i;
+            }
+            std::memcpy(dest + (done + i) * USER_BYTES, frame + track.user_offset, USER_BYTES);
+        }
         done += got;
         if (got < run) break;
     }
@@ -133,6 +175,7 @@ std::optional<std::string> RipReader::open(const RipTracks& rip) {
 }
 
 uint64_t RipReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest) {
+    failure_.clear();
     // The last track that begins at or before `first`: the tracks are in order of first_sector.
     const auto after = std::upper_bound(tracks_.begin(), tracks_.end(), first,
                                         [](uint64_t sector, const DataTrack& t) { return sector < t.first_sector; });
@@ -145,7 +188,10 @@ uint64_t RipReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest) 
         if (at - begin >= readers_[i].sectors()) continue;
         const uint64_t got = readers_[i].read_sectors(at - begin, count - done, dest + done * USER_BYTES);
         done += got;
-        if (begin + readers_[i].sectors() != first + done) break;  // short of the track's end
+        if (begin + readers_[i].sectors() != first + done) {  // short of the track's end
+            failure_ = readers_[i].failure();
+            break;
+        }
     }
     return done;
 }

@@ -1,8 +1,9 @@
 // The data tracks of a disc rip (cue/bin, cdrdao .toc, raw image, CloneCD,
 // Alcohol) as runs of frames in files, what keeps a rip from being read, and
-// reading the 2048 user bytes of its sectors by sector number. Standard C++
+// reading the 2048 user bytes of its sectors by sector number, each raw frame
+// checked and corrected first as a drive does (cd_ecc.h). Standard C++
 // only, with 64-bit file offsets, so that it builds for Windows too. Includes
-// cd_frame.h and host/ below it.
+// cd_frame.h, cd_ecc.h and host/ below it.
 #pragma once
 
 #include <cstdint>
@@ -95,8 +96,24 @@ struct TrackFile {
     std::vector<uint8_t> frames;  // a run of whole frames, when they hold more than the user bytes
 };
 
+// The mode by which the frames of a layout are checked before their user
+// bytes are taken: raw frames with or without their subchannel (user bytes
+// at 16: MODE1, at 24: MODE2) and MODE2 frames of 2336 bytes; nothing for
+// 2048-byte frames, which keep no EDC, nor for a layout of another offset.
+std::optional<DataMode> checked_mode(uint32_t frame_size, uint32_t offset);
+
+// Checks one frame of `frame_size` bytes of a track of `mode` as a drive does
+// (cd_check_frame), correcting it in place; false when it is damaged beyond
+// its parity. A 2336-byte frame is checked as the raw frame it was cut from.
+bool frame_is_readable(uint8_t* frame, uint32_t frame_size, DataMode mode);
+
+// Why a frame cannot be read: "game.bin: the frame at 00:02:16 (sector 166)
+// is damaged beyond its parity", its place in `file` counted in frames (as a
+// cue sheet gives times) and the file system's number of its sector.
+std::string damaged_frame_text(const std::string& file, uint64_t frame_in_file, uint64_t sector);
+
 // Reads the user bytes of a data track's sectors from its file, several frames
-// a call.
+// a call, each frame of a checked layout checked and corrected first.
 class TrackReader {
 public:
     // Opens track.file read-only. False when its layout is unknown, or the file
@@ -115,9 +132,14 @@ public:
     // Reads sectors first, first + 1, ... of the track (from 0, whatever its
     // first_sector; up to `count`) into dest, 2048 bytes each; returns how many
     // were read. A sector past the track's end or the file's end is not
-    // delivered, nor any after a read that falls short.
+    // delivered, nor any after a read that falls short (a damaged frame too).
     uint64_t read_sectors(uint64_t first, uint64_t count, uint8_t* dest);
     bool read_sector(uint64_t sector, uint8_t* dest) { return read_sectors(sector, 1, dest) == 1; }
+
+    // Why the last read fell short, when a frame was damaged
+    // (damaged_frame_text); empty after a read that was whole or ended with
+    // the track or its file.
+    const std::string& failure() const { return failure_text; }
 
 private:
     void attach(const DataTrack& wanted, std::shared_ptr<TrackFile> opened);
@@ -125,6 +147,8 @@ private:
     std::shared_ptr<TrackFile> file;
     DataTrack track;
     uint64_t readable = 0;
+    std::optional<DataMode> checked;  // checked_mode of the track's layout
+    std::string failure_text;
 };
 
 // Reads the sectors of a rip's data tracks by their numbers (first_sector on):
@@ -137,8 +161,11 @@ public:
     // the first track that did not.
     std::optional<std::string> open(const RipTracks& rip);
     uint64_t read_sectors(uint64_t first, uint64_t count, uint8_t* dest);
+    // Why the last read fell short (see TrackReader::failure).
+    const std::string& failure() const { return failure_; }
 
 private:
     std::vector<DataTrack> tracks_;
     std::vector<TrackReader> readers_;
+    std::string failure_;
 };
