@@ -125,6 +125,12 @@ void print_failure(const Failure& failure) {
     std::fprintf(stderr, "kadrix: %s\n", console_text(reason_of(failure)).c_str());
 }
 
+void print_notice(const std::string& notice) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kadrix: %s\n", console_text(notice).c_str());
+    std::fflush(stderr);
+}
+
 void print_help() { std::printf("%s%s", USAGE, HELP); }
 
 void print_version() { std::printf("kadrix %s\n", KADRIX_VERSION); }

@@ -9,8 +9,11 @@
 #include "output/png.h"
 
 Result decode_verdict(int32_t end, const Disc& disc, const char* name) {
-    if (end == LZSS_TRUNCATED) return Failure{Message::read, disc.path_of(name)};
-    if (end == LZSS_OVERFLOW) return Failure{Message::data, disc.path_of(name)};
+    if (end == LZSS_TRUNCATED)
+        return Failure{Message::read, disc.path_of(name), disc.full_path_of(name) + " ends before a block that it needs"};
+    if (end == LZSS_OVERFLOW)
+        return Failure{Message::data, disc.path_of(name),
+                       "a block of " + disc.full_path_of(name) + " would expand past the image buffer"};
     return {};
 }
 
