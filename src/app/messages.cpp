@@ -50,13 +50,13 @@ const char HELP[] =
     "  4. an existing folder, the disc's root (D:\\disc, D:\\disc\\, \\\\?\\D:\\disc)\n"
     "  5. a name with one of those extensions that names no file: the open error\n"
     "  6. a path with a separator (/ or \\): a folder\n"
-    "  7. else its first character is the drive letter (EXTRA: E)\n"
+    "  7. else its first character, an ASCII letter, is the drive letter (EXTRA: E)\n"
 #else
     "  4. an existing folder, the disc's root (/media/cdrom, ./disc/)\n"
     "  5. a name with one of those extensions that names no file: the open error\n"
     "  6. a path with a separator (/): a folder\n"
-    "  7. else its first character is the drive letter (EXTRA: E); drive E is the\n"
-    "     folder /mnt/e, and messages name it E:\\EVEGRAPH.BIN\n"
+    "  7. else its first character, an ASCII letter, is the drive letter (EXTRA: E);\n"
+    "     drive E is the folder /mnt/e, and messages name it E:\\EVEGRAPH.BIN\n"
 #endif
     "Options:\n"
     "  -o DIR, --output DIR  write the pictures into DIR, made with its parents\n"

@@ -38,7 +38,7 @@ Result write_picture(const OutputFolder& folder, const PictureView& picture, con
                      uint8_t* buffer, const char* name, PendingFile& file) {
     const PictureFile built = build_picture_file(picture, encoding, buffer);
     if (!built)
-        return Failure{Message::write, name, "cannot build " + std::string(name) + ": " + picture_file_reason(built.error())};
+        return Failure{Message::write, name, "cannot build " + folder.full_path(name) + ": " + picture_file_reason(built.error())};
     return folder.write(file, name, *built);
 }
 
