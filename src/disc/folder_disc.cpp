@@ -101,21 +101,16 @@ std::string FileDisc::host_path(const char* name) const {
 
 std::string FileDisc::full_path_of(const char* name) const { return host::full_path(host_path(name)); }
 
-std::string FileDisc::drive_path() const {
-    const char letter = static_cast<char>(argument_[0] & ~0x20);
-#ifdef _WIN32
-    return letter + std::string(":\\");
-#else
-    return std::string("/mnt/") + static_cast<char>(letter | 0x20);
-#endif
-}
-
 std::string FileDisc::notice() const {
     if (root_ != Root::drive_letter || !starts_with_drive_letter(argument_) || is_drive_letter_alone(argument_))
         return {};
-    const char letter = static_cast<char>(argument_[0] & ~0x20);
-    return "no file or folder named '" + argument_ + "' here; read as drive letter " + letter + " (" + drive_path() +
-           ")";
+    const char letter = static_cast<char>(argument_[0] & ~0x20);  // upper case
+#ifdef _WIN32
+    const std::string drive = letter + std::string(":\\");
+#else
+    const std::string drive = std::string("/mnt/") + static_cast<char>(letter | 0x20);
+#endif
+    return "no file or folder named '" + argument_ + "' here; read as drive letter " + letter + " (" + drive + ")";
 }
 
 std::string FileDisc::open_reason(const std::string& path, int error) const {

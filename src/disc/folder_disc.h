@@ -50,8 +50,6 @@ public:
 private:
     // Why archive `name` at `path` (its host path) cannot be opened.
     std::string open_reason(const std::string& path, int error) const;
-    // The host path of the drive itself: "/mnt/d", or "D:\" on Windows.
-    std::string drive_path() const;
 
     std::string argument_;
     Root root_;

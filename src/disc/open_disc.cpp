@@ -103,7 +103,7 @@ constexpr DiscForm FORMS[] = {
     {names_missing_image, missing_file},       // Game.cue, not where the user thinks
     {names_folder_path, folder},               // a path that names no folder yet: the open error names it
     {names_drive_letter_first, drive_letter},  // its first character, an ASCII letter; the disc's notice says so
-    {names_anything, missing_file},            // a name such as "ゲーム" or "1st", of no file here
+    {names_anything, missing_file},            // a name such as "1st" or a Japanese word, of no file
 };
 
 }  // namespace
