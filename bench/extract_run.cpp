@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const RunOptions options{argv[4], "", jobs, {format, png_level}, DiscSettings{jobs}};
-    const Result failed = extract_disc(options);
+    const Result failed = extract_disc(options, [](const std::string& notice) { std::fprintf(stderr, "extract_run: %s\n", notice.c_str()); });
     if (failed) std::fprintf(stderr, "extract_run: failed at %s\n", failed->subject.c_str());
     return failed ? 1 : 0;
 }

@@ -287,10 +287,61 @@ TEST_F(CommandLine, FoldersAndOptionsAnywhere) {
         {{"-j3", "empty", "--png"}, empty_folder, no_archive, 1},
         {{"-j", "2", "--", "empty"}, empty_folder, no_archive, 1},
         // After "--" an argument is a disc whatever it looks like.
-        {{"--", "-x"}, open_error("-:\\EVEGRAPH.BIN"), reason("'-x' names no drive letter, folder or disc image"), 1},
-        {{"--", "--help"}, open_error("-:\\EVEGRAPH.BIN"), reason("*"), 1},
+        {{"--", "-x"}, open_error("-x"), reason("cannot open /*/-x: No such file or directory"), 1},
+        {{"--", "--help"}, open_error("--help"), reason("cannot open /*/--help: No such file or directory"), 1},
         {{"nowhere/"}, open_error("nowhere/EVEGRAPH.BIN"), reason("cannot open /*/nowhere/EVEGRAPH.BIN: *"), 1},
     });
+}
+
+// Each argument rule of the README, its first and its last example (a block
+// device, rule 1, needs one that the test may read): the exact line and the
+// exact standard error. Only rule 7 says how it read the word; a name that
+// does not start with an ASCII letter is no drive letter but a missing file.
+TEST_F(CommandLine, EachArgumentRuleFromItsFirstToItsLastCase) {
+    if (fs::exists("/mnt/q")) GTEST_SKIP() << "/mnt/q exists on this machine";
+    link_disc();
+    fs::create_directory(here / "empty");
+    write_text(here / "game.toc", "CD_ROM\n");
+    write_text(here / "notes.txt", "no disc image\n");
+    const std::string full = here.path.string();
+    const std::string no_drive_q = "cannot open /mnt/q/EVEGRAPH.BIN: No such file or directory\n";
+    const std::string drive_q = open_error("Q:\\EVEGRAPH.BIN");
+    const auto missing = [&](const std::string& name) {
+        return "kadrix: cannot open " + full + "/" + name + ": No such file or directory\n";
+    };
+    const auto read_as_q = [](const std::string& word) {
+        return "kadrix: no file or folder named '" + word + "' here; read as drive letter Q (/mnt/q)\n";
+    };
+    struct Rule {
+        std::string argument;
+        std::string output;
+        std::string errors;  // exactly
+    };
+    const std::vector<Rule> rules = {
+        {"Q", drive_q, "kadrix: " + no_drive_q},  // 2. a drive letter alone
+        {"Q:/", drive_q, "kadrix: " + no_drive_q},
+        {"game.toc", open_error("game.toc/EVEGRAPH.BIN"), "kadrix: no data track\n"},  // 3. an existing file
+        {"notes.txt", open_error("notes.txt/EVEGRAPH.BIN"), "kadrix: no known frame layout\n"},
+        {"disc", WHOLE_RUN, ""},  // 4. an existing folder
+        {"empty/", open_error("empty/EVEGRAPH.BIN"), missing("empty/EVEGRAPH.BIN")},
+        {"Game.cue", open_error("Game.cue"), missing("Game.cue")},  // 5. an image's name, of no file
+        {"game.Nrg", open_error("game.Nrg"), missing("game.Nrg")},
+        {"nowhere/", open_error("nowhere/EVEGRAPH.BIN"), missing("nowhere/EVEGRAPH.BIN")},  // 6. a separator
+        {"a/b", open_error("a/b/EVEGRAPH.BIN"), missing("a/b/EVEGRAPH.BIN")},
+        {"qsic", open_error("q:\\EVEGRAPH.BIN"), read_as_q("qsic") + "kadrix: " + no_drive_q},  // 7. a mistyped folder
+        {"Q:\\games", drive_q, read_as_q("Q:\\games") + "kadrix: " + no_drive_q},
+        {"\u30B2\u30FC\u30E0", open_error("\u30B2\u30FC\u30E0"), missing("\u30B2\u30FC\u30E0")},  // no ASCII letter
+        {"1st", open_error("1st"), missing("1st")},
+    };
+    for (const Rule& rule : rules) {
+        SCOPED_TRACE("kadrix '" + rule.argument + "'");
+        const RunResult run = kadrix({rule.argument});
+        EXPECT_EQ(run.status, rule.output == WHOLE_RUN ? 0 : 1);
+        EXPECT_EQ(run.output, rule.output);
+        EXPECT_EQ(run.errors, rule.errors);
+        for (const auto& entry : fs::directory_iterator(here.path))
+            if (entry.path().extension() == ".BMP") fs::remove(entry.path());
+    }
 }
 
 TEST_F(CommandLine, DriveLetterAloneKeepsTheTemplateEvenBesideAFolderOfThatName) {
@@ -454,8 +505,7 @@ TEST_F(CommandLine, EveryRunFailureGivesAReason) {
 
     run = kadrix({"disc", "-o", "disc/EVEGRAPH.BIN"});  // -o naming a file
     EXPECT_EQ(run.output, "file create errror.[disc/EVEGRAPH.BIN]\n");
-    EXPECT_TRUE(matches(run.errors, reason("cannot create the folder disc/EVEGRAPH.BIN: *")))
-        << run.errors;
+    EXPECT_EQ(run.errors, reason("cannot create the folder " + here / "disc/EVEGRAPH.BIN: Not a directory"));
 #ifdef REFUSE_CALLOC_LIB
     run = kadrix({"disc"}, {std::string("LD_PRELOAD=") + REFUSE_CALLOC_LIB});
     EXPECT_EQ(run.status, 1);
@@ -490,7 +540,7 @@ TEST_F(CommandLine, UnwritableOutputFolderIsACreateErrorNamingIt) {
     if (run.status == 127) GTEST_SKIP() << "the user 'nobody' cannot reach kadrix or the test folders here";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "file create errror.[locked/new/pictures]\n");
-    EXPECT_EQ(run.errors, reason("cannot create the folder locked/new/pictures: Permission denied"));
+    EXPECT_EQ(run.errors, reason("cannot create the folder " + here / "locked/new/pictures: Permission denied"));
     EXPECT_FALSE(fs::exists(here / "locked/new"));
 }
 

@@ -20,6 +20,7 @@ struct Case {
     std::string argument;
     std::string built;  // for EVEGRAPH.BIN
     std::string opened;
+    std::string notice{};  // for a drive letter read from a longer word
 };
 
 void expect_paths(const Case& c) {
@@ -27,14 +28,17 @@ void expect_paths(const Case& c) {
     const FileDisc disc(c.argument.c_str());
     EXPECT_EQ(disc.path_of("EVEGRAPH.BIN"), c.built);
     EXPECT_EQ(disc.host_path("EVEGRAPH.BIN"), c.opened);
+    EXPECT_EQ(disc.notice(), c.notice);
 }
 
 TEST(Disc, DriveLettersAndFolders) {
     const std::vector<Case> cases = {
         {"E", "E:\\EVEGRAPH.BIN", "/mnt/e/EVEGRAPH.BIN"},
         {"e:", "e:\\EVEGRAPH.BIN", "/mnt/e/EVEGRAPH.BIN"},
-        {"EXTRA", "E:\\EVEGRAPH.BIN", "/mnt/e/EVEGRAPH.BIN"},
-        {"z:\\games", "z:\\EVEGRAPH.BIN", "/mnt/z/EVEGRAPH.BIN"},
+        {"EXTRA", "E:\\EVEGRAPH.BIN", "/mnt/e/EVEGRAPH.BIN",
+         "no file or folder named 'EXTRA' here; read as drive letter E (/mnt/e)"},
+        {"z:\\games", "z:\\EVEGRAPH.BIN", "/mnt/z/EVEGRAPH.BIN",
+         "no file or folder named 'z:\\games' here; read as drive letter Z (/mnt/z)"},
         {"", "", ""},
         {"1", "1:\\EVEGRAPH.BIN", ""},
         {"\xE9", "\xE9:\\EVEGRAPH.BIN", ""},
@@ -51,6 +55,8 @@ TEST(Disc, ExistingFolderNamedWithoutSlash) {
     ASSERT_EQ(chdir(parent.path.c_str()), 0);
     expect_paths({"disc", "disc/EVEGRAPH.BIN", "disc/EVEGRAPH.BIN"});
     expect_paths({"d", "d:\\EVEGRAPH.BIN", "/mnt/d/EVEGRAPH.BIN"});  // no folder "d" here
+    expect_paths({"dsic", "d:\\EVEGRAPH.BIN", "/mnt/d/EVEGRAPH.BIN",
+                  "no file or folder named 'dsic' here; read as drive letter D (/mnt/d)"});
     ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -76,7 +82,7 @@ TEST(DiscErrors, EachFaultIsWordedOnce) {
     };
     const std::vector<Case> cases = {
         {{DiscFault::unreadable, "game.cue", "malformed"}, {Message::open, "game.cue/EVEGRAPH.BIN", "malformed"}},
-        {{DiscFault::missing_image, "Game.cue"},
+        {{DiscFault::missing_file, "Game.cue"},
          {Message::open, "Game.cue", "cannot open " + full + ": No such file or directory"}},
         {{DiscFault::not_regular, "/tmp/rips.iso"}, {Message::open, "/tmp/rips.iso", "/tmp/rips.iso is not a regular file"}},
         {{DiscFault::named_file, "/rips/track.bin", "a file it names is missing"},
@@ -106,7 +112,7 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
         Failure expected;
     };
     std::vector<Case> cases = {
-        {folder / "missing.cue", DiscFault::missing_image,
+        {folder / "missing.cue", DiscFault::missing_file,
          {Message::open, folder / "missing.cue", "cannot open " + folder / "missing.cue" + ": No such file or directory"}},
         {folder / "fifo.iso", DiscFault::not_regular,
          {Message::open, folder / "fifo.iso", folder / "fifo.iso" + " is not a regular file"}},

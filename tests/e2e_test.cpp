@@ -154,9 +154,39 @@ TEST_F(Extraction, FullRunWritesEveryPictureExactly) {
             EXPECT_TRUE(is_sprite(out.path / ("SDDAT_" + code(s) + ".BMP"), block, s));
 }
 
-TEST_F(Extraction, FindsArchivesWhoseNamesDifferInCase) {
-    const RunResult run = kadrix({disc_folder({}, {}, /*lower_case=*/true) + "/"});
-    EXPECT_EQ(run.status, 0) << run.output;
+// A folder's archives under the names that copies of the disc keep: another
+// case, the ";1" version and the trailing dot of its file system (what
+// `mount -o map=off` shows), and both together.
+TEST_F(Extraction, FindsArchivesUnderTheNamesOfTheDiscsFileSystem) {
+    struct Case {
+        bool lower_case;
+        const char* suffix;
+    };
+    for (const Case& c : {Case{true, ""}, Case{false, ";1"}, Case{false, "."}, Case{true, ";1"}, Case{true, "."}}) {
+        SCOPED_TRACE(std::string(c.lower_case ? "lower case" : "as recorded") + ", '" + c.suffix + "'");
+        TempFolder folder, output;
+        for (const char* archive : ARCHIVES) {
+            std::string name = archive;
+            if (c.lower_case)
+                for (char& letter : name) letter = static_cast<char>(std::tolower(letter));
+            fs::create_symlink(disc / archive, folder.path / (name + c.suffix));
+        }
+        const RunResult run = run_program(KADRIX_BIN, {folder.path.string()}, output.path.string());
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_TRUE(run.output == whole_run_lines());
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(files_in(output.path).size(), 867u);
+    }
+}
+
+// The exact name wins over one that only stands for it.
+TEST_F(Extraction, ExactArchiveNameComesBeforeItsVersionedForm) {
+    fs::create_symlink(disc / "EVEGRAPH.BIN", own_disc.path / "EVEGRAPH.BIN");
+    fs::create_symlink("/dev/null", own_disc.path / "EVEGRAPH.BIN;1");
+    fs::create_symlink(disc / "FGTGRAPH.BIN", own_disc.path / "FGTGRAPH.BIN;1");
+    fs::create_symlink(disc / "SD.BIN", own_disc.path / "sd.bin.");
+    const RunResult run = kadrix({own_disc.path.string()});
+    EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(files_in(out.path).size(), 867u);
 }
 
@@ -193,8 +223,8 @@ TEST_F(Extraction, CommandLineFailures) {
     const std::vector<Case> cases = {
         {{}, "KADRIX [CD-DRIVE]\n"},
         {{""}, "file open error.[]\n"},
-        {{"1"}, "file open error.[1:\\EVEGRAPH.BIN]\n"},
-        {{"?:"}, "file open error.[?:\\EVEGRAPH.BIN]\n"},
+        {{"1"}, "file open error.[1]\n"},
+        {{"?:"}, "file open error.[?:]\n"},
         {{"-j", "2"}, "KADRIX [CD-DRIVE]\n"},
         {{"-j", "0", "E"}, "job count error.[0]\n"},
         {{"--jobs=65", "E"}, "job count error.[65]\n"},
@@ -473,27 +503,69 @@ TEST_F(Extraction, ArchiveThatIsNoRegularFileIsAnOpenErrorAtOnce) {
     }
 }
 
-TEST_F(Extraction, KilledRunLeavesOnlyCompletePictures) {
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(out.path.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) _exit(127);
-        execl(KADRIX_BIN, KADRIX_BIN, disc.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+// Every reason on standard error names its file by the full, normalised path,
+// whatever way the argument took there; the line keeps the path as given.
+TEST_F(Extraction, ReasonsNameTheFullNormalisedPath) {
+    TempFolder work;  // the current folder of every run: "w/../v/..." is "<work>/v/..."
+    const std::string full = work.path.string();
+    for (const char* folder : {"w", "v/short", "v/wide", "v/fifo", "taken/EVEGR_00.BMP"})
+        fs::create_directories(work / folder);
+    for (const char* name : ARCHIVES) fs::create_symlink(disc / name, work.path / "v/fifo" / name);
+    fs::remove(work / "v/fifo/FGTGRAPH.BIN");
+    ASSERT_EQ(mkfifo((work / "v/fifo/FGTGRAPH.BIN").c_str(), 0644), 0);
+    fs::copy_file(disc / "EVEGRAPH.BIN", work / "v/short/EVEGRAPH.BIN");
+    fs::resize_file(work / "v/short/EVEGRAPH.BIN", 0);
+    fs::copy_file(disc / "EVEGRAPH.BIN", work / "v/wide/EVEGRAPH.BIN");
+    overwrite(work / "v/wide/EVEGRAPH.BIN", member_start(EVENT_SECTORS, 16), zero_block(307201, 307201));
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+        std::string errors;
+    };
+    const std::vector<Case> cases = {
+        {{"w/../v/short"}, lines_until(EVENT_LINES, 0) + "file read error.[w/../v/short/EVEGRAPH.BIN]\n",
+         full + "/v/short/EVEGRAPH.BIN ends before a block that it needs"},
+        {{"w/../v/wide"}, lines_until(EVENT_LINES, 16) + "file data error.[w/../v/wide/EVEGRAPH.BIN]\n",
+         "a block of " + full + "/v/wide/EVEGRAPH.BIN would expand past the image buffer"},
+        {{"w/../v/fifo"}, EVENT_LINES + "file open error.[w/../v/fifo/FGTGRAPH.BIN]\n",
+         full + "/v/fifo/FGTGRAPH.BIN is not a regular file"},
+        {{"./w/../Game.cue"}, "file open error.[./w/../Game.cue]\n",
+         "cannot open " + full + "/Game.cue: No such file or directory"},
+        {{"-o", "w/../v/short/EVEGRAPH.BIN/new", "v/fifo"}, "file create errror.[w/../v/short/EVEGRAPH.BIN/new]\n",
+         "cannot create the folder " + full + "/v/short/EVEGRAPH.BIN/new: Not a directory"},
+        {{"-o", "w/../taken", "v/fifo"}, lines_until(EVENT_LINES, 0) + "file create errror.[EVEGR_00.BMP]\n",
+         "cannot create " + full + "/taken/EVEGR_00.BMP: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args = c.args;
+        if (args.size() == 1) args.insert(args.begin(), {"-o", out.path.string()});
+        const RunResult run = run_program(KADRIX_BIN, args, full);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.errors, "kadrix: " + c.errors + "\n");
     }
-    ASSERT_GT(child, 0);
-    // Wait until the event pass is well under way, then kill it without warning.
-    for (int waited = 0; files_in(out.path).size() < 60 && waited < 10000; ++waited) usleep(1000);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
+}
 
-    const std::set<std::string> names = files_in(out.path);
-    ASSERT_GE(names.size(), 60u);
-    ASSERT_LT(names.size(), 567u);
-    // Exactly the pictures from the first on, each complete and right.
-    EXPECT_EQ(names, event_names(static_cast<int>(names.size())));
-    expect_events_intact(static_cast<int>(names.size()));
+// A picture is put in place just after its count-down line, so a run killed
+// once it has printed the line of picture `k` holds pictures 0 to k - 1, and
+// perhaps k, never more: the line after cannot be printed.
+TEST_F(Extraction, KilledRunLeavesOnlyCompletePictures) {
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const StoppedRun run = run_program_until_output(KADRIX_BIN, {"-j", jobs, disc.string()}, out.path.string(),
+                                                        lines_until(EVENT_LINES, 60).size());
+        ASSERT_TRUE(run.killed) << "the run ended before it could be killed";
+        EXPECT_EQ(run.output, lines_until(EVENT_LINES, 60));
+
+        const std::set<std::string> names = files_in(out.path);
+        ASSERT_TRUE(names.size() == 60u || names.size() == 61u) << names.size() << " files";
+        // Exactly the pictures from the first on, each complete and right.
+        EXPECT_EQ(names, event_names(static_cast<int>(names.size())));
+        expect_events_intact(static_cast<int>(names.size()));
+        fs::remove_all(out.path);
+        fs::create_directory(out.path);
+    }
 }
 
 // Whether `name` is a temporary name of this program: ".NAME.PID.tmp".
@@ -512,31 +584,15 @@ TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidi
     for (const std::string& name : files_in(out.path)) new_files[name] = read_file(out / name);
     fs::remove_all(out.path);
 
-    // Killed just after picture `target` of the event pass was replaced, with -j 1 and -j 8.
-    int killed = 0;
+    // Killed once picture `target` of the event pass was replaced (the line of
+    // the picture after it printed), with -j 1 and -j 8.
     for (const auto& [jobs, target] : {std::pair{"1", 40}, std::pair{"8", 300}}) {
         {
             SCOPED_TRACE(std::string("-j ") + jobs + ", killed after picture " + std::to_string(target));
             fs::copy(earlier.path, out.path);
-            const fs::path watched = out / ("EVEGR_" + code(target) + ".BMP");
-            struct stat before {};
-            ASSERT_EQ(stat(watched.c_str(), &before), 0);
-            const pid_t child = fork();
-            if (child == 0) {
-                if (chdir(out.path.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) _exit(127);
-                execl(KADRIX_BIN, KADRIX_BIN, "-j", jobs, disc.c_str(), static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            ASSERT_GT(child, 0);
-            struct stat now = before;
-            for (int waited = 0; now.st_ino == before.st_ino && waited < 100000; ++waited) {
-                usleep(100);
-                if (stat(watched.c_str(), &now) != 0) now = before;
-            }
-            kill(child, SIGKILL);
-            int status = 0;
-            waitpid(child, &status, 0);
-            if (WIFSIGNALED(status)) ++killed;
+            const StoppedRun run = run_program_until_output(KADRIX_BIN, {"-j", jobs, disc.string()}, out.path.string(),
+                                                            lines_until(EVENT_LINES, target + 1).size());
+            ASSERT_TRUE(run.killed) << "the run ended before it could be killed";
 
             int replaced = 0;
             for (const std::string& name : files_in(out.path)) {
@@ -552,9 +608,7 @@ TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidi
                 EXPECT_TRUE(bytes == old_files[name] || bytes == new_files[name]) << name << " is neither picture whole";
                 replaced += bytes == new_files[name] ? 1 : 0;
             }
-            if (WIFSIGNALED(status)) {
-                EXPECT_GT(replaced, target) << "the pictures up to the watched one are the new ones";
-            }
+            EXPECT_GT(replaced, target) << "the pictures up to the watched one are the new ones";
             size_t pictures = 0;
             for (const std::string& name : files_in(out.path)) pictures += is_temporary_name(name) ? 0 : 1;
             EXPECT_EQ(pictures, old_files.size()) << "every picture name is there";
@@ -569,7 +623,6 @@ TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidi
         }
     }
     fs::create_directory(out.path);
-    EXPECT_GT(killed, 0) << "no run could be killed before it ended";
 }
 
 TEST_F(Extraction, NextRunRemovesOnlyTheProgramsOwnLeftovers) {

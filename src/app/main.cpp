@@ -19,7 +19,7 @@ Result extract(const RunOptions& options) {
     try {
         const Outcome<MadeFolders> output = make_output_folder(options.output_folder);
         if (!output) return output.error();
-        Result failed = extract_disc(options);
+        Result failed = extract_disc(options, print_notice);
         if (failed) output->remove_if_empty();
         return failed;
     } catch (const std::bad_alloc&) {  // from a path

@@ -46,13 +46,13 @@ const char HELP[] =
     "  4. an existing folder, the disc's root (D:\\disc, D:\\disc\\, \\\\?\\D:\\disc)\n"
     "  5. a name with one of those extensions that names no file: the open error\n"
     "  6. a path with a separator (/ or \\): a folder\n"
-    "  7. else its first character is the drive letter (EXTRA: E)\n"
+    "  7. else its first character, an ASCII letter, is the drive letter (EXTRA: E)\n"
 #else
     "  4. an existing folder, the disc's root (/media/cdrom, ./disc/)\n"
     "  5. a name with one of those extensions that names no file: the open error\n"
     "  6. a path with a separator (/): a folder\n"
-    "  7. else its first character is the drive letter (EXTRA: E); drive E is the\n"
-    "     folder /mnt/e, and messages name it E:\\EVEGRAPH.BIN\n"
+    "  7. else its first character, an ASCII letter, is the drive letter (EXTRA: E);\n"
+    "     drive E is the folder /mnt/e, and messages name it E:\\EVEGRAPH.BIN\n"
 #endif
     "Options:\n"
     "  -o DIR, --output DIR  write the pictures into DIR, made with its parents\n"
@@ -119,6 +119,12 @@ void print_failure(const Failure& failure) {
     print_line(failure);
     std::fflush(stdout);  // the line first, where both streams reach one console
     std::fprintf(stderr, "kadrix: %s\n", console_text(reason_of(failure)).c_str());
+}
+
+void print_notice(const std::string& notice) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kadrix: %s\n", console_text(notice).c_str());
+    std::fflush(stderr);
 }
 
 void print_help() { std::printf("%s%s", USAGE, HELP); }

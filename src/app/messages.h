@@ -3,11 +3,16 @@
 // the reason of a failure that follows its line on standard error.
 #pragma once
 
+#include <string>
+
 #include "failure.h"
 
 // Prints the one line of a failure on standard output, then "kadrix: " and
 // its reason on standard error.
 void print_failure(const Failure& failure);
+// Prints "kadrix: " and a notice on standard error, at once, so that it comes
+// before any line that the run prints next.
+void print_notice(const std::string& notice);
 // The usage line, then what the argument and the options may be.
 void print_help();
 void print_version();

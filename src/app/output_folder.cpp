@@ -37,5 +37,5 @@ Outcome<MadeFolders> make_output_folder(const std::string& folder) {
     fs::create_directories(path, error);
     if (!error && !fs::is_directory(path, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
     if (!error) return output;
-    return Failure{Message::create, folder, "cannot create the folder " + folder + ": " + error.message()};
+    return Failure{Message::create, folder, "cannot create the folder " + host::full_path(folder) + ": " + error.message()};
 }

@@ -16,5 +16,5 @@ struct MadeFolders {
 
 // Makes `folder` and its missing parents ("" is the current folder: nothing to
 // make). Fails with the create error naming `folder` as given, the system's
-// reason for standard error.
+// reason for standard error naming its full path.
 Outcome<MadeFolders> make_output_folder(const std::string& folder);

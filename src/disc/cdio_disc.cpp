@@ -8,6 +8,7 @@
 
 #include "disc/sector_disc.h"
 #include "disc/track/cd_frame.h"
+#include "host/host_path.h"
 
 namespace {
 
@@ -56,11 +57,11 @@ private:
 DiscOutcome open_cdio_disc(const std::string& source, CdioDriver driver) {
     cdio_loglevel_default = CDIO_LOG_ASSERT;  // the one-line message is the program's own
     CdIo_t* opened = cdio_open(source.c_str(), driver_id(driver));
-    if (opened == nullptr) return DiscError{DiscFault::unreadable, source, "cdio_open cannot open " + source};
+    if (opened == nullptr) return DiscError{DiscFault::unreadable, source, "cdio_open cannot open " + host::full_path(source)};
     const lsn_t disc_end = cdio_get_disc_last_lsn(opened);
     if (disc_end == CDIO_INVALID_LSN || disc_end < 0) {
         cdio_destroy(opened);
-        return DiscError{DiscFault::unreadable, source, "cdio_get_disc_last_lsn finds no end of the disc in " + source};
+        return DiscError{DiscFault::unreadable, source, "cdio_get_disc_last_lsn finds no end of the disc in " + host::full_path(source)};
     }
     auto sectors = std::make_shared<const CdioSectors>(opened, disc_end);
     return DiscOutcome(std::make_unique<SectorDisc>(source, [sectors](uint64_t first, uint64_t count, uint8_t* dest) {

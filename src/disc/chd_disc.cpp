@@ -9,6 +9,7 @@
 #include "disc/sector_disc.h"
 #include "disc/track/cd_frame.h"
 #include "disc/track/data_track.h"
+#include "host/host_path.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::optional<FrameKind> frame_kind(ChdTrackType type) {
 
 // A CHD image that holds no disc that can be read, for the reason given.
 DiscError unreadable_chd(const std::string& path, const std::string& reason) {
-    return DiscError{DiscFault::unreadable, path, path + ": " + reason};
+    return DiscError{DiscFault::unreadable, path, host::full_path(path) + ": " + reason};
 }
 
 // The user sectors of one data track of an image, each raw frame checked as a

@@ -18,6 +18,12 @@ public:
     virtual ~Disc() = default;
     // The path that messages quote for archive `name` ("EVEGRAPH.BIN").
     virtual std::string path_of(const char* name) const = 0;
+    // The archive's path as a reason on standard error names it: the full,
+    // normalised host path of its file, or of the image and the name.
+    virtual std::string full_path_of(const char* name) const = 0;
+    // What standard error says before the run goes on about how the argument
+    // was read (a word taken for its drive letter); empty when nothing.
+    virtual std::string notice() const { return {}; }
     // Opens archive `name` at its start; fails with Message::open, naming the
     // path that the message quotes.
     virtual Result open(const char* name) = 0;

@@ -1,13 +1,15 @@
 #include "disc/disc_error.h"
 
-#include "disc/folder_disc.h"
+#include "host/host_path.h"
 
 Failure disc_failure(const DiscError& error, const char* first_archive) {
     switch (error.fault) {
         case DiscFault::unreadable: return Failure{Message::open, error.file + "/" + first_archive, error.reason};
-        case DiscFault::missing_image:
-            return Failure{Message::open, error.file, "cannot open " + full_path(error.file) + ": No such file or directory"};
-        case DiscFault::not_regular: return Failure{Message::open, error.file, full_path(error.file) + " is not a regular file"};
+        case DiscFault::missing_file:
+            return Failure{Message::open, error.file,
+                           "cannot open " + host::full_path(error.file) + ": No such file or directory"};
+        case DiscFault::not_regular:
+            return Failure{Message::open, error.file, host::full_path(error.file) + " is not a regular file"};
         case DiscFault::named_file: return Failure{Message::open, error.file, error.reason};
         case DiscFault::unsupported:
             return Failure{Message::open, error.file, error.reason + " images are not supported by this build"};

@@ -10,8 +10,8 @@
 
 enum class DiscFault {
     unreadable,     // no disc can be read from `file` (the argument); `reason` says why
-    missing_image,  // `file`, which the argument names as an image, does not exist
-    not_regular,    // `file`, which the argument names as an image, is no regular file
+    missing_file,   // `file`, the argument as an image or a name that is no drive letter, does not exist
+    not_regular,    // `file`, the argument as an image or a name that is no drive letter, is no regular file
     named_file,     // `file`, which a sheet or descriptor names, is missing or unusable; `reason` says which
     unsupported,    // `file` is an image of a form that this build cannot read; `reason`: the form's name
     memory,         // the names and tracks of the rip `file` cannot be held in memory

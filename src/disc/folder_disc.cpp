@@ -1,12 +1,12 @@
 #include "disc/folder_disc.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <system_error>
+#include <vector>
 
+#include "disc/iso9660/iso9660.h"
 #include "failure.h"
-
 #include "host/host_disc.h"
 #include "host/host_path.h"
 
@@ -34,17 +34,27 @@ char separator_for(const std::string& folder) {
 #endif
 }
 
+// Archive `name` in the folder of `path` under a name that a copy of the disc
+// keeps from its file system: "EVEGRAPH.BIN;1" or "EVEGRAPH.BIN.", in any
+// ASCII case. Names are tried in sorted order, so that the same folder always
+// gives the same file.
+Outcome<std::FILE*, int> open_recorded_name(const std::string& path, const char* name) {
+    size_t cut = path.size();
+    while (cut > 0 && !host::is_folder_separator(path[cut - 1])) --cut;
+    const std::string folder = path.substr(0, cut);
+    std::vector<std::string> entries = host::folder_names(folder);
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& entry : entries) {
+        if (!same_iso_name(entry, name)) continue;
+        Outcome<std::FILE*, int> opened = host::open_archive_file(folder + entry);
+        if (opened) return opened;
+    }
+    return ENOENT;
+}
+
 }  // namespace
 
-std::string full_path(const std::string& path) {
-    try {
-        std::error_code error;
-        const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(path), error);
-        return error ? path : full.string();
-    } catch (const std::exception&) {  // a name the system cannot convert
-        return path;
-    }
-}
+bool starts_with_drive_letter(const std::string& argument) { return !argument.empty() && is_ascii_letter(argument[0]); }
 
 bool is_drive_letter_alone(const std::string& argument) {
     if (argument.empty() || !is_ascii_letter(argument[0])) return false;
@@ -89,10 +99,24 @@ std::string FileDisc::host_path(const char* name) const {
 #endif
 }
 
+std::string FileDisc::full_path_of(const char* name) const { return host::full_path(host_path(name)); }
+
+std::string FileDisc::notice() const {
+    if (root_ != Root::drive_letter || !starts_with_drive_letter(argument_) || is_drive_letter_alone(argument_))
+        return {};
+    const char letter = static_cast<char>(argument_[0] & ~0x20);  // upper case
+#ifdef _WIN32
+    const std::string drive = letter + std::string(":\\");
+#else
+    const std::string drive = std::string("/mnt/") + static_cast<char>(letter | 0x20);
+#endif
+    return "no file or folder named '" + argument_ + "' here; read as drive letter " + letter + " (" + drive + ")";
+}
+
 std::string FileDisc::open_reason(const std::string& path, int error) const {
     if (argument_.empty()) return "an empty argument names no disc";
     if (path.empty()) return "'" + argument_ + "' names no drive letter, folder or disc image";
-    const std::string shown = full_path(path);
+    const std::string shown = host::full_path(path);
     if (error == host::NOT_REGULAR_FILE) return shown + " is not a regular file";
     return "cannot open " + shown + ": " + std::generic_category().message(error);
 }
@@ -100,7 +124,11 @@ std::string FileDisc::open_reason(const std::string& path, int error) const {
 Result FileDisc::open(const char* name) {
     close();
     const std::string path = host_path(name);
-    const Outcome<FILE*, int> opened = host::open_archive_file(path);
+    Outcome<FILE*, int> opened = host::open_archive_file(path);
+    if (!opened && opened.error() == ENOENT && !path.empty()) {
+        Outcome<FILE*, int> recorded = open_recorded_name(path, name);
+        if (recorded) opened = recorded;
+    }
     if (!opened) return Failure{Message::open, path_of(name), open_reason(path, opened.error())};
     archive_ = *opened;
     return {};

@@ -1,4 +1,7 @@
 // A disc whose archives are files: the disc's root folder, or a drive letter.
+// An archive is found by its exact name, else (on POSIX systems) by a name
+// that differs only in ASCII case, else by a name with a ";1" version or a
+// trailing dot, as a disc mounted with `-o map=off` or some copies show it.
 // Windows opens the built path ("E:\EVEGRAPH.BIN") as it stands; POSIX systems
 // open /mnt/<letter in lower case>/<archive name>, where Linux subsystems for
 // Windows show the Windows drives and where a disc is easily mounted.
@@ -15,9 +18,9 @@ bool is_drive_letter_alone(const std::string& argument);
 bool has_separator(const std::string& argument);
 // Whether `path` names an existing folder (or a link to one).
 bool is_existing_folder(const std::string& path);
-// `path` made absolute, for a reason on standard error; as it is when it
-// cannot be.
-std::string full_path(const std::string& path);
+// Whether the first character of `argument` is an ASCII letter, the only kind
+// that the last argument rule takes for a drive letter.
+bool starts_with_drive_letter(const std::string& argument);
 
 class FileDisc final : public Disc {
 public:
@@ -32,6 +35,10 @@ public:
     ~FileDisc() override { close(); }
 
     std::string path_of(const char* name) const override;
+    std::string full_path_of(const char* name) const override;
+    // For a drive letter taken from a longer word ("dsic" for D), the words
+    // that say so; a drive letter alone or a folder needs none.
+    std::string notice() const override;
     Result open(const char* name) override;
     int32_t read(uint8_t* dest, int32_t size) override;
     void close() override;

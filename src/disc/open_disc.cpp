@@ -70,10 +70,10 @@ DiscOutcome image_file(const Argument& argument, const DiscSettings& settings) {
     return open(argument.text, settings);
 }
 
-// A name that says it is an image, but no file of it: the user meant that
-// file, not a drive or a folder.
-DiscOutcome missing_image(const Argument& argument, const DiscSettings&) {
-    const DiscFault fault = argument.kind == FileKind::missing ? DiscFault::missing_image : DiscFault::not_regular;
+// A name that says it is an image, or one that cannot be a drive letter, but
+// no file of it: the user meant that file, not a drive or a folder.
+DiscOutcome missing_file(const Argument& argument, const DiscSettings&) {
+    const DiscFault fault = argument.kind == FileKind::missing ? DiscFault::missing_file : DiscFault::not_regular;
     return DiscError{fault, argument.text};
 }
 
@@ -83,6 +83,10 @@ bool names_image_file(const Argument& argument) { return argument.kind == FileKi
 bool names_folder(const Argument& argument) { return argument.folder; }
 bool names_missing_image(const Argument& argument) { return image_form(argument.text) != nullptr; }
 bool names_folder_path(const Argument& argument) { return has_separator(argument.text); }
+// An empty argument too: the drive letter's reader says that it names no disc.
+bool names_drive_letter_first(const Argument& argument) {
+    return argument.text.empty() || starts_with_drive_letter(argument.text);
+}
 bool names_anything(const Argument&) { return true; }
 
 // Tried in order: what the argument names on the host comes first, so that the
@@ -92,9 +96,10 @@ constexpr DiscForm FORMS[] = {
     {names_drive_letter_alone, drive_letter},  // E, E:, E:\ and E:/, whatever exists of that name
     {names_image_file, image_file},            // an existing file: E:\rips\Game.cue is no drive letter
     {names_folder, folder},                    // an existing folder, with either separator on Windows
-    {names_missing_image, missing_image},      // Game.cue, not where the user thinks
+    {names_missing_image, missing_file},       // Game.cue, not where the user thinks
     {names_folder_path, folder},               // a path that names no folder yet: the open error names it
-    {names_anything, drive_letter},            // its first character
+    {names_drive_letter_first, drive_letter},  // its first character, an ASCII letter; the disc's notice says so
+    {names_anything, missing_file},            // a name such as "1st" or a Japanese word, of no file
 };
 
 }  // namespace
@@ -103,5 +108,5 @@ DiscOutcome open_disc(const std::string& argument, const DiscSettings& settings)
     const Argument named{argument, file_kind(argument), is_existing_folder(argument)};
     for (const DiscForm& form : FORMS)
         if (form.names(named)) return form.open(named, settings);
-    return drive_letter(named, settings);  // not reached: the last form names anything
+    return missing_file(named, settings);  // not reached: the last form names anything
 }

@@ -6,7 +6,9 @@
 // existing file, an image read by its extension and content; an existing
 // folder; a name with an image extension that names no file (the open error
 // names it); a path with a separator, as a folder; else the first character
-// is a drive letter. Messages quote the image, '/', the archive name; the
+// is a drive letter when it is an ASCII letter (the disc's notice says which
+// drive a longer word was read as), and the open error of that name when it
+// is not. Messages quote the image, '/', the archive name; the
 // folder, one separator, the archive name; or "E:\EVEGRAPH.BIN" for drive E.
 #pragma once
 

@@ -7,21 +7,25 @@
 #include "disc/rip/rip.h"
 #include "disc/track/data_track.h"
 #include "host/host_disc.h"
+#include "host/host_path.h"
 
 #ifdef KADRIX_HAVE_CDIO
 #include "disc/cdio_disc.h"
 #endif
 
+std::string SectorDisc::full_path_of(const char* name) const { return host::full_path(argument_) + "/" + name; }
+
 std::string SectorDisc::lookup_failure_text(IsoLookup lookup, const char* name) const {
+    const std::string image = host::full_path(argument_);
     switch (lookup) {
-        case IsoLookup::unreadable: return "cannot read the ISO 9660 file system of " + argument_;
-        case IsoLookup::no_file_system: return "no ISO 9660 file system in " + argument_;
-        case IsoLookup::unterminated: return "the ISO 9660 volume descriptors of " + argument_ + " have no terminator";
-        case IsoLookup::bad_directory: return "a broken ISO 9660 directory record in the root of " + argument_;
-        case IsoLookup::huge_directory: return "the root directory of " + argument_ + " claims a size that no real one has";
-        case IsoLookup::not_found: return std::string(name) + " is not in the root of " + argument_;
+        case IsoLookup::unreadable: return "cannot read the ISO 9660 file system of " + image;
+        case IsoLookup::no_file_system: return "no ISO 9660 file system in " + image;
+        case IsoLookup::unterminated: return "the ISO 9660 volume descriptors of " + image + " have no terminator";
+        case IsoLookup::bad_directory: return "a broken ISO 9660 directory record in the root of " + image;
+        case IsoLookup::huge_directory: return "the root directory of " + image + " claims a size that no real one has";
+        case IsoLookup::not_found: return std::string(name) + " is not in the root of " + image;
         case IsoLookup::compressed:
-            return std::string(name) + " in " + argument_ + " is compressed with zisofs, which kadrix does not read";
+            return std::string(name) + " in " + image + " is compressed with zisofs, which kadrix does not read";
     }
     return "";
 }
@@ -110,7 +114,7 @@ DiscError unreadable(const std::string& argument, std::string reason) {
 // A block device read through a TrackReader that the disc shares with nobody.
 DiscOutcome track_disc(const std::string& argument, const DataTrack& track) {
     auto reader = std::make_shared<TrackReader>();
-    if (!reader->open(track, true)) return unreadable(argument, "cannot read " + track.file);
+    if (!reader->open(track, true)) return unreadable(argument, "cannot read " + host::full_path(track.file));
     return DiscOutcome(std::make_unique<SectorDisc>(argument, [reader](uint64_t first, uint64_t count, uint8_t* dest) {
         return reader->read_sectors(first, count, dest);
     }));
@@ -127,7 +131,7 @@ DiscOutcome rip_disc(const std::string& path) {
     const RipOutcome rip = locate_rip(path);
     if (!rip) return rip_open_error(path, rip.error());
     auto reader = std::make_shared<RipReader>();
-    if (const auto failed = reader->open(*rip)) return unreadable(path, "cannot read " + *failed);
+    if (const auto failed = reader->open(*rip)) return unreadable(path, "cannot read " + host::full_path(*failed));
     return DiscOutcome(std::make_unique<SectorDisc>(
         path, [reader](uint64_t first, uint64_t count, uint8_t* dest) { return reader->read_sectors(first, count, dest); },
         rip->session_start, [reader] { return reader->failure(); }));

@@ -31,6 +31,7 @@ public:
         : argument_(std::move(argument)), read_(std::move(read)), why_(std::move(why)), volume_start_(volume_start) {}
 
     std::string path_of(const char* name) const override { return argument_ + "/" + name; }
+    std::string full_path_of(const char* name) const override;
     Result open(const char* name) override;
     int32_t read(uint8_t* dest, int32_t size) override;
     void close() override { is_open_ = false; }

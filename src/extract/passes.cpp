@@ -32,13 +32,14 @@ Result sprite_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder&
     return {};
 }
 
-Result extract_disc(const RunOptions& options) {
+Result extract_disc(const RunOptions& options, ShowNotice show_notice) {
     Workspace workspace;
     workspace.encoding = options.pictures;
     if (!workspace.allocate(options.jobs)) return Failure{Message::memory, ""};
     DiscOutcome opened = open_disc(options.disc, options.disc_settings);
     if (!opened) return disc_failure(opened.error(), EVENT_ARCHIVE.name);
     const std::unique_ptr<Disc> disc = std::move(*opened);
+    if (const std::string notice = disc->notice(); !notice.empty()) show_notice(notice);
     auto folder = OutputFolder::open(options.output_folder);
     if (!folder) {
         char first[PICTURE_NAME_SIZE];

@@ -42,6 +42,11 @@ Result picture_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder
 // Converts the eleven sprite blocks of SD.BIN into 210 picture files of 40 x 48, 16 colours.
 Result sprite_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder& folder);
 
+// How the run shows a notice on standard error: the caller's, so that only
+// the program itself prints beside the count-down.
+using ShowNotice = void (*)(const std::string& notice);
+
 // Converts the three archives of the disc that `options.disc` names; the
-// first failure, or none.
-Result extract_disc(const RunOptions& options);
+// first failure, or none. The disc's notice (how its argument was read) goes
+// to `show_notice` as soon as the disc is open, before anything can fail.
+Result extract_disc(const RunOptions& options, ShowNotice show_notice);

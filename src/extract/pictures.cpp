@@ -9,8 +9,15 @@
 #include "output/png.h"
 
 Result decode_verdict(int32_t end, const Disc& disc, const char* name) {
-    if (end == LZSS_TRUNCATED) return Failure{Message::read, disc.path_of(name), disc.read_failure()};
-    if (end == LZSS_OVERFLOW) return Failure{Message::data, disc.path_of(name)};
+    if (end == LZSS_TRUNCATED) {
+        // Why the read fell short, where the disc knows (a damaged frame), else what is missing.
+        std::string why = disc.read_failure();
+        if (why.empty()) why = disc.full_path_of(name) + " ends before a block that it needs";
+        return Failure{Message::read, disc.path_of(name), std::move(why)};
+    }
+    if (end == LZSS_OVERFLOW)
+        return Failure{Message::data, disc.path_of(name),
+                       "a block of " + disc.full_path_of(name) + " would expand past the image buffer"};
     return {};
 }
 
@@ -35,7 +42,7 @@ Result write_picture(const OutputFolder& folder, const PictureView& picture, con
                      uint8_t* buffer, const char* name, PendingFile& file) {
     const PictureFile built = build_picture_file(picture, encoding, buffer);
     if (!built)
-        return Failure{Message::write, name, "cannot build " + std::string(name) + ": " + picture_file_reason(built.error())};
+        return Failure{Message::write, name, "cannot build " + folder.full_path(name) + ": " + picture_file_reason(built.error())};
     return folder.write(file, name, *built);
 }
 

@@ -22,7 +22,8 @@ inline PictureView picture_at(const uint8_t* image) {
 
 // The decoder's verdict on a block of archive `name` as a failure: a block that
 // needs bytes the archive did not deliver is a read error, one that does not
-// fit the image buffer a data error.
+// fit the image buffer a data error. The line quotes the archive as messages
+// do, the reason names its full path.
 Result decode_verdict(int32_t end, const Disc& disc, const char* name);
 
 // A file buffer: the file at its start, then the work area that a PNG file is

@@ -2,10 +2,25 @@
 // host_path_posix.cpp and host_path_win32.cpp, of which the build takes one.
 #include "host/host_path.h"
 
+#include <system_error>
+
 namespace host {
 
 std::filesystem::path native_path(const std::string& path) {
     return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string full_path(const std::string& path) {
+    if (path.empty()) return path;
+    try {
+        std::error_code error;
+        const std::filesystem::path full = std::filesystem::absolute(native_path(path), error);
+        if (error) return path;
+        const std::u8string text = full.lexically_normal().u8string();
+        return std::string(text.begin(), text.end());
+    } catch (const std::exception&) {  // a name the system cannot convert
+        return path;
+    }
 }
 
 ReadOnlyFile::~ReadOnlyFile() { close(); }

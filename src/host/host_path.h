@@ -53,6 +53,10 @@ std::vector<std::string> folder_names(const std::string& folder);
 // The path as std::filesystem takes it: decoded from UTF-8 (UTF-16 inside on
 // Windows), for code that works with std::filesystem paths.
 std::filesystem::path native_path(const std::string& path);
+// `path` as a reason on standard error names it: absolute and lexically
+// normal ("disc/../v/zero" in /work is /work/v/zero), in UTF-8; as given when
+// it is empty or cannot be made absolute.
+std::string full_path(const std::string& path);
 
 // A file opened for reading in binary mode, or why it cannot be.
 Outcome<std::FILE*, SystemError> open_for_reading(const std::string& path);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -26,14 +25,9 @@ namespace {
 
 std::string system_words(int error) { return std::generic_category().message(error); }
 
-std::string absolute_folder(const std::string& path) {
-    std::error_code failed;
-    const std::filesystem::path absolute = std::filesystem::absolute(path.empty() ? "." : path, failed);
-    return (failed ? std::filesystem::path(path) : absolute).lexically_normal().string();
-}
-
+// The full path of `name` in `folder` ("" is the current one), as reasons name it.
 std::string joined(const std::string& folder, const char* name) {
-    return (std::filesystem::path(folder) / name).lexically_normal().string();
+    return host::full_path((folder.empty() ? std::string(".") : folder) + "/" + name);
 }
 
 bool is_decimal(std::string_view text) {
@@ -85,7 +79,9 @@ int write_all(int descriptor, std::span<const uint8_t> bytes) {
     return 0;
 }
 
-FolderError folder_error(const std::string& path, int error) { return {absolute_folder(path), system_words(error)}; }
+FolderError folder_error(const std::string& path, int error) {
+    return {host::full_path(path.empty() ? std::string(".") : path), system_words(error)};
+}
 
 }  // namespace output_platform
 
@@ -122,7 +118,7 @@ bool PendingFile::release_replaced(TemporaryName& name) {
     return true;
 }
 
-std::string OutputFolder::full_path(const char* name) const { return joined(absolute_folder(given_), name); }
+std::string OutputFolder::full_path(const char* name) const { return joined(given_, name); }
 
 Failure OutputFolder::failure(Message message, const char* name, int error) const {
     const char* verb = message == Message::write ? "cannot write " : "cannot create ";

@@ -1,11 +1,15 @@
 #include "run_program.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 
 extern char** environ;
@@ -84,5 +88,67 @@ RunResult run_program_closing_output(const std::string& program, const std::vect
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+StoppedRun run_program_until_output(const std::string& program, const std::vector<std::string>& args,
+                                    const std::string& folder, size_t output_bytes) {
+    StoppedRun result;
+    int ends[2];
+    if (pipe(ends) != 0) return result;
+    // Filler takes all of the pipe but `output_bytes`: whole pages, then the
+    // start of the last one, into which the program's small writes merge.
+    const int capacity = fcntl(ends[1], F_GETPIPE_SZ);
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::string filler(capacity > 0 ? static_cast<size_t>(capacity) - output_bytes : 0, '#');
+    if (capacity <= 0 || output_bytes == 0 || output_bytes >= static_cast<size_t>(page) ||
+        write(ends[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+        close(ends[0]);
+        close(ends[1]);
+        return result;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(ends[1], STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    if (child < 0) {
+        close(ends[0]);
+        return result;
+    }
+    // The pipe fills exactly when the program has printed `output_bytes`;
+    // until then, it is only looked at now and then. The program cannot pass
+    // that point, so when it gets there decides nothing.
+    int status = 0;
+    bool ended = false;
+    for (int looked = 0; looked < 60000; ++looked) {
+        int queued = 0;
+        if (ioctl(ends[0], FIONREAD, &queued) == 0 && queued >= capacity) break;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            break;
+        }
+        usleep(1000);
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    result.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    std::string all;
+    char chunk[4096];
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) all.append(chunk, static_cast<size_t>(got));
+    close(ends[0]);
+    result.output = all.substr(std::min(all.size(), filler.size()));
     return result;
 }
