@@ -121,6 +121,12 @@ void print_failure(const Failure& failure) {
     std::fprintf(stderr, "kadrix: %s\n", console_text(reason_of(failure)).c_str());
 }
 
+void print_note(const std::string& note) { std::fprintf(stderr, "kadrix: %s\n", console_text(note).c_str()); }
+
 void print_help() { std::printf("%s%s", USAGE, HELP); }
 
 void print_version() { std::printf("kadrix %s\n", KADRIX_VERSION); }
+
+void print_drop_hint() {
+    std::fputs("kadrix: drop a disc folder, a .cue or a .chd on kadrix.exe, or run kadrix --help\n", stderr);
+}

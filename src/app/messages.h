@@ -3,11 +3,18 @@
 // the reason of a failure that follows its line on standard error.
 #pragma once
 
+#include <string>
+
 #include "failure.h"
 
 // Prints the one line of a failure on standard output, then "kadrix: " and
 // its reason on standard error.
 void print_failure(const Failure& failure);
+// "kadrix: " and `note` on standard error: more about the failure before it.
+void print_note(const std::string& note);
 // The usage line, then what the argument and the options may be.
 void print_help();
 void print_version();
+// The line that tells someone who started kadrix.exe with a double click how
+// it is meant to be used, on standard error.
+void print_drop_hint();
