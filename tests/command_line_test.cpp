@@ -90,6 +90,7 @@ TEST(CommandLineOptions, ResolveEveryDefaultAndAcceptEachLimit) {
         {{"--format", "bmp", "disc"}, "disc", "", 0, BMP, DEFAULT_PNG_LEVEL},
         {{"-j", "2", "-j", "2", "disc"}, "disc", "", 2, BMP, DEFAULT_PNG_LEVEL},  // the same twice: no conflict
         {{"-o", "-h", "disc"}, "disc", "-h", 0, BMP, DEFAULT_PNG_LEVEL},           // -o's value, not the help
+        {{"-o", "-?", "disc"}, "disc", "-?", 0, BMP, DEFAULT_PNG_LEVEL},           // nor here
         {{"disc", "-o", "--version"}, "disc", "--version", 0, BMP, DEFAULT_PNG_LEVEL},
         {{"--", "-x"}, "-x", "", 0, BMP, DEFAULT_PNG_LEVEL},
         {{"-j", "3", "--", "--version"}, "--version", "", 3, BMP, DEFAULT_PNG_LEVEL},
@@ -161,6 +162,36 @@ TEST(CommandLineOptions, RefuseEachLimitsFirstInvalidValueAndEveryConflict) {
 
 // The help and the version are given whatever else the command line holds,
 // before or after it; the help wins over the version.
+// What the C runtime gives for a quoted folder that ends in a backslash
+// (cmd's "C:\q\My Pictures\" D), split where the user meant it; arguments
+// without such a quote stay as they are.
+TEST(CommandLineOptions, QuotedFoldersEndingInABackslashAreSplitWhereCmdMeantThem) {
+    struct Split {
+        std::vector<std::string> given;
+        std::vector<std::string> arguments;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Split> cases = {
+        {{"kadrix", "-o", "C:\\q\\My Pictures\" D"}, {"kadrix", "-o", "C:\\q\\My Pictures\\", "D"},
+         {"read \"C:\\q\\My Pictures\\\" D as two arguments, C:\\q\\My Pictures\\ and D"}},
+        {{"kadrix", "C:\\q\\My Disc\""}, {"kadrix", "C:\\q\\My Disc\\"},
+         {"read \"C:\\q\\My Disc\\\" as the folder C:\\q\\My Disc\\"}},
+        {{"kadrix", "C:\\q\\My Pictures\"  -j  2 D"}, {"kadrix", "C:\\q\\My Pictures\\", "-j", "2", "D"},
+         {"read \"C:\\q\\My Pictures\\\"  -j  2 D as four arguments, C:\\q\\My Pictures\\, -j, 2 and D"}},
+        // "C:\a\" "D:\b\": the second folder's quote is read the same way.
+        {{"kadrix", "-o", "C:\\a\" D:\\b\""}, {"kadrix", "-o", "C:\\a\\", "D:\\b\\"},
+         {"read \"C:\\a\\\" D:\\b\\\" as two arguments, C:\\a\\ and D:\\b\\"}},
+        {{"kadrix", "-o", "C:\\q\\pictures\\", "D:\\"}, {"kadrix", "-o", "C:\\q\\pictures\\", "D:\\"}, {}},
+        {{"kadrix", "a\"b", "\" D", "E:\\x"}, {"kadrix", "a\"b", "\" D", "E:\\x"}, {}},  // no folder before the quote
+    };
+    for (const Split& c : cases) {
+        SCOPED_TRACE(shown(c.given));
+        const SplitArguments split = split_escaped_quotes(c.given);
+        EXPECT_EQ(split.arguments, c.arguments);
+        EXPECT_EQ(split.notes, c.notes);
+    }
+}
+
 TEST(CommandLineOptions, HelpAndVersionWinOverAnyMalformedOption) {
     struct Asked {
         std::vector<std::string> args;
@@ -174,6 +205,8 @@ TEST(CommandLineOptions, HelpAndVersionWinOverAnyMalformedOption) {
         {{"--png-level", "x", "-h"}, true},     {{"--format=gif", "--version"}, false},
         {{"-xh", "a", "b"}, true},              {{"--version", "--help"}, true},
         {{"--version", "-j"}, false},           {{"--help=yes"}, true},
+        {{"-?"}, true},                         {{"disc", "-?", "-j", "0"}, true},
+        {{"--version", "-?"}, true},
     };
     for (const Asked& c : cases) {
         SCOPED_TRACE(shown(c.args));
@@ -394,7 +427,7 @@ TEST_F(CommandLine, HelpAndVersionWinWhereverTheyStand) {
     link_disc();
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"disc", "--help"}, {"-h", "disc"}, {"--foo", "-h"}, {"disc", "disc", "--help"}, {"-o", "pictures", "-h"},
-             {"-j", "0", "--help"}, {"-hx"}, {"--help", "--png=yes"}, {"--png=yes", "--help"}}) {
+             {"-j", "0", "--help"}, {"-hx"}, {"--help", "--png=yes"}, {"--png=yes", "--help"}, {"-?"}, {"disc", "-?"}}) {
         const RunResult run = kadrix(args);
         EXPECT_EQ(run.status, 0) << args[0];
         EXPECT_EQ(run.output.rfind(USAGE, 0), 0u) << args[0];

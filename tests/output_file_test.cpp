@@ -130,8 +130,12 @@ TEST_F(OutputFile, RemovesOnlyTheProgramsOwnLeftoversOfProcessesThatAreGone) {
     ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
     const std::string gone = std::to_string(killed);
 
+    const std::string own = std::to_string(getpid());
+    // The tagged names of Windows runs: of a process that is gone, and of an
+    // earlier process that had this one's id (another run's tag).
     const std::vector<std::string> leftovers = {".T_00.BMP." + gone + ".tmp", ".S_D1.PNG." + gone + ".tmp",
-                                                ".T_Z6.BMP.999999999.tmp"};
+                                                ".T_Z6.BMP.999999999.tmp", ".T_00.BMP." + gone + "-4294967295.tmp",
+                                                ".T_01.BMP." + own + "-17.tmp"};
     const std::vector<std::string> kept = {
         "T_00.BMP",                                              // a picture
         "notes.txt",                                             // a file of the user's
@@ -140,7 +144,10 @@ TEST_F(OutputFile, RemovesOnlyTheProgramsOwnLeftoversOfProcessesThatAreGone) {
         ".T_00.BMP." + std::to_string(getpid()) + ".tmp",        // this run's own
         ".T_00.BMP." + std::to_string(getppid()) + ".tmp",       // a process still running
         ".T_00.bmp." + gone + ".tmp",                            // an extension not in capitals
+        ".T_00.BMP." + std::to_string(getppid()) + "-17.tmp",    // tagged, of a process still running
         ".T_00.BMP.12x.tmp", ".T_00.BMP.1234567890.tmp",         // no process id
+        ".T_00.BMP." + gone + "-0.tmp", ".T_00.BMP." + gone + "-4294967296.tmp",  // no tag
+        ".T_00.BMP." + gone + "-.tmp", ".T_00.BMP.-17.tmp", ".T_00.BMP." + gone + "-1-2.tmp",
         "T_00.BMP." + gone + ".tmp", ".T_000.BMP." + gone + ".tmp"};  // not the pattern
     for (const auto& names : {leftovers, kept})
         for (const std::string& name : names) write_bytes(folder / name, Bytes(10, 'x'));

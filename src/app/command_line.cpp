@@ -108,6 +108,15 @@ bool is_short_group(const std::string& argument) {
     return argument.size() > 1 && argument[0] == '-' && std::all_of(argument.begin() + 1, argument.end(), is_alphanumeric);
 }
 
+// The help as other programs ask for it: "-?", and on Windows "/?" (which
+// elsewhere could be a path).
+bool asks_for_help_as_elsewhere(const std::string& argument) {
+#ifdef _WIN32
+    if (argument == "/?") return true;
+#endif
+    return argument == "-?";
+}
+
 // One option on the command line: its name ("h", "png") and whether a value
 // is attached to it with '=' ("--png=yes").
 struct GivenOption {
@@ -123,7 +132,9 @@ std::vector<GivenOption> given_options(int argc, const char* const* argv) {
     for (int next = 1; next < argc; ++next) {
         const std::string argument = argv[next];
         if (argument == "--") break;
-        if (const std::string name = long_option_name(argument); !name.empty()) {
+        if (asks_for_help_as_elsewhere(argument)) {
+            given.push_back({"h", false});
+        } else if (const std::string name = long_option_name(argument); !name.empty()) {
             const bool attached = argument.find('=') != std::string::npos;
             given.push_back({name, attached});
             if (!attached && takes_value(name)) ++next;
@@ -289,6 +300,70 @@ Request run_options_of(const Parse& parse, int argc, const char* const* argv) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* count_in_words(size_t count) {
+    static constexpr const char* WORDS[] = {"two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
+    return count >= 2 && count - 2 < std::size(WORDS) ? WORDS[count - 2] : "more";
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The words of `text` between blanks.
+std::vector<std::string> blank_separated(const std::string& text) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (is_blank(text[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() && !is_blank(text[end])) ++end;
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+// `argument` as the arguments that cmd meant, appended to `into`; whether it
+// was split.
+bool append_split(const std::string& argument, std::vector<std::string>& into) {
+    const size_t quote = argument.find('"');
+    if (quote == std::string::npos || quote == 0 || (quote + 1 < argument.size() && !is_blank(argument[quote + 1]))) {
+        into.push_back(argument);
+        return false;
+    }
+    into.push_back(argument.substr(0, quote) + "\\");
+    for (const std::string& word : blank_separated(argument.substr(quote + 1))) append_split(word, into);
+    return true;
+}
+
+}  // namespace
+
+SplitArguments split_escaped_quotes(const std::vector<std::string>& arguments) {
+    SplitArguments split;
+    for (const std::string& argument : arguments) {
+        const size_t first = split.arguments.size();
+        if (!append_split(argument, split.arguments)) continue;
+        const size_t count = split.arguments.size() - first;
+        std::string note = "read \"";  // the argument as typed: each quote after its backslash
+        for (const char c : argument) {
+            if (c == '"') note += '\\';
+            note += c;
+        }
+        note.append(" as ");
+        if (count == 1) note.append("the folder ").append(split.arguments[first]);
+        else note.append(count_in_words(count)).append(" arguments, ");
+        for (size_t next = first; count > 1 && next < split.arguments.size(); ++next) {
+            if (next > first) note += next + 1 == split.arguments.size() ? " and " : ", ";
+            note += split.arguments[next];
+        }
+        split.notes.push_back(std::move(note));
+    }
+    return split;
+}
 
 Request read_command_line(int argc, const char* const* argv) {
     try {

@@ -4,7 +4,9 @@
 // platform (a Windows entry point converts its wide arguments first).
 #pragma once
 
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "extract/run_options.h"
 #include "failure.h"
@@ -18,5 +20,21 @@ struct VersionRequest {};
 using Request = std::variant<RunOptions, HelpRequest, VersionRequest, Failure>;
 
 // Reads argv. Options may stand before or after the disc; "--" ends them;
-// -h/--help and --version win wherever they stand, whatever else is wrong.
+// -h/--help (or -?, and /? on Windows) and --version win wherever they stand,
+// whatever else is wrong.
 Request read_command_line(int argc, const char* const* argv);
+
+// The arguments as a cmd user meant them when a quoted folder ends in a
+// backslash: the C runtime reads the \" of "C:\My Pictures\" D as a quote
+// inside the argument and gives one argument, C:\My Pictures" D. An argument
+// with a '"' followed by a blank or by its end is split there: the part before
+// it is a folder, its backslash given back, and what follows are further
+// arguments, split at blanks. No Windows name holds a '"', so no argument that
+// names a file is ever split. Used on Windows only.
+struct SplitArguments {
+    std::vector<std::string> arguments;
+    // What was read otherwise than the runtime gave it, one line each:
+    // read "C:\My Pictures\" D as two arguments, C:\My Pictures\ and D
+    std::vector<std::string> notes;
+};
+SplitArguments split_escaped_quotes(const std::vector<std::string>& arguments);

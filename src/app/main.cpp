@@ -9,6 +9,8 @@
 #include "host/console.h"
 
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -27,8 +29,9 @@ Result extract(const RunOptions& options) {
     }
 }
 
-// The whole run, from arguments in UTF-8; returns the exit status.
-int run(int argc, const char* const* argv) {
+// The request of the command line carried out; returns the exit status. A
+// failure's reason is followed by `notes`, what was read otherwise than given.
+int carry_out(int argc, const char* const* argv, const std::vector<std::string>& notes) {
     const Request request = read_command_line(argc, argv);
     if (std::holds_alternative<HelpRequest>(request)) {
         print_help();
@@ -45,7 +48,28 @@ int run(int argc, const char* const* argv) {
         failed = std::get<Failure>(request);
     if (!failed) return 0;
     print_failure(*failed);
+    for (const std::string& note : notes) print_notice(note);
+    if (argc <= 1 && console_of_its_own()) print_drop_hint();  // started by a double click
     return 1;
+}
+
+// The whole run, from arguments in UTF-8; returns the exit status. On Windows
+// a quoted folder that ends in a backslash is read as cmd meant it first.
+int run(int argc, const char* const* argv) {
+#ifdef _WIN32
+    try {
+        const SplitArguments split = split_escaped_quotes(std::vector<std::string>(argv, argv + argc));
+        std::vector<const char*> pointers;
+        for (const std::string& argument : split.arguments) pointers.push_back(argument.c_str());
+        pointers.push_back(nullptr);
+        return carry_out(static_cast<int>(split.arguments.size()), pointers.data(), split.notes);
+    } catch (const std::bad_alloc&) {
+        print_failure(Failure{Message::memory, ""});
+        return 1;
+    }
+#else
+    return carry_out(argc, argv, {});
+#endif
 }
 
 }  // namespace

@@ -130,3 +130,7 @@ void print_notice(const std::string& notice) {
 void print_help() { std::printf("%s%s", USAGE, HELP); }
 
 void print_version() { std::printf("kadrix %s\n", KADRIX_VERSION); }
+
+void print_drop_hint() {
+    std::fputs("kadrix: drop a disc folder, a .cue or a .chd on kadrix.exe, or run kadrix --help\n", stderr);
+}

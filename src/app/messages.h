@@ -11,8 +11,12 @@
 // its reason on standard error.
 void print_failure(const Failure& failure);
 // Prints "kadrix: " and a notice on standard error, at once, so that it comes
-// before any line that the run prints next.
+// before any line that the run prints next: what the run made of its argument,
+// or more about the failure before it.
 void print_notice(const std::string& notice);
 // The usage line, then what the argument and the options may be.
 void print_help();
 void print_version();
+// The line that tells someone who started kadrix.exe with a double click how
+// it is meant to be used, on standard error.
+void print_drop_hint();

@@ -18,6 +18,11 @@ int run_in_console(int argc, char** argv, ProgramRun run);
 // character that it cannot show as '?'; unchanged elsewhere.
 std::string console_text(const std::string& utf8);
 
+// Whether this process has a console of its own, which Explorer made for it
+// (kadrix.exe started by a double click or by files dropped on it), so that
+// the window stays open after the last line; never on POSIX.
+bool console_of_its_own();
+
 // Whether the window stays open after the last line: only when this process
 // is the one process on its console (Explorer made the console for it) and
 // standard output goes to that console, not to a file or pipe.

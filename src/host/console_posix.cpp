@@ -12,3 +12,5 @@ int run_in_console(int argc, char** argv, ProgramRun run) {
 }
 
 std::string console_text(const std::string& utf8) { return utf8; }
+
+bool console_of_its_own() { return false; }

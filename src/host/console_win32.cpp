@@ -80,9 +80,13 @@ int run_in_console(int argc, char** argv, ProgramRun run) {
 
     std::fflush(stdout);
     std::fflush(stderr);
-    DWORD process = 0;
-    if (keeps_window_open(GetConsoleProcessList(&process, 1), is_console(STD_OUTPUT_HANDLE))) wait_for_key();
+    if (console_of_its_own()) wait_for_key();
     return status;
+}
+
+bool console_of_its_own() {
+    DWORD process = 0;
+    return keeps_window_open(GetConsoleProcessList(&process, 1), is_console(STD_OUTPUT_HANDLE));
 }
 
 std::string console_text(const std::string& utf8) {

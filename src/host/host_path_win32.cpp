@@ -99,11 +99,45 @@ std::ifstream open_input_stream(const std::string& path) {
     return std::ifstream(std::filesystem::path(wide), std::ios::binary);
 }
 
+namespace {
+
+// The error number of the system's error, as the C runtime's own calls set it.
+int error_number(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_NOT_READY: return ENOENT;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+        default: return EACCES;
+    }
+}
+
+}  // namespace
+
+// Opened with CreateFileW rather than _wopen for FILE_SHARE_DELETE: a file
+// still being written can then be removed (by a console control event), and
+// goes once its last handle is closed.
 Outcome<int, SystemError> create_new_file(const std::string& path) {
     const std::wstring wide = wide_path(path);
     if (wide.empty()) return SystemError{ENOENT};  // no name the system can take
-    const int descriptor = _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (descriptor < 0) return SystemError{errno};
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return SystemError{error_number(GetLastError())};
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(file);
+        return SystemError{EMFILE};
+    }
     return descriptor;
 }
 

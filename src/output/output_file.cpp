@@ -37,33 +37,61 @@ bool is_decimal(std::string_view text) {
     return true;
 }
 
-// The process id in ".PREFIXqr.EXT.PID.tmp" when `entry` has that form with
-// one of `prefixes`, or 0.
-int leftover_process(std::string_view entry, std::span<const char* const> prefixes) {
+// A temporary name of this program's pattern as the name tells it: the
+// process that made it, and the TAG of its run (0 for a name without one).
+struct Leftover {
+    int pid = 0;  // 0: not a name of the pattern
+    uint32_t tag = 0;
+};
+
+// "PID" or "PID-TAG": the process id of up to nine digits, the TAG a number
+// from 1 that 32 bits hold.
+Leftover process_and_tag(std::string_view text) {
+    const size_t dash = text.find('-');
+    const std::string_view pid = text.substr(0, dash);
+    if (!is_decimal(pid) || pid.size() > 9) return {};
+    Leftover leftover{std::atoi(std::string(pid).c_str()), 0};
+    if (dash == std::string_view::npos) return leftover;
+    const std::string_view tag = text.substr(dash + 1);
+    if (!is_decimal(tag) || tag.size() > 10) return {};
+    const unsigned long long value = std::strtoull(std::string(tag).c_str(), nullptr, 10);
+    if (value == 0 || value > UINT32_MAX) return {};
+    leftover.tag = static_cast<uint32_t>(value);
+    return leftover;
+}
+
+// The process and tag in ".PREFIXqr.EXT.PID.tmp" or ".PREFIXqr.EXT.PID-TAG.tmp"
+// when `entry` has that form with one of `prefixes`; pid 0 otherwise.
+Leftover leftover_of(std::string_view entry, std::span<const char* const> prefixes) {
     constexpr std::string_view suffix = ".tmp";
-    if (entry.size() < 1 + suffix.size() || entry[0] != '.' || !entry.ends_with(suffix)) return 0;
+    if (entry.size() < 1 + suffix.size() || entry[0] != '.' || !entry.ends_with(suffix)) return {};
     std::string_view middle = entry.substr(1, entry.size() - 1 - suffix.size());
     for (const char* prefix : prefixes) {
         const std::string_view start(prefix);
         if (!middle.starts_with(start)) continue;
-        const std::string_view rest = middle.substr(start.size());  // "qr.EXT.PID"
-        if (rest.size() < 8 || rest[2] != '.' || rest[6] != '.') return 0;
+        const std::string_view rest = middle.substr(start.size());  // "qr.EXT.PID" or "qr.EXT.PID-TAG"
+        if (rest.size() < 8 || rest[2] != '.' || rest[6] != '.') return {};
         for (const int at : {0, 1, 3, 4, 5})
             if (!std::isupper(static_cast<unsigned char>(rest[at])) && !std::isdigit(static_cast<unsigned char>(rest[at])))
-                return 0;
-        const std::string_view pid = rest.substr(7);
-        if (!is_decimal(pid) || pid.size() > 9) return 0;
-        return std::atoi(std::string(pid).c_str());
+                return {};
+        return process_and_tag(rest.substr(7));
     }
-    return 0;
+    return {};
 }
+
+// How often a temporary name that is taken is tried again under the next tag.
+constexpr uint32_t TEMPORARY_ATTEMPTS = 64;
 
 }  // namespace
 
 namespace output_platform {
 
-bool temporary_name(const char* name, TemporaryName& temporary) {
-    const int length = std::snprintf(temporary.data(), temporary.size(), ".%s.%d.tmp", name, process_id());
+bool temporary_name(const char* name, TemporaryName& temporary) { return temporary_name(name, 0, temporary); }
+
+bool temporary_name(const char* name, uint32_t tag, TemporaryName& temporary) {
+    const int length =
+        tag == 0 ? std::snprintf(temporary.data(), temporary.size(), ".%s.%d.tmp", name, process_id())
+                 : std::snprintf(temporary.data(), temporary.size(), ".%s.%d-%u.tmp", name, process_id(), unsigned{tag});
     return length > 0 && static_cast<size_t>(length) < temporary.size();
 }
 
@@ -127,20 +155,34 @@ Failure OutputFolder::failure(Message message, const char* name, int error) cons
 
 // Only names of this program's own pattern are taken, and only those of a
 // process that is gone: a run still going in the same folder keeps its own.
+// A name of this process's id under another tag than this run's was left by
+// an earlier process that had the same id, which is gone since this one has it.
 void OutputFolder::remove_leftovers(std::span<const char* const> prefixes) const {
     const int own = process_id();
     for (const std::string& entry : entry_names()) {
-        const int pid = leftover_process(entry, prefixes);
-        if (pid > 0 && pid != own && !process_is_running(pid)) remove_name(entry.c_str());
+        const Leftover leftover = leftover_of(entry, prefixes);
+        if (leftover.pid <= 0) continue;
+        const bool gone = leftover.pid == own ? leftover.tag != run_tag_ : !process_is_running(leftover.pid);
+        if (gone) remove_name(entry.c_str());
+    }
+}
+
+// Names without a tag (Linux) are tried once; tagged names again under the
+// next tag while the name is taken, so that a name left by an earlier process
+// of the same id, which could not be removed, does not stop the run.
+Outcome<int, host::SystemError> OutputFolder::create_temporary(const char* name, TemporaryName& temporary) const {
+    const uint32_t attempts = run_tag_ == 0 ? 1 : TEMPORARY_ATTEMPTS;
+    for (uint32_t attempt = 0;; ++attempt) {
+        uint32_t tag = run_tag_ + attempt;
+        if (run_tag_ != 0 && tag < run_tag_) tag += 1;  // past the largest tag, on from 1
+        if (!temporary_name(name, tag, temporary)) return host::SystemError{ENAMETOOLONG};
+        Outcome<int, host::SystemError> opened = open_temporary(temporary.data());
+        if (opened || opened.error().number != EEXIST || attempt + 1 == attempts) return opened;
     }
 }
 
 Result OutputFolder::write_named(PendingFile& file, const char* name, std::span<const uint8_t> bytes) const {
-    if (!temporary_name(name, file.temporary_)) {
-        file.temporary_[0] = '\0';
-        return failure(Message::create, name, ENAMETOOLONG);
-    }
-    const auto opened = open_temporary(file.temporary_.data());
+    const auto opened = create_temporary(name, file.temporary_);
     if (!opened) {
         file.temporary_[0] = '\0';
         return failure(Message::create, name, opened.error().number);

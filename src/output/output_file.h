@@ -13,9 +13,14 @@
 // final one. A run killed in between leaves a temporary name of the pattern
 // ".NAME.PID.tmp", which remove_leftovers takes away in a later run.
 //
-// On Windows every file is written under such a temporary name and put in
-// place with MoveFileEx, which replaces an earlier file in one step; a killed
-// run leaves temporary names of the same pattern, taken away the same way.
+// On Windows every file is written under a temporary name ".NAME.PID-TAG.tmp"
+// and put in place with MoveFileEx, which replaces an earlier file in one
+// step. TAG tells this run from an earlier process that had the same id (Wine
+// hands the first process the same id every time), and a name that is taken
+// all the same is tried again under the next TAG. A console control event
+// (Ctrl+C, Ctrl+Break, a closed window) removes the temporary names still
+// pending before the process ends; a run killed otherwise leaves them, taken
+// away the same way as on Linux.
 // What the systems share is in output_file.cpp, the rest in
 // output_file_posix.cpp and output_file_win32.cpp.
 #pragma once
@@ -24,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,7 +39,7 @@
 
 class OutputFolder;
 
-// A temporary name of an output file, ".NAME.PID.tmp".
+// A temporary name of an output file, ".NAME.PID.tmp" or ".NAME.PID-TAG.tmp".
 using TemporaryName = std::array<char, 96>;
 
 // A complete file that is not in place yet. Dropping it without committing
@@ -90,8 +96,9 @@ public:
     // name. Fails with Message::create (for instance when `name` is a folder).
     Result commit(PendingFile& file, const char* name) const;
     // Removes the temporary names that runs of this program, killed, left
-    // here: ".NAME.PID.tmp" where NAME is a prefix, two characters and a
-    // three-letter extension, and PID no running process.
+    // here: ".NAME.PID.tmp" or ".NAME.PID-TAG.tmp" where NAME is a prefix,
+    // two characters and a three-letter extension, and PID no running process
+    // or this one under another TAG than this run's.
     void remove_leftovers(std::span<const char* const> prefixes) const;
     // Removes a name that release_replaced gave.
     void remove_replaced(const char* name) const { remove_name(name); }
@@ -102,7 +109,9 @@ private:
     friend class PendingFile;
     OutputFolder() = default;
     Failure failure(Message message, const char* name, int error) const;
-    // A new file under a temporary name: its descriptor, or why not.
+    // A new file under a temporary name of `name`, which it sets: its
+    // descriptor, or why not.
+    Outcome<int, host::SystemError> create_temporary(const char* name, TemporaryName& temporary) const;
     Outcome<int, host::SystemError> open_temporary(const char* temporary) const;
     Result write_named(PendingFile& file, const char* name, std::span<const uint8_t> bytes) const;
     void remove_name(const char* name) const;
@@ -110,9 +119,18 @@ private:
     std::vector<std::string> entry_names() const;
 
     std::string given_;  // the folder as given; its absolute form is made only for a reason
+    uint32_t run_tag_ = 0;  // the TAG of this run's temporary names; 0 for names without one
     // What each system keeps of the folder, and the steps only Linux takes.
 #ifdef _WIN32
+    friend struct PendingNames;
+    void forget_pending(const std::string& path) const;
+
     std::string joined_;    // the folder as given and a separator, or ""
+    // The temporary files of this run that are not in place yet, by their
+    // paths, for a console control event to remove. The lock is held while a
+    // name is created and listed, so that none is ever created unlisted.
+    mutable std::mutex pending_lock_;
+    mutable std::vector<std::string> pending_;
 #else
     int link_unnamed(int descriptor, const char* name) const;
     Result replace_by_exchange(PendingFile& file, const char* name) const;

@@ -28,9 +28,10 @@ bool process_is_running(int pid);
 
 // Of output_file.cpp:
 
-// A name beside `name` that no other run can be using, ".NAME.PID.tmp";
-// false when it does not fit.
+// A name beside `name` that no other run can be using, ".NAME.PID.tmp", or
+// ".NAME.PID-TAG.tmp" for a tag from 1; false when it does not fit.
 bool temporary_name(const char* name, TemporaryName& temporary);
+bool temporary_name(const char* name, uint32_t tag, TemporaryName& temporary);
 // 0, or the error that stopped the writing (a write of nothing counts as a full disk).
 int write_all(int descriptor, std::span<const uint8_t> bytes);
 // Why the folder `path` cannot be used, from the system's error number.

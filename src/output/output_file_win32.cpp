@@ -1,7 +1,8 @@
 // Output files on Windows, which has no unnamed files and no descriptor for a
 // folder: names are the folder as given joined with the file's name, every
 // file is written under a temporary name and put in place with MoveFileEx,
-// which replaces an earlier file of that name in one step.
+// which replaces an earlier file of that name in one step. The folder lists
+// its pending temporary names, which a console control event removes.
 #include "output/output_file.h"
 
 #include <io.h>
@@ -9,6 +10,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include "output/output_file_platform.h"
@@ -35,23 +37,95 @@ bool process_is_running(int pid) {
 
 }  // namespace output_platform
 
+// The folder whose pending temporary names a console control event removes.
+// SetConsoleCtrlHandler takes a function and no data of its own, so the one
+// folder of the run is registered here, under a lock that the handler keeps
+// once it has run: no folder goes away under it, and none is registered anew.
+struct PendingNames {
+    static std::mutex lock;
+    static const OutputFolder* folder;
+
+    static void watch(const OutputFolder* watched) {
+        const std::lock_guard<std::mutex> held(lock);
+        folder = watched;
+    }
+
+    // Runs on a thread of its own, which the system starts for the event. It
+    // removes every temporary name still listed, keeps the folder's lock so
+    // that no worker creates another, and lets the next handler end the
+    // process. A file still being written is removed once the process has
+    // ended (it was opened with FILE_SHARE_DELETE); one that a worker puts in
+    // place meanwhile is whole, or is not put in place.
+    static BOOL WINAPI on_event(DWORD) {
+        lock.lock();  // never unlocked: the process ends
+        if (folder != nullptr) {
+            folder->pending_lock_.lock();  // never unlocked either
+            for (const std::string& path : folder->pending_) host::remove_file(path);
+        }
+        return FALSE;
+    }
+};
+
+std::mutex PendingNames::lock;
+const OutputFolder* PendingNames::folder = nullptr;
+
+namespace {
+
+// What tells this run's temporary names from those of an earlier process with
+// the same id: when the process started, from 1.
+uint32_t run_tag() {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user) == 0) GetSystemTimeAsFileTime(&created);
+    const uint32_t tag = created.dwLowDateTime;
+    return tag == 0 ? 1 : tag;
+}
+
+}  // namespace
+
 Outcome<std::unique_ptr<OutputFolder>, FolderError> OutputFolder::open(const std::string& path) {
     std::unique_ptr<OutputFolder> folder(new OutputFolder);
     folder->given_ = path;
+    folder->run_tag_ = run_tag();
     if (!path.empty()) folder->joined_ = path.back() == '\\' || path.back() == '/' ? path : path + "\\";
+    PendingNames::watch(folder.get());
+    SetConsoleCtrlHandler(PendingNames::on_event, TRUE);
     return folder;
 }
 
-OutputFolder::~OutputFolder() = default;
+OutputFolder::~OutputFolder() {
+    SetConsoleCtrlHandler(PendingNames::on_event, FALSE);
+    PendingNames::watch(nullptr);
+}
 
-void OutputFolder::remove_name(const char* name) const { host::remove_file(joined_ + name); }
+void OutputFolder::forget_pending(const std::string& path) const {
+    const std::lock_guard<std::mutex> held(pending_lock_);
+    for (std::string& pending : pending_)
+        if (pending == path) {
+            pending = std::move(pending_.back());
+            pending_.pop_back();
+            return;
+        }
+}
+
+// Removed first and forgotten after, so that an event in between finds it
+// listed still.
+void OutputFolder::remove_name(const char* name) const {
+    const std::string path = joined_ + name;
+    host::remove_file(path);
+    forget_pending(path);
+}
 
 // Listed with FindFirstFileExW through host::folder_names: a name that UTF-8
 // cannot hold is none of this program's.
 std::vector<std::string> OutputFolder::entry_names() const { return host::folder_names(given_); }
 
 Outcome<int, host::SystemError> OutputFolder::open_temporary(const char* temporary) const {
-    return host::create_new_file(joined_ + temporary);
+    std::string path = joined_ + temporary;
+    const std::lock_guard<std::mutex> held(pending_lock_);
+    pending_.reserve(pending_.size() + 1);  // listing it cannot fail once it is made
+    Outcome<int, host::SystemError> created = host::create_new_file(path);
+    if (created) pending_.push_back(std::move(path));
+    return created;
 }
 
 Result OutputFolder::write(PendingFile& file, const char* name, std::span<const uint8_t> bytes) const {
@@ -63,10 +137,12 @@ Result OutputFolder::write(PendingFile& file, const char* name, std::span<const 
 Result OutputFolder::commit(PendingFile& file, const char* name) const {
     if (file.committed_) return {};
     if (file.temporary_[0] == '\0') return failure(Message::create, name, ENOENT);
-    if (!host::replace_file(joined_ + file.temporary_.data(), joined_ + name)) {
+    const std::string temporary = joined_ + file.temporary_.data();
+    if (!host::replace_file(temporary, joined_ + name)) {
         const std::string words = std::system_category().message(static_cast<int>(GetLastError()));
         return Failure{Message::create, name, "cannot create " + full_path(name) + ": " + words};
     }
+    forget_pending(temporary);
     file.temporary_[0] = '\0';
     file.committed_ = true;
     return {};
