@@ -19,7 +19,9 @@ constexpr uint64_t SHEET_SIZE_CAP = uint64_t{1} << 20;
 // is read, as image_forms.h says: .cue a cue sheet, .toc a cdrdao table of
 // contents, .ccd CloneCD (the .img of the same stem), .mds Alcohol, .nrg Nero (see nero.h; its failures carry a reason of their own);
 // anything else is a raw image
-// whose content tells its frames. Names in sheets resolve as find_beside
+// whose content tells its frames. A text sheet (cue, .toc, .ccd) in UTF-16
+// with its byte order mark is read as the same text in UTF-8 (sheet_text.h);
+// malformed UTF-16 is malformed, its reason naming the sheet. Names in sheets resolve as find_beside
 // says, each name once however often the sheet gives it. A failure names a
 // file (RipError::file) only for missing_file and not_a_regular_file: the
 // file that the sheet or descriptor names, as resolved (for CloneCD the .img
