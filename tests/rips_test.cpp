@@ -499,6 +499,25 @@ TEST(SheetText, Utf16SheetsWithTheirByteOrderMark) {
               folder / "lone.cue" + " is UTF-16 BE by its byte order mark but byte 10 begins a surrogate without its pair");
 }
 
+TEST(CueSheets, WindowsAbsoluteNamesOfFilesKeptBesideTheSheet) {
+    const auto sheet = [](const std::string& name) {
+        return "FILE \"" + name + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    };
+    const std::vector<Entry> beside = {{"game.bin", 6 * F}};
+    run_sheet_cases("game.cue", {
+        {"a drive letter and backslashes", sheet("D:\\ISO\\Game\\game.bin"), beside, track_at("game.bin", 0, 2352, 16, 6)},
+        {"a drive letter and slashes", sheet("d:/ISO/game.bin"), beside, track_at("game.bin", 0, 2352, 16, 6)},
+        {"a UNC path", sheet("\\\\server\\share\\rips\\game.bin"), beside, track_at("game.bin", 0, 2352, 16, 6)},
+        {"in another case beside the sheet", sheet("D:\\ISO\\GAME.BIN"), beside, track_at("game.bin", 0, 2352, 16, 6)},
+        {"missing both there and beside: the path beside the sheet is named", sheet("D:\\ISO\\game.bin"), {},
+         failure(RipFailure::missing_file, "game.bin")},
+        {"a relative name is not cut to its last component", sheet("ISO\\game.bin"), beside,
+         failure(RipFailure::missing_file, "ISO/game.bin")},
+        {"a drive-relative name is not absolute", sheet("D:game.bin"), beside,
+         failure(RipFailure::missing_file, "D:game.bin")},
+    });
+}
+
 TEST(CloneCd, DataTracksAndFailures) {
     const std::string standard =
         "[CloneCD]\r\nVersion=3\r\n[Disc]\r\nTocEntries=5\r\nSessions=1\r\n[Session 1]\r\nPreGapMode=1\r\n"
