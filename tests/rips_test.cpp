@@ -265,6 +265,77 @@ TEST(CueSheets, SheetsThatBreakTheFormat) {
     });
 }
 
+// What a sheet that cannot serve is refused for: the line it concerns and
+// what that line lacks, as the run prints it after "game.cue line N: ".
+TEST(CueSheets, ReasonsNameTheLineAndWhatWasExpected) {
+    struct Case {
+        const char* what;
+        std::string sheet;
+        std::vector<Entry> entries;
+        RipFailure why;
+        uint32_t line;
+        std::string reason;
+    };
+    const std::vector<Entry> file = {{"game.bin", 10 * F}};
+    const std::string track = "  TRACK 01 MODE1/2352\n";
+    const std::string index = "    INDEX 01 00:00:00\n";
+    const std::string file_line = "FILE \"game.bin\" BINARY\n";
+    const auto M = RipFailure::malformed;
+    const std::vector<Case> cases = {
+        {"an unknown mode", file_line + "  TRACK 01 MODE3/2352\n" + index, file, M, 2,
+         "unknown track mode 'MODE3/2352' (AUDIO, MODE1/2048, MODE1/2352, MODE2/2336 or MODE2/2352 are read)"},
+        {"INDEX before TRACK", "REM made by hand\r\n" + file_line + index + track, file, M, 3, "INDEX before any TRACK"},
+        {"TRACK before FILE", track + file_line + index, file, M, 1, "TRACK before any FILE"},
+        {"TRACK 01 then 03", ONE_TRACK + "  TRACK 03 AUDIO\n" + index, file, M, 4,
+         "TRACK 03 follows track 01 (tracks are numbered one by one)"},
+        {"TRACK 100", file_line + "  TRACK 100 MODE1/2352\n" + index, file, M, 2, "TRACK '100' is no track number (01 to 99)"},
+        {"a track without INDEX 01 before the next", file_line + track + "    INDEX 00 00:00:00\n  TRACK 02 AUDIO\n", file,
+         M, 4, "TRACK before track 01 has its INDEX 01"},
+        {"the last track without INDEX 01", file_line + "\n\n" + track, file, M, 4, "track 01 has no INDEX 01"},
+        {"INDEX 02 first", file_line + track + "    INDEX 02 00:00:00\n", file, M, 3,
+         "INDEX 02 out of order in track 01 (00 or 01 first, then numbered one by one)"},
+        {"75 frames", file_line + track + "    INDEX 01 00:00:75\n", file, M, 3,
+         "INDEX 01 at '00:00:75', which is no time mm:ss:ff (seconds below 60, frames below 75)"},
+        {"an INDEX earlier than the one before",
+         file_line + "  TRACK 01 AUDIO\n    INDEX 01 00:05:00\n" + track.substr(0, 8) + "2 MODE1/2352\n" + index, file, M,
+         5, "INDEX 01 at 00:00:00 is earlier in its file than the INDEX before it"},
+        {"an unterminated quote", "FILE \"game.bin BINARY\n" + track + index, file, M, 1,
+         "FILE's name has no closing quote"},
+        {"FILE without a type", "FILE game.bin\n" + track + index, file, M, 1,
+         "FILE needs a name and a type (FILE \"game.bin\" BINARY)"},
+        {"PREGAP after INDEX", ONE_TRACK + "    PREGAP 00:02:00\n", file, M, 4, "PREGAP after the first INDEX of track 01"},
+        {"REM SESSION going back", "REM SESSION 02\n" + ONE_TRACK + "REM SESSION 01\n", file, M, 5,
+         "REM SESSION 01 after session 02"},
+        {"a NUL byte", ONE_TRACK + std::string("REM \0\n", 6), file, M, 4,
+         "a NUL byte, which no text sheet holds (UTF-16 is read with its byte order mark only)"},
+        {"data in a WAVE file", "FILE \"game.bin\" WAVE\n" + track + index, file, M, 1,
+         "data track 01 lies in FILE 'game.bin', which is not BINARY"},
+        {"a missing file", "REM\n" + ONE_TRACK, {}, RipFailure::missing_file, 2, "FILE names 'game.bin', which is missing"},
+        {"a folder", ONE_TRACK, {{"game.bin", 0, Make::folder}}, RipFailure::not_a_regular_file, 1,
+         "FILE names 'game.bin', which is no regular file"},
+        {"only audio", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n" + index, file, RipFailure::no_data_track, 0,
+         "it lists audio tracks only"},
+        {"no TRACK", "hello\n", file, RipFailure::no_data_track, 0, "it lists no TRACK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        write_text(folder / "game.cue", c.sheet);
+        make_entries(folder, c.entries);
+        const RipError error = located_failure(folder / "game.cue");
+        EXPECT_EQ(error.why, c.why);
+        EXPECT_EQ(error.line, c.line);
+        EXPECT_EQ(error.reason, c.reason);
+    }
+    TempFolder folder;
+    write_text(folder / "game.cue", ONE_TRACK);
+    make_entries(folder, {{"game.bin", 10}});
+    const RipError past_end = located_failure(folder / "game.cue");
+    EXPECT_EQ(past_end.line, 2u);
+    EXPECT_EQ(past_end.reason,
+              "data track 01 begins at or past the end of " + folder / "game.bin" + ", which holds 10 bytes");
+}
+
 TEST(CueSheets, HostileSizesAndArguments) {
     const HangGuard guard;
     TempFolder folder;
