@@ -97,6 +97,9 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
     ASSERT_EQ(mkfifo((folder / "fifo.iso").c_str(), 0600), 0);  // a folder of that name would be read as a folder
     write_text(folder / "game.cue", "FILE \"track.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
     write_text(folder / "notes.cue", "not a cue sheet\n");
+    write_text(folder / "game.cdi", std::string(4096, '\0') + std::string("\x05\0\0\x80\0\0\0\0", 8));
+    write_text(folder / "packed.cue", "FILE \"packed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    write_text(folder / "packed.bin.ecm", std::string("ECM\0\x01\x02", 6));
     write_text(folder / "mode3.cue", "FILE \"track.bin\" BINARY\n  TRACK 01 MODE3/2352\n    INDEX 01 00:00:00\n");
     write_text(folder / "empty.iso", "");
     write_text(folder / "notes.chd", "not a CHD image\n");
@@ -116,6 +119,13 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
           folder / "game.cue" + " line 1: FILE names 'track.bin', which is missing (looked for " + folder / "track.bin" +
               ")"}},
         {folder / "notes.cue", DiscFault::unreadable, {Message::open, folder / "notes.cue/EVEGRAPH.BIN", "it lists no TRACK"}},
+        {folder / "game.cdi", DiscFault::unreadable,
+         {Message::open, folder / "game.cdi/EVEGRAPH.BIN",
+          folder / "game.cdi" + " is a DiscJuggler image, which is not read; convert it to cue/bin or CHD"}},
+        {folder / "packed.cue", DiscFault::named_file,
+         {Message::open, folder / "packed.bin",
+          folder / "packed.cue" + " line 1: FILE names 'packed.bin', which is missing (looked for " + folder / "packed.bin" +
+              "); packed.bin.ecm beside it is ECM-packed, which is not read; unpack it first with ecm2bin"}},
         {folder / "mode3.cue", DiscFault::unreadable,
          {Message::open, folder / "mode3.cue/EVEGRAPH.BIN",
           folder / "mode3.cue" + " line 2: unknown track mode 'MODE3/2352' (AUDIO, MODE1/2048, MODE1/2352, MODE2/2336 "

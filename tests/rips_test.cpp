@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <sstream>
 
 #include "disc/rip/alcohol.h"
 #include "disc/rip/clonecd.h"
@@ -23,6 +24,9 @@
 #include "disc/rip/raw_layout.h"
 #include "disc/rip/rip.h"
 #include "disc/rip/toc_sheet.h"
+#include "disc/rip/image_forms.h"
+#include "disc/rip/unread_forms.h"
+#include "support/run_program.h"
 #include "rip_sets.h"
 #include "support/files.h"
 #include "support/bmp_reader.h"
@@ -960,6 +964,134 @@ TEST(RawImages, FilesThatAreNoImages) {
     for (const char* name : {"empty.iso", "notes.bin"}) expect_located(folder / name, folder, failure(RipFailure::unknown_layout));
     for (const char* name : {"folder.bin", "fifo.img", "zero.mdf", "missing.iso"})
         expect_located(folder / name, folder, failure(RipFailure::unreadable));
+}
+
+// The full path of a program on PATH, or "" when it is not installed.
+std::string installed_tool(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0) return folder + "/" + name;
+    return "";
+}
+
+// Packs `file` of `folder` with a real archiver; false when it is not installed.
+bool pack_with(const std::string& tool, const std::vector<std::string>& args, const TempFolder& folder) {
+    const std::string program = installed_tool(tool);
+    if (program.empty()) return false;
+    const RunResult run = run_program(program, args, folder.path.string());
+    EXPECT_EQ(run.status, 0) << tool << ": " << run.errors;
+    return run.status == 0;
+}
+
+// Bytes of a form whose tools run on Windows only: its magic, then filler.
+std::string with_magic(std::string magic) { return magic + std::string(4096, '\x5A'); }
+
+// DiscJuggler's last 8 bytes: its version word, then the offset of its header.
+std::string discjuggler(uint8_t version_low) {
+    return std::string(4096, '\0') + std::string{static_cast<char>(version_low), 0, 0, '\x80'} + std::string(4, '\x10');
+}
+
+TEST(UnreadForms, FilesOfFormsThatAreNotReadAreNamedWithWhatToDo) {
+    TempFolder folder;
+    write_text(folder / "game.bin", "not a disc, but what an archive holds\n");
+    const bool gzip = pack_with("gzip", {"-k", "game.bin"}, folder);
+    const bool zip = pack_with("zip", {"-q", "game.zip", "game.bin"}, folder);
+    const bool seven = pack_with("7zz", {"a", "-bd", "-bso0", "game.7z", "game.bin"}, folder);
+    if (gzip) fs::copy_file(folder / "game.bin.gz", folder / "gzip-named.bin");
+    write_text(folder / "game.ecm", with_magic(std::string("ECM\0", 4)));
+    write_text(folder / "game.isz", with_magic("IsZ!"));
+    write_text(folder / "game.daa", with_magic(std::string("DAA\0\0\0\0\0", 8)));
+    write_text(folder / "game.b6t", with_magic("BWT5 STREAM SIGN"));
+    write_text(folder / "game.b5t", "too short for its magic");
+    write_text(folder / "game.mdx", with_magic("MEDIA DESCRIPTOR"));
+    write_text(folder / "v4.cdi", discjuggler(0x04));
+    write_text(folder / "v6.dat", discjuggler(0x06));
+    write_text(folder / "v7.dat", discjuggler(0x07));
+    write_text(folder / "cut.cdi", "DiscJuggler image cut short");
+    struct Case {
+        std::string file;
+        bool made;             // by a tool that is installed, or by hand
+        std::string reason;    // after the path; "" for none
+    };
+    const std::string convert = ", which is not read; convert it to cue/bin or CHD";
+    const std::vector<Case> cases = {
+        {"game.bin.gz", gzip, " is gzip-compressed, which is not read; unpack it first"},
+        {"gzip-named.bin", gzip, " is gzip-compressed, which is not read; unpack it first"},
+        {"game.zip", zip, " is a ZIP archive, which is not read; unpack it first"},
+        {"game.7z", seven, " is a 7-Zip archive, which is not read; unpack it first"},
+        {"game.ecm", true, " is ECM-packed, which is not read; unpack it first with ecm2bin"},
+        {"game.isz", true, " is an UltraISO compressed image, which is not read; convert it to ISO with UltraISO first"},
+        {"game.daa", true, " is a PowerISO image, which is not read; convert it to ISO with PowerISO first"},
+        {"game.b6t", true, " is a BlindWrite image" + convert},
+        {"game.b5t", true, " is a BlindWrite image" + convert},
+        {"game.mdx", true, " is an Alcohol MDX image, which is not read; convert it to MDS/MDF, cue/bin or CHD"},
+        {"v4.cdi", true, " is a DiscJuggler image" + convert},
+        {"v6.dat", true, " is a DiscJuggler image" + convert},
+        {"cut.cdi", true, " is a DiscJuggler image" + convert},
+        {"v7.dat", true, ""},
+        {"game.bin", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!c.made) continue;  // its archiver is not installed
+        const RipError error = located_failure(folder / c.file);
+        EXPECT_EQ(error.why, RipFailure::unknown_layout);
+        EXPECT_EQ(error.reason, c.reason.empty() ? "" : folder / c.file + c.reason);
+    }
+}
+
+TEST(UnreadForms, AMissingFileWhosePackedCopyLiesBesideIt) {
+    struct Case {
+        const char* what;
+        std::string packed;  // beside the sheet
+        std::string bytes;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {"ECM-packed", "game.bin.ecm", with_magic(std::string("ECM\0", 4)),
+         "game.bin.ecm beside it is ECM-packed, which is not read; unpack it first with ecm2bin"},
+        {"a .gz that is no gzip", "game.bin.gz", "plain text", ""},
+        {"nothing beside it", "other.bin.ecm", with_magic(std::string("ECM\0", 4)), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        write_text(folder / "game.cue", ONE_TRACK);
+        write_text(folder / c.packed, c.bytes);
+        const RipError error = located_failure(folder / "game.cue");
+        EXPECT_EQ(error.why, RipFailure::missing_file);
+        EXPECT_EQ(error.note, c.note);
+    }
+    TempFolder folder;
+    write_text(folder / "game.cue", ONE_TRACK);
+    write_text(folder / "game.bin", "packed by gzip\n");
+    if (!pack_with("gzip", {"game.bin"}, folder)) GTEST_SKIP() << "gzip is not installed";
+    EXPECT_EQ(located_failure(folder / "game.cue").note,
+              "game.bin.gz beside it is gzip-compressed, which is not read; unpack it first");
+}
+
+TEST(ImageForms, TheDiscImageThatAFolderHolds) {
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::string found;
+    };
+    const std::vector<Case> cases = {
+        {"a cue among its tracks", {{"Game (Track 1).bin", 10}, {"Game.cue", 10}, {"Game (Track 2).bin", 10}}, "Game.cue"},
+        {"the first by byte order", {{"b.iso", 10}, {"Other.chd", 10}, {"a.TOC", 10}}, "Other.chd"},
+        {"data files alone", {{"Game.bin", 10}, {"Game.img", 10}, {"Game.mdf", 10}}, ""},
+        {"a folder of an image's name", {{"A.cue", 0, Make::folder}, {"b.nrg", 10}}, "b.nrg"},
+        {"nothing", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        make_entries(folder, c.entries);
+        EXPECT_EQ(disc_image_in_folder(folder.path.string()), c.found);
+        EXPECT_EQ(disc_image_in_folder(folder.path.string() + "/"), c.found);
+    }
+    EXPECT_EQ(disc_image_in_folder("/nonexistent-folder"), "");
 }
 
 // A file of `frames` frames of `frame_size` bytes whose user bytes say which

@@ -123,7 +123,8 @@ DiscOutcome track_disc(const std::string& argument, const DataTrack& track) {
 std::string rip_reason(const std::string& path, const RipError& error) {
     std::string reason = error.reason.empty() ? rip_failure_text(error.why) : error.reason;
     if (error.line != 0) reason = path + " line " + std::to_string(error.line) + ": " + reason;
-    if (!error.file.empty() && !error.reason.empty()) reason += " (looked for " + full_path(error.file) + ")";
+    if (!error.file.empty()) reason += " (looked for " + full_path(error.file) + ")";
+    if (!error.note.empty()) reason += "; " + error.note;
     return reason;
 }
 

@@ -8,6 +8,7 @@
 #include "disc/rip/raw_layout.h"
 #include "disc/rip/sheet_text.h"
 #include "disc/rip/toc_sheet.h"
+#include "disc/rip/unread_forms.h"
 #include "host/host_files.h"
 
 #include <string>
@@ -22,12 +23,8 @@ std::string own_stem(const std::string& path) { return without_extension(path).s
 // is binary).
 bool is_text_sheet(ImageReader reader) { return reader != ImageReader::alcohol_sheet; }
 
-}  // namespace
-
-RipOutcome locate_rip(const std::string& path) {
-    const ImageForm* form = image_form(path);
-    if (form != nullptr && form->reader == ImageReader::nero) return nero_tracks(path);
-    if (form == nullptr || !is_sheet(form->reader)) return raw_tracks(path);
+// The tracks of a rip read from its sheet.
+RipOutcome sheet_tracks(const std::string& path, const ImageForm* form) {
 
     auto bytes = read_small_file(path, SHEET_SIZE_CAP);
     if (!bytes)
@@ -53,4 +50,17 @@ RipOutcome locate_rip(const std::string& path) {
         case ImageReader::nero: break;
     }
     return raw_tracks(path);
+}
+
+}  // namespace
+
+RipOutcome locate_rip(const std::string& path) {
+    const ImageForm* form = image_form(path);
+    if (form != nullptr && form->reader == ImageReader::nero) return nero_tracks(path);
+    if (form == nullptr || !is_sheet(form->reader)) return raw_tracks(path);
+    RipOutcome rip = sheet_tracks(path, form);
+    if (rip || rip.error().why != RipFailure::missing_file) return rip;
+    RipError missing = rip.error();
+    if (auto packed = packed_copy_beside(missing.file)) missing.note = std::move(*packed);
+    return missing;
 }

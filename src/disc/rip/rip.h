@@ -28,5 +28,8 @@ constexpr uint64_t SHEET_SIZE_CAP = uint64_t{1} << 20;
 // of the .ccd's stem; for Alcohol's "*.mdf" the .mdf of the .mds's stem). The
 // others concern `path` itself: unreadable (no regular file, or it cannot be
 // read), too_large, malformed, beyond_cd_limits, no_data_track,
-// track_past_end, unknown_layout. Throws std::bad_alloc when memory runs out.
+// track_past_end, unknown_layout (its reason naming the form of
+// unread_forms.h that the file is, if any). A missing file whose packed copy
+// lies beside it ("x.bin.ecm") carries that in RipError::note. Throws
+// std::bad_alloc when memory runs out.
 RipOutcome locate_rip(const std::string& path);
