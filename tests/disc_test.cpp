@@ -118,7 +118,7 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
          {Message::open, folder / "track.bin",
           folder / "game.cue" + " line 1: FILE names 'track.bin', which is missing (looked for " + folder / "track.bin" +
               ")"}},
-        {folder / "notes.cue", DiscFault::unreadable, {Message::open, folder / "notes.cue/EVEGRAPH.BIN", "it lists no TRACK"}},
+        {folder / "notes.cue", DiscFault::unreadable, {Message::open, folder / "notes.cue/EVEGRAPH.BIN", "no data track"}},
         {folder / "game.cdi", DiscFault::unreadable,
          {Message::open, folder / "game.cdi/EVEGRAPH.BIN",
           folder / "game.cdi" + " is a DiscJuggler image, which is not read; convert it to cue/bin or CHD"}},

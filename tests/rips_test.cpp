@@ -317,9 +317,8 @@ TEST(CueSheets, ReasonsNameTheLineAndWhatWasExpected) {
         {"a missing file", "REM\n" + ONE_TRACK, {}, RipFailure::missing_file, 2, "FILE names 'game.bin', which is missing"},
         {"a folder", ONE_TRACK, {{"game.bin", 0, Make::folder}}, RipFailure::not_a_regular_file, 1,
          "FILE names 'game.bin', which is no regular file"},
-        {"only audio", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n" + index, file, RipFailure::no_data_track, 0,
-         "it lists audio tracks only"},
-        {"no TRACK", "hello\n", file, RipFailure::no_data_track, 0, "it lists no TRACK"},
+        {"only audio", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n" + index, file, RipFailure::no_data_track, 0, ""},
+        {"no TRACK", "hello\n", file, RipFailure::no_data_track, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -721,6 +720,59 @@ TEST(TocSheets, FilesAndSheetsThatCannotServe) {
     std::string hundred_tracks;
     for (int i = 0; i < 100; ++i) hundred_tracks += "TRACK AUDIO\nSILENCE 00:04:00\n";
     run_sheet_cases("game.toc", {{"100 tracks", hundred_tracks + track, data, malformed}});
+}
+
+// What a .toc that cannot serve is refused for: the line of the statement and
+// what that statement reads.
+TEST(TocSheets, ReasonsNameTheLineAndWhatWasExpected) {
+    struct Case {
+        const char* what;
+        std::string sheet;
+        std::vector<Entry> entries;
+        RipFailure why;
+        uint32_t line;
+        std::string reason;
+    };
+    const std::vector<Entry> data = {{"data.bin", 100 * F}};
+    const std::string track = "TRACK MODE1_RAW\nDATAFILE \"data.bin\"\n";
+    const auto M = RipFailure::malformed;
+    const std::string datafile = "a malformed DATAFILE statement: it reads DATAFILE \"name\" [#offset] [length]";
+    const std::vector<Case> cases = {
+        {"an unknown keyword", "CD_ROM\r\n\r\n" + track + "SOMETHING\n", data, M, 5,
+         "unknown keyword 'SOMETHING' (cdrdao reads its keywords in upper case)"},
+        {"an unknown mode", "// by hand\nTRACK MODE3\n", data, M, 2,
+         "a malformed TRACK statement: it reads TRACK mode [RW | RW_RAW], the mode one of AUDIO, MODE0, MODE1, "
+         "MODE1_RAW, MODE2, MODE2_FORM1, MODE2_FORM2, MODE2_FORM_MIX, MODE2_RAW, at most 99 tracks"},
+        {"a track statement before any TRACK", "DATAFILE \"data.bin\"\n" + track, data, M, 1, "DATAFILE before any TRACK"},
+        {"a flag before any TRACK", "CD_ROM\nCOPY\n" + track, data, M, 2, "COPY before any TRACK"},
+        {"75 frames", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 00:00:75\n", data, M, 2, datafile},
+        {"a line count that passes CR line ends and a string", "CD_TEXT {\r LANGUAGE 0 { TITLE \"a\r\nb\" }\r}\r"
+                                                                 "TRACK MODE1_RAW\rDATAFILE \"data.bin\" 12x\r",
+         data, M, 6, datafile},
+        {"START twice", track + "START 00:00:01\nSTART 00:00:02\n", data, M, 4,
+         "a malformed START statement: it reads START [mm:ss:ff], once a track"},
+        {"FILE in a data track", "TRACK MODE1_RAW\nFILE \"data.bin\" 23520 00:00:05\n", data, M, 2,
+         "a malformed FILE statement: it reads FILE \"name\" [SWAP] [#offset] start [length], in an audio track"},
+        {"a track without data", "TRACK MODE1_RAW\nNO COPY\n" + track, data, M, 1, "track 1 has no data"},
+        {"a stray brace", "\n}\n" + track, data, M, 2, "a brace outside a CD_TEXT block"},
+        {"a NUL byte", track + std::string("\0", 1), data, M, 3,
+         "a NUL byte, which no text sheet holds (UTF-16 is read with its byte order mark only)"},
+        {"START past the data", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 00:00:10\nSTART 00:01:00\n", data, M, 1,
+         "the START of this track lies past its data"},
+        {"a missing file", "CD_ROM\n" + track, {}, RipFailure::missing_file, 3, "DATAFILE names 'data.bin', which is missing"},
+        {"no track", "CD_ROM\n", data, RipFailure::no_data_track, 0, ""},
+        {"only audio", "CD_DA\nTRACK AUDIO\nFILE \"data.bin\" 0\n", data, RipFailure::no_data_track, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        write_text(folder / "game.toc", c.sheet);
+        make_entries(folder, c.entries);
+        const RipError error = located_failure(folder / "game.toc");
+        EXPECT_EQ(error.why, c.why);
+        EXPECT_EQ(error.line, c.line);
+        EXPECT_EQ(error.reason, c.reason);
+    }
 }
 
 TEST(TocSheets, DataInSeveralPartsIsReadAsOneTrack) {

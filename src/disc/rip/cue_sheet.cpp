@@ -256,7 +256,7 @@ Outcome<CueSheet, RipError> parse_cue_sheet(std::string_view text) {
             problem = reader.remark_line(line);
         if (problem) return malformed_line(reader.line, std::move(*problem));
     }
-    if (sheet.tracks.empty()) return RipError{RipFailure::no_data_track, "", "it lists no TRACK"};
+    if (sheet.tracks.empty()) return RipError{RipFailure::no_data_track};
     if (!has_index_1(sheet.tracks.back()))
         return malformed_line(sheet.tracks.back().line,
                               "track " + two_digits(sheet.tracks.back().number) + " has no INDEX 01");
@@ -424,7 +424,7 @@ RipOutcome cue_tracks(std::string_view text, const FindFile& find) {
     if (!parsed) return parsed.error();
     const CueSheet& sheet = *parsed;
     const auto data = std::find_if(sheet.tracks.begin(), sheet.tracks.end(), is_data);
-    if (data == sheet.tracks.end()) return RipError{RipFailure::no_data_track, "", "it lists audio tracks only"};
+    if (data == sheet.tracks.end()) return RipError{RipFailure::no_data_track};
     if (sheet.tracks.back().session > 1) return every_session(sheet, find);
 
     auto found = data_file(sheet, *data, find);
