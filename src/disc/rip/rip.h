@@ -3,7 +3,8 @@
 // down to the data tracks that hold the ISO 9660 file system (see
 // data_track.h, iso9660/iso9660.h). This folder's parsers include disc/track/
 // and host/ only; image_forms.h holds the table of extensions that this file
-// and open_disc.cpp dispatch by. This file is the one that the disc readers
+// and open_disc.cpp dispatch by, unread_forms.h the forms that are known and
+// not read (DiscJuggler, ECM, archives...), named with what to do instead. This file is the one that the disc readers
 // above call.
 #pragma once
 
