@@ -25,7 +25,6 @@ bool is_text_sheet(ImageReader reader) { return reader != ImageReader::alcohol_s
 
 // The tracks of a rip read from its sheet.
 RipOutcome sheet_tracks(const std::string& path, const ImageForm* form) {
-
     auto bytes = read_small_file(path, SHEET_SIZE_CAP);
     if (!bytes)
         return RipError{bytes.error() == SmallFileFailure::too_large ? RipFailure::too_large : RipFailure::unreadable};
