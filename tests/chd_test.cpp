@@ -395,6 +395,74 @@ TEST_F(ChdImages, DamagedHeaderOrMetadataIsRefused) {
     EXPECT_EQ(open_fault(work->path.string()), ChdFault::unreadable);
 }
 
+// The error that keeps `path` from opening; not_cd_v5 (with a test failure) when it opens.
+ChdError open_error(const std::string& path) {
+    auto opened = ChdImage::open(path, 1);
+    if (!opened) return opened.error();
+    ADD_FAILURE() << path << " opened";
+    return ChdError{ChdFault::not_cd_v5};
+}
+
+// CHDs that chdman makes of what is no CD: named for what they are, not for
+// the codecs that such CHDs have.
+TEST_F(ChdImages, ChdsOfNoCdAreNamedForWhatTheyAre) {
+    const std::string data = *work / "disc.iso";  // a whole number of 512-byte sectors
+    run_tool({"chdman", "createhd", "-f", "-i", data, "-o", out / "hd.chd"});
+    run_tool({"chdman", "createhd", "-f", "-c", "none", "-s", "1048576", "-o", out / "blank-hd.chd"});
+    run_tool({"chdman", "createraw", "-f", "-i", data, "-o", out / "raw.chd", "-hs", "4096", "-us", "512"});
+    run_tool({"chdman", "createraw", "-f", "-c", "none", "-i", data, "-o", out / "raw-2448.chd", "-hs", "9792", "-us",
+              "2448"});
+    struct Case {
+        const char* name;
+        ChdFault fault;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"hd.chd", ChdFault::hard_disk, "a hard-disk CHD (chdman createhd), not a CD image"},
+        {"blank-hd.chd", ChdFault::hard_disk, "a hard-disk CHD (chdman createhd), not a CD image"},
+        {"raw.chd", ChdFault::raw_data, "a CHD of raw data (chdman createraw), not a CD image"},
+        {"raw-2448.chd", ChdFault::bad_metadata, "no valid track metadata"},  // CD-sized units, no tracks
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChdError error = open_error(out / c.name);
+        EXPECT_EQ(error.fault, c.fault);
+        EXPECT_EQ(chd_error_text(error), c.text);
+    }
+    // A DVD CHD (chdman 0.252 and later: createdvd) is known by its metadata tag.
+    std::vector<uint8_t> hd = read_file(out / "hd.chd");
+    const auto meta = static_cast<size_t>(big_endian(hd, 48, 8));
+    ASSERT_EQ(std::string(hd.begin() + static_cast<long>(meta), hd.begin() + static_cast<long>(meta) + 4), "GDDD");
+    std::copy_n("DVD ", 4, hd.begin() + static_cast<long>(meta));
+    write_bytes(out / "dvd.chd", hd);
+    EXPECT_EQ(chd_error_text(open_error(out / "dvd.chd")), "a DVD CHD (chdman createdvd), not a CD image");
+}
+
+// A CHD made against a parent (chdman createcd -op): refused with the parent's
+// SHA-1, as chdman info shows it, and the chdman command that it names makes
+// one CHD that opens.
+TEST_F(ChdImages, ChdOfAParentNamesTheParent) {
+    const std::string parent = *work / "mode1.chd", child = out / "child.chd", whole = out / "whole.chd";
+    create_chd(*work / "mode2.cue", child, {"-op", parent});
+    const ChdError error = open_error(child);
+    EXPECT_EQ(error.fault, ChdFault::parent_needed);
+    const std::vector<uint8_t> header = read_file(parent);
+    std::string sha1;  // the parent's own SHA-1 field, at byte 84 of its header
+    for (size_t i = 84; i < 104; ++i) {
+        static constexpr char DIGITS[] = "0123456789abcdef";
+        sha1 += DIGITS[header.at(i) >> 4];
+        sha1 += DIGITS[header.at(i) & 0xF];
+    }
+    EXPECT_EQ(error.parent_sha1, sha1);
+    EXPECT_EQ(chd_error_text(error), "needs its parent CHD, whose SHA-1 is " + sha1 +
+                                         ", and a parent is not read: make one whole CHD of the two with chdman copy "
+                                         "-i CHILD.chd -ip PARENT.chd -o WHOLE.chd");
+    run_tool({"chdman", "copy", "-f", "-i", child, "-ip", parent, "-o", whole});
+    const auto image = open_chd(whole);
+    ASSERT_TRUE(image != nullptr);
+    EXPECT_EQ(image->tracks().size(), 1u);
+}
+
 TEST(ChdHunkSizes, EveryHunkSizeAndCodecSetGivesTheFramesBack) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
     TempFolder work;

@@ -103,6 +103,10 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
     ASSERT_EQ(mkfifo((folder / "fifo.iso").c_str(), 0600), 0);  // a folder of that name would be read as a folder
     write_text(folder / "game.cue", "FILE \"track.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
     write_text(folder / "notes.cue", "not a cue sheet\n");
+    write_text(folder / "game.cdi", std::string(4096, '\0') + std::string("\x05\0\0\x80\0\0\0\0", 8));
+    write_text(folder / "packed.cue", "FILE \"packed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    write_text(folder / "packed.bin.ecm", std::string("ECM\0\x01\x02", 6));
+    write_text(folder / "mode3.cue", "FILE \"track.bin\" BINARY\n  TRACK 01 MODE3/2352\n    INDEX 01 00:00:00\n");
     write_text(folder / "empty.iso", "");
     write_text(folder / "notes.chd", "not a CHD image\n");
     write_text(folder / "notes.nrg", "not a Nero image\n");
@@ -116,8 +120,22 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
          {Message::open, folder / "missing.cue", "cannot open " + folder / "missing.cue" + ": No such file or directory"}},
         {folder / "fifo.iso", DiscFault::not_regular,
          {Message::open, folder / "fifo.iso", folder / "fifo.iso" + " is not a regular file"}},
-        {folder / "game.cue", DiscFault::named_file, {Message::open, folder / "track.bin", "a file it names is missing"}},
+        {folder / "game.cue", DiscFault::named_file,
+         {Message::open, folder / "track.bin",
+          folder / "game.cue" + " line 1: FILE names 'track.bin', which is missing (looked for " + folder / "track.bin" +
+              ")"}},
         {folder / "notes.cue", DiscFault::unreadable, {Message::open, folder / "notes.cue/EVEGRAPH.BIN", "no data track"}},
+        {folder / "game.cdi", DiscFault::unreadable,
+         {Message::open, folder / "game.cdi/EVEGRAPH.BIN",
+          folder / "game.cdi" + " is a DiscJuggler image, which is not read; convert it to cue/bin or CHD"}},
+        {folder / "packed.cue", DiscFault::named_file,
+         {Message::open, folder / "packed.bin",
+          folder / "packed.cue" + " line 1: FILE names 'packed.bin', which is missing (looked for " + folder / "packed.bin" +
+              "); packed.bin.ecm beside it is ECM-packed, which is not read; unpack it first with ecm2bin"}},
+        {folder / "mode3.cue", DiscFault::unreadable,
+         {Message::open, folder / "mode3.cue/EVEGRAPH.BIN",
+          folder / "mode3.cue" + " line 2: unknown track mode 'MODE3/2352' (AUDIO, MODE1/2048, MODE1/2352, MODE2/2336 "
+                                 "or MODE2/2352 are read)"}},
         {folder / "empty.iso", DiscFault::unreadable,
          {Message::open, folder / "empty.iso/EVEGRAPH.BIN", "no known frame layout"}},
 #ifdef KADRIX_HAVE_CHD

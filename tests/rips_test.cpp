@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <sstream>
 
 #include "disc/rip/alcohol.h"
 #include "disc/rip/clonecd.h"
@@ -23,6 +24,9 @@
 #include "disc/rip/raw_layout.h"
 #include "disc/rip/rip.h"
 #include "disc/rip/toc_sheet.h"
+#include "disc/rip/image_forms.h"
+#include "disc/rip/unread_forms.h"
+#include "support/run_program.h"
 #include "rip_sets.h"
 #include "support/files.h"
 #include "support/bmp_reader.h"
@@ -265,6 +269,76 @@ TEST(CueSheets, SheetsThatBreakTheFormat) {
     });
 }
 
+// What a sheet that cannot serve is refused for: the line it concerns and
+// what that line lacks, as the run prints it after "game.cue line N: ".
+TEST(CueSheets, ReasonsNameTheLineAndWhatWasExpected) {
+    struct Case {
+        const char* what;
+        std::string sheet;
+        std::vector<Entry> entries;
+        RipFailure why;
+        uint32_t line;
+        std::string reason;
+    };
+    const std::vector<Entry> file = {{"game.bin", 10 * F}};
+    const std::string track = "  TRACK 01 MODE1/2352\n";
+    const std::string index = "    INDEX 01 00:00:00\n";
+    const std::string file_line = "FILE \"game.bin\" BINARY\n";
+    const auto M = RipFailure::malformed;
+    const std::vector<Case> cases = {
+        {"an unknown mode", file_line + "  TRACK 01 MODE3/2352\n" + index, file, M, 2,
+         "unknown track mode 'MODE3/2352' (AUDIO, MODE1/2048, MODE1/2352, MODE2/2336 or MODE2/2352 are read)"},
+        {"INDEX before TRACK", "REM made by hand\r\n" + file_line + index + track, file, M, 3, "INDEX before any TRACK"},
+        {"TRACK before FILE", track + file_line + index, file, M, 1, "TRACK before any FILE"},
+        {"TRACK 01 then 03", ONE_TRACK + "  TRACK 03 AUDIO\n" + index, file, M, 4,
+         "TRACK 03 follows track 01 (tracks are numbered one by one)"},
+        {"TRACK 100", file_line + "  TRACK 100 MODE1/2352\n" + index, file, M, 2, "TRACK '100' is no track number (01 to 99)"},
+        {"a track without INDEX 01 before the next", file_line + track + "    INDEX 00 00:00:00\n  TRACK 02 AUDIO\n", file,
+         M, 4, "TRACK before track 01 has its INDEX 01"},
+        {"the last track without INDEX 01", file_line + "\n\n" + track, file, M, 4, "track 01 has no INDEX 01"},
+        {"INDEX 02 first", file_line + track + "    INDEX 02 00:00:00\n", file, M, 3,
+         "INDEX 02 out of order in track 01 (00 or 01 first, then numbered one by one)"},
+        {"75 frames", file_line + track + "    INDEX 01 00:00:75\n", file, M, 3,
+         "INDEX 01 at '00:00:75', which is no time mm:ss:ff (seconds below 60, frames below 75)"},
+        {"an INDEX earlier than the one before",
+         file_line + "  TRACK 01 AUDIO\n    INDEX 01 00:05:00\n" + track.substr(0, 8) + "2 MODE1/2352\n" + index, file, M,
+         5, "INDEX 01 at 00:00:00 is earlier in its file than the INDEX before it"},
+        {"an unterminated quote", "FILE \"game.bin BINARY\n" + track + index, file, M, 1,
+         "FILE's name has no closing quote"},
+        {"FILE without a type", "FILE game.bin\n" + track + index, file, M, 1,
+         "FILE needs a name and a type (FILE \"game.bin\" BINARY)"},
+        {"PREGAP after INDEX", ONE_TRACK + "    PREGAP 00:02:00\n", file, M, 4, "PREGAP after the first INDEX of track 01"},
+        {"REM SESSION going back", "REM SESSION 02\n" + ONE_TRACK + "REM SESSION 01\n", file, M, 5,
+         "REM SESSION 01 after session 02"},
+        {"a NUL byte", ONE_TRACK + std::string("REM \0\n", 6), file, M, 4,
+         "a NUL byte, which no text sheet holds (UTF-16 is read with its byte order mark only)"},
+        {"data in a WAVE file", "FILE \"game.bin\" WAVE\n" + track + index, file, M, 1,
+         "data track 01 lies in FILE 'game.bin', which is not BINARY"},
+        {"a missing file", "REM\n" + ONE_TRACK, {}, RipFailure::missing_file, 2, "FILE names 'game.bin', which is missing"},
+        {"a folder", ONE_TRACK, {{"game.bin", 0, Make::folder}}, RipFailure::not_a_regular_file, 1,
+         "FILE names 'game.bin', which is no regular file"},
+        {"only audio", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n" + index, file, RipFailure::no_data_track, 0, ""},
+        {"no TRACK", "hello\n", file, RipFailure::no_data_track, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        write_text(folder / "game.cue", c.sheet);
+        make_entries(folder, c.entries);
+        const RipError error = located_failure(folder / "game.cue");
+        EXPECT_EQ(error.why, c.why);
+        EXPECT_EQ(error.line, c.line);
+        EXPECT_EQ(error.reason, c.reason);
+    }
+    TempFolder folder;
+    write_text(folder / "game.cue", ONE_TRACK);
+    make_entries(folder, {{"game.bin", 10}});
+    const RipError past_end = located_failure(folder / "game.cue");
+    EXPECT_EQ(past_end.line, 2u);
+    EXPECT_EQ(past_end.reason,
+              "data track 01 begins at or past the end of " + folder / "game.bin" + ", which holds 10 bytes");
+}
+
 TEST(CueSheets, HostileSizesAndArguments) {
     const HangGuard guard;
     TempFolder folder;
@@ -451,6 +525,73 @@ TEST(CueSheets, AbsoluteAndBackslashedNames) {
     fs::current_path(before);
 }
 
+// Sheet text as Windows Notepad saves "Unicode" (UTF-16 LE) or "Unicode big
+// endian": its byte order mark, then each code unit in that order.
+std::string utf16(std::u16string_view text, bool little_endian) {
+    std::string bytes = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char16_t unit : text) {
+        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+        bytes += little_endian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+TEST(SheetText, Utf16SheetsWithTheirByteOrderMark) {
+    const std::u16string cue = u"FILE \"\U0001F3AE \u30B2\u30FC\u30E0.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n"
+                               u"    INDEX 01 00:00:00\r\n";
+    const std::string name = "\xF0\x9F\x8E\xAE \xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.bin";  // the same name in UTF-8
+    const std::vector<Entry> file = {{name, 4 * F}};
+    const auto malformed = failure(RipFailure::malformed);
+    run_sheet_cases("game.cue", {
+        {"UTF-16 LE, a name beyond the BMP and in kana", utf16(cue, true), file, track_at(name, 0, 2352, 16, 4)},
+        {"UTF-16 BE", utf16(cue, false), file, track_at(name, 0, 2352, 16, 4)},
+        {"UTF-8 with its byte order mark", "\xEF\xBB\xBF" + ONE_TRACK, {{"game.bin", 4 * F}},
+         track_at("game.bin", 0, 2352, 16, 4)},
+        {"UTF-16 LE of an odd number of bytes", utf16(cue, true) + "x", file, malformed},
+        {"a high surrogate without its low one", utf16(u"REM \xD83C!\n", true) + utf16(cue, true).substr(2), file,
+         malformed},
+        {"a low surrogate alone", utf16(u"REM \xDFAE\n", false), file, malformed},
+        {"a high surrogate ending the text", utf16(cue + u"\xD83C", true), file, malformed},
+    });
+    run_sheet_cases("game.toc", {
+        {"a .toc in UTF-16 LE", utf16(u"CD_ROM\r\nTRACK MODE1\r\nDATAFILE \"game.iso\"\r\n", true),
+         {{"game.iso", 30 * 2048}}, track_at("game.iso", 0, 2048, 0, 30)},
+        {"a .toc with a UTF-8 byte order mark", "\xEF\xBB\xBF" "CD_ROM\nTRACK MODE1\nDATAFILE \"game.iso\"\n",
+         {{"game.iso", 30 * 2048}}, track_at("game.iso", 0, 2048, 0, 30)},
+    });
+    run_sheet_cases("Game.ccd", {
+        {"a .ccd in UTF-16 BE", utf16(u"[TRACK 1]\r\nMODE=1\r\nINDEX 1=0\r\n", false), {{"Game.img", 5 * F}},
+         track_at("Game.img", 0, 2352, 16, 5)},
+    });
+
+    TempFolder folder;
+    write_text(folder / "odd.cue", utf16(cue, true) + "x");
+    write_text(folder / "lone.cue", utf16(u"REM \xDFAE\n", false));
+    EXPECT_EQ(located_failure(folder / "odd.cue").reason,
+              folder / "odd.cue" + " is UTF-16 LE by its byte order mark but has an odd number of bytes");
+    EXPECT_EQ(located_failure(folder / "lone.cue").reason,
+              folder / "lone.cue" + " is UTF-16 BE by its byte order mark but byte 10 begins a surrogate without its pair");
+}
+
+TEST(CueSheets, WindowsAbsoluteNamesOfFilesKeptBesideTheSheet) {
+    const auto sheet = [](const std::string& name) {
+        return "FILE \"" + name + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    };
+    const std::vector<Entry> beside = {{"game.bin", 6 * F}};
+    run_sheet_cases("game.cue", {
+        {"a drive letter and backslashes", sheet("D:\\ISO\\Game\\game.bin"), beside, track_at("game.bin", 0, 2352, 16, 6)},
+        {"a drive letter and slashes", sheet("d:/ISO/game.bin"), beside, track_at("game.bin", 0, 2352, 16, 6)},
+        {"a UNC path", sheet("\\\\server\\share\\rips\\game.bin"), beside, track_at("game.bin", 0, 2352, 16, 6)},
+        {"in another case beside the sheet", sheet("D:\\ISO\\GAME.BIN"), beside, track_at("game.bin", 0, 2352, 16, 6)},
+        {"missing both there and beside: the path beside the sheet is named", sheet("D:\\ISO\\game.bin"), {},
+         failure(RipFailure::missing_file, "game.bin")},
+        {"a relative name is not cut to its last component", sheet("ISO\\game.bin"), beside,
+         failure(RipFailure::missing_file, "ISO/game.bin")},
+        {"a drive-relative name is not absolute", sheet("D:game.bin"), beside,
+         failure(RipFailure::missing_file, "D:game.bin")},
+    });
+}
+
 TEST(CloneCd, DataTracksAndFailures) {
     const std::string standard =
         "[CloneCD]\r\nVersion=3\r\n[Disc]\r\nTocEntries=5\r\nSessions=1\r\n[Session 1]\r\nPreGapMode=1\r\n"
@@ -579,6 +720,59 @@ TEST(TocSheets, FilesAndSheetsThatCannotServe) {
     std::string hundred_tracks;
     for (int i = 0; i < 100; ++i) hundred_tracks += "TRACK AUDIO\nSILENCE 00:04:00\n";
     run_sheet_cases("game.toc", {{"100 tracks", hundred_tracks + track, data, malformed}});
+}
+
+// What a .toc that cannot serve is refused for: the line of the statement and
+// what that statement reads.
+TEST(TocSheets, ReasonsNameTheLineAndWhatWasExpected) {
+    struct Case {
+        const char* what;
+        std::string sheet;
+        std::vector<Entry> entries;
+        RipFailure why;
+        uint32_t line;
+        std::string reason;
+    };
+    const std::vector<Entry> data = {{"data.bin", 100 * F}};
+    const std::string track = "TRACK MODE1_RAW\nDATAFILE \"data.bin\"\n";
+    const auto M = RipFailure::malformed;
+    const std::string datafile = "a malformed DATAFILE statement: it reads DATAFILE \"name\" [#offset] [length]";
+    const std::vector<Case> cases = {
+        {"an unknown keyword", "CD_ROM\r\n\r\n" + track + "SOMETHING\n", data, M, 5,
+         "unknown keyword 'SOMETHING' (cdrdao reads its keywords in upper case)"},
+        {"an unknown mode", "// by hand\nTRACK MODE3\n", data, M, 2,
+         "a malformed TRACK statement: it reads TRACK mode [RW | RW_RAW], the mode one of AUDIO, MODE0, MODE1, "
+         "MODE1_RAW, MODE2, MODE2_FORM1, MODE2_FORM2, MODE2_FORM_MIX, MODE2_RAW, at most 99 tracks"},
+        {"a track statement before any TRACK", "DATAFILE \"data.bin\"\n" + track, data, M, 1, "DATAFILE before any TRACK"},
+        {"a flag before any TRACK", "CD_ROM\nCOPY\n" + track, data, M, 2, "COPY before any TRACK"},
+        {"75 frames", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 00:00:75\n", data, M, 2, datafile},
+        {"a line count that passes CR line ends and a string", "CD_TEXT {\r LANGUAGE 0 { TITLE \"a\r\nb\" }\r}\r"
+                                                                 "TRACK MODE1_RAW\rDATAFILE \"data.bin\" 12x\r",
+         data, M, 6, datafile},
+        {"START twice", track + "START 00:00:01\nSTART 00:00:02\n", data, M, 4,
+         "a malformed START statement: it reads START [mm:ss:ff], once a track"},
+        {"FILE in a data track", "TRACK MODE1_RAW\nFILE \"data.bin\" 23520 00:00:05\n", data, M, 2,
+         "a malformed FILE statement: it reads FILE \"name\" [SWAP] [#offset] start [length], in an audio track"},
+        {"a track without data", "TRACK MODE1_RAW\nNO COPY\n" + track, data, M, 1, "track 1 has no data"},
+        {"a stray brace", "\n}\n" + track, data, M, 2, "a brace outside a CD_TEXT block"},
+        {"a NUL byte", track + std::string("\0", 1), data, M, 3,
+         "a NUL byte, which no text sheet holds (UTF-16 is read with its byte order mark only)"},
+        {"START past the data", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 00:00:10\nSTART 00:01:00\n", data, M, 1,
+         "the START of this track lies past its data"},
+        {"a missing file", "CD_ROM\n" + track, {}, RipFailure::missing_file, 3, "DATAFILE names 'data.bin', which is missing"},
+        {"no track", "CD_ROM\n", data, RipFailure::no_data_track, 0, ""},
+        {"only audio", "CD_DA\nTRACK AUDIO\nFILE \"data.bin\" 0\n", data, RipFailure::no_data_track, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        write_text(folder / "game.toc", c.sheet);
+        make_entries(folder, c.entries);
+        const RipError error = located_failure(folder / "game.toc");
+        EXPECT_EQ(error.why, c.why);
+        EXPECT_EQ(error.line, c.line);
+        EXPECT_EQ(error.reason, c.reason);
+    }
 }
 
 TEST(TocSheets, DataInSeveralPartsIsReadAsOneTrack) {
@@ -822,6 +1016,134 @@ TEST(RawImages, FilesThatAreNoImages) {
     for (const char* name : {"empty.iso", "notes.bin"}) expect_located(folder / name, folder, failure(RipFailure::unknown_layout));
     for (const char* name : {"folder.bin", "fifo.img", "zero.mdf", "missing.iso"})
         expect_located(folder / name, folder, failure(RipFailure::unreadable));
+}
+
+// The full path of a program on PATH, or "" when it is not installed.
+std::string installed_tool(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0) return folder + "/" + name;
+    return "";
+}
+
+// Packs `file` of `folder` with a real archiver; false when it is not installed.
+bool pack_with(const std::string& tool, const std::vector<std::string>& args, const TempFolder& folder) {
+    const std::string program = installed_tool(tool);
+    if (program.empty()) return false;
+    const RunResult run = run_program(program, args, folder.path.string());
+    EXPECT_EQ(run.status, 0) << tool << ": " << run.errors;
+    return run.status == 0;
+}
+
+// Bytes of a form whose tools run on Windows only: its magic, then filler.
+std::string with_magic(std::string magic) { return magic + std::string(4096, '\x5A'); }
+
+// DiscJuggler's last 8 bytes: its version word, then the offset of its header.
+std::string discjuggler(uint8_t version_low) {
+    return std::string(4096, '\0') + std::string{static_cast<char>(version_low), 0, 0, '\x80'} + std::string(4, '\x10');
+}
+
+TEST(UnreadForms, FilesOfFormsThatAreNotReadAreNamedWithWhatToDo) {
+    TempFolder folder;
+    write_text(folder / "game.bin", "not a disc, but what an archive holds\n");
+    const bool gzip = pack_with("gzip", {"-k", "game.bin"}, folder);
+    const bool zip = pack_with("zip", {"-q", "game.zip", "game.bin"}, folder);
+    const bool seven = pack_with("7zz", {"a", "-bd", "-bso0", "game.7z", "game.bin"}, folder);
+    if (gzip) fs::copy_file(folder / "game.bin.gz", folder / "gzip-named.bin");
+    write_text(folder / "game.ecm", with_magic(std::string("ECM\0", 4)));
+    write_text(folder / "game.isz", with_magic("IsZ!"));
+    write_text(folder / "game.daa", with_magic(std::string("DAA\0\0\0\0\0", 8)));
+    write_text(folder / "game.b6t", with_magic("BWT5 STREAM SIGN"));
+    write_text(folder / "game.b5t", "too short for its magic");
+    write_text(folder / "game.mdx", with_magic("MEDIA DESCRIPTOR"));
+    write_text(folder / "v4.cdi", discjuggler(0x04));
+    write_text(folder / "v6.dat", discjuggler(0x06));
+    write_text(folder / "v7.dat", discjuggler(0x07));
+    write_text(folder / "cut.cdi", "DiscJuggler image cut short");
+    struct Case {
+        std::string file;
+        bool made;             // by a tool that is installed, or by hand
+        std::string reason;    // after the path; "" for none
+    };
+    const std::string convert = ", which is not read; convert it to cue/bin or CHD";
+    const std::vector<Case> cases = {
+        {"game.bin.gz", gzip, " is gzip-compressed, which is not read; unpack it first"},
+        {"gzip-named.bin", gzip, " is gzip-compressed, which is not read; unpack it first"},
+        {"game.zip", zip, " is a ZIP archive, which is not read; unpack it first"},
+        {"game.7z", seven, " is a 7-Zip archive, which is not read; unpack it first"},
+        {"game.ecm", true, " is ECM-packed, which is not read; unpack it first with ecm2bin"},
+        {"game.isz", true, " is an UltraISO compressed image, which is not read; convert it to ISO with UltraISO first"},
+        {"game.daa", true, " is a PowerISO image, which is not read; convert it to ISO with PowerISO first"},
+        {"game.b6t", true, " is a BlindWrite image" + convert},
+        {"game.b5t", true, " is a BlindWrite image" + convert},
+        {"game.mdx", true, " is an Alcohol MDX image, which is not read; convert it to MDS/MDF, cue/bin or CHD"},
+        {"v4.cdi", true, " is a DiscJuggler image" + convert},
+        {"v6.dat", true, " is a DiscJuggler image" + convert},
+        {"cut.cdi", true, " is a DiscJuggler image" + convert},
+        {"v7.dat", true, ""},
+        {"game.bin", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!c.made) continue;  // its archiver is not installed
+        const RipError error = located_failure(folder / c.file);
+        EXPECT_EQ(error.why, RipFailure::unknown_layout);
+        EXPECT_EQ(error.reason, c.reason.empty() ? "" : folder / c.file + c.reason);
+    }
+}
+
+TEST(UnreadForms, AMissingFileWhosePackedCopyLiesBesideIt) {
+    struct Case {
+        const char* what;
+        std::string packed;  // beside the sheet
+        std::string bytes;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {"ECM-packed", "game.bin.ecm", with_magic(std::string("ECM\0", 4)),
+         "game.bin.ecm beside it is ECM-packed, which is not read; unpack it first with ecm2bin"},
+        {"a .gz that is no gzip", "game.bin.gz", "plain text", ""},
+        {"nothing beside it", "other.bin.ecm", with_magic(std::string("ECM\0", 4)), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        write_text(folder / "game.cue", ONE_TRACK);
+        write_text(folder / c.packed, c.bytes);
+        const RipError error = located_failure(folder / "game.cue");
+        EXPECT_EQ(error.why, RipFailure::missing_file);
+        EXPECT_EQ(error.note, c.note);
+    }
+    TempFolder folder;
+    write_text(folder / "game.cue", ONE_TRACK);
+    write_text(folder / "game.bin", "packed by gzip\n");
+    if (!pack_with("gzip", {"game.bin"}, folder)) GTEST_SKIP() << "gzip is not installed";
+    EXPECT_EQ(located_failure(folder / "game.cue").note,
+              "game.bin.gz beside it is gzip-compressed, which is not read; unpack it first");
+}
+
+TEST(ImageForms, TheDiscImageThatAFolderHolds) {
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::string found;
+    };
+    const std::vector<Case> cases = {
+        {"a cue among its tracks", {{"Game (Track 1).bin", 10}, {"Game.cue", 10}, {"Game (Track 2).bin", 10}}, "Game.cue"},
+        {"the first by byte order", {{"b.iso", 10}, {"Other.chd", 10}, {"a.TOC", 10}}, "Other.chd"},
+        {"data files alone", {{"Game.bin", 10}, {"Game.img", 10}, {"Game.mdf", 10}}, ""},
+        {"a folder of an image's name", {{"A.cue", 0, Make::folder}, {"b.nrg", 10}}, "b.nrg"},
+        {"nothing", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        make_entries(folder, c.entries);
+        EXPECT_EQ(disc_image_in_folder(folder.path.string()), c.found);
+        EXPECT_EQ(disc_image_in_folder(folder.path.string() + "/"), c.found);
+    }
+    EXPECT_EQ(disc_image_in_folder("/nonexistent-folder"), "");
 }
 
 // A file of `frames` frames of `frame_size` bytes whose user bytes say which

@@ -86,9 +86,23 @@ FoundFile find_as_written(const std::string& sheet, const std::string& name) {
     return other.kind == FileKind::missing ? found : other;
 }
 
-}  // namespace
+// Whether a name is absolute as Windows writes it: a drive letter, ':' and a
+// separator ("D:\\ISO\\game.bin", "D:/ISO/game.bin"), or a UNC path
+// ("\\\\server\\share\\game.bin"). Checked by its bytes on every host, since a
+// sheet written on Windows travels.
+bool is_windows_absolute(const std::string& name) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const bool drive = name.size() >= 3 && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+                       name[1] == ':' && separator(name[2]);
+    const bool unc = name.size() >= 3 && name[0] == '\\' && name[1] == '\\';
+    return drive || unc;
+}
 
-FoundFile find_beside(const std::string& sheet, const std::string& name) {
+// The last component of a name ("D:\\ISO\\game.bin" -> "game.bin").
+std::string last_component(const std::string& name) { return name.substr(name.find_last_of("\\/") + 1); }
+
+// The file that `name` stands for, in its own encoding or read as Shift_JIS.
+FoundFile find_in_either_encoding(const std::string& sheet, const std::string& name) {
     FoundFile found = find_as_written(sheet, name);
     // A sheet written on a Japanese Windows names its files in Shift_JIS, which
     // an unpacked copy may hold under UTF-8 names.
@@ -97,6 +111,19 @@ FoundFile find_beside(const std::string& sheet, const std::string& name) {
     if (!utf8) return found;
     FoundFile converted = find_as_written(sheet, *utf8);
     return converted.kind == FileKind::missing ? found : converted;
+}
+
+}  // namespace
+
+FoundFile find_beside(const std::string& sheet, const std::string& name) {
+    FoundFile found = find_in_either_encoding(sheet, name);
+    if (found.kind != FileKind::missing || !is_windows_absolute(name)) return found;
+    // A sheet made on Windows names its files where they were made
+    // ("D:\\ISO\\Game\\game.bin"); the rip as kept has them beside the sheet.
+    FoundFile beside = find_in_either_encoding(sheet, last_component(name));
+    // Where this host has no such absolute path, the path beside the sheet is
+    // the one worth naming when neither is there.
+    return beside.kind != FileKind::missing || !host::is_absolute_path(with_slashes(name)) ? beside : found;
 }
 
 Outcome<std::string, SmallFileFailure> read_small_file(const std::string& path, uint64_t cap) {

@@ -39,7 +39,12 @@ using FindFile = std::function<FoundFile(const std::string& name)>;
 // unless that is the sheet's). When the file is missing there, a file of the
 // same folder whose name differs only in ASCII case is taken instead. A name
 // that is not UTF-8 and is found by neither is then looked up again read as
-// Shift_JIS.
+// Shift_JIS. A name absolute as Windows writes it ("D:\\ISO\\game.bin",
+// "D:/ISO/game.bin", "\\\\server\\share\\game.bin") that is missing where it
+// points is then looked for by its last component beside the sheet, as a rip
+// made on Windows and kept elsewhere has it; when that is missing too, the
+// path beside the sheet is the one given, unless the name is absolute on this
+// host.
 FoundFile find_beside(const std::string& sheet, const std::string& name);
 
 // Why a small file could not be read whole.

@@ -61,6 +61,9 @@ enum class ChdFault {
     unreadable,       // no regular file, or it cannot be opened or read
     not_cd_v5,        // not a CHD, not version 5, not CD frames, sizes outside the file
     parent_needed,    // a CHD that stores only its differences to a parent CHD
+    hard_disk,        // a hard-disk CHD (chdman createhd: GDDD metadata), no CD
+    dvd,              // a DVD CHD (chdman createdvd), no CD
+    raw_data,         // a CHD of raw data (chdman createraw: no track metadata), no CD
     unknown_codec,    // a codec slot of another kind than the CD codecs
     bad_map,          // the hunk map does not decode or fails its CRC16
     bad_metadata,     // no valid track metadata
@@ -73,7 +76,8 @@ enum class ChdFault {
 
 struct ChdError {
     ChdFault fault;
-    uint32_t hunk = 0;  // for the hunk faults
+    uint32_t hunk = 0;          // for the hunk faults
+    std::string parent_sha1{};  // for parent_needed: the parent's SHA-1, in hex as chdman info shows it
 };
 
 // A short English phrase for the error ("not a CHD v5 CD image", "hunk 12
@@ -117,6 +121,9 @@ private:
     ChdStatus read_header();
     ChdStatus read_map();
     ChdStatus read_tracks();
+    // The kind of a CHD that is no CD, told by its metadata; nothing for a
+    // disc of tracks, or when the metadata cannot be read.
+    std::optional<ChdFault> other_than_cd() const;
 
     std::unique_ptr<HunkSource> source_;
     std::unique_ptr<HunkCache> cache_;

@@ -13,6 +13,8 @@ constexpr uint32_t HEADER_BYTES = 124;
 constexpr uint32_t MAP_HEADER_BYTES = 16;
 constexpr uint32_t METADATA_HEADER_BYTES = 16;
 constexpr uint32_t MAX_METADATA_ENTRIES = 1024;   // a longer chain is a loop or junk
+constexpr int PARENT_SHA1_FIELD = 104;            // of the header: the SHA-1 of the parent CHD, zeros for none
+constexpr int SHA1_BYTES = 20;
 constexpr uint32_t MAX_TRACK_METADATA = 512;
 constexpr uint32_t MAX_TRACKS = 99;
 
@@ -28,7 +30,13 @@ std::string chd_error_text(const ChdError& error) {
     switch (error.fault) {
         case ChdFault::unreadable: return "cannot be read";
         case ChdFault::not_cd_v5: return "not a CHD v5 CD image";
-        case ChdFault::parent_needed: return "needs its parent CHD";
+        case ChdFault::parent_needed:
+            return "needs its parent CHD, whose SHA-1 is " + error.parent_sha1 +
+                   ", and a parent is not read: make one whole CHD of the two with chdman copy -i CHILD.chd -ip "
+                   "PARENT.chd -o WHOLE.chd";
+        case ChdFault::hard_disk: return "a hard-disk CHD (chdman createhd), not a CD image";
+        case ChdFault::dvd: return "a DVD CHD (chdman createdvd), not a CD image";
+        case ChdFault::raw_data: return "a CHD of raw data (chdman createraw), not a CD image";
         case ChdFault::unknown_codec: return "compressed with a codec other than cdlz, cdzl and cdfl";
         case ChdFault::bad_map: return "its hunk map is damaged";
         case ChdFault::bad_metadata: return "no valid track metadata";
@@ -66,12 +74,53 @@ Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open_image(const std::str
     return Outcome<std::unique_ptr<ChdImage>, ChdError>(std::move(image));
 }
 
+namespace {
+
+bool is_cd_codec(uint32_t name) { return name == 0 || name == tag("cdlz") || name == tag("cdzl") || name == tag("cdfl"); }
+
+std::string hex_of(const uint8_t* bytes, size_t count) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < count; ++i) {
+        hex.push_back(DIGITS[bytes[i] >> 4]);
+        hex.push_back(DIGITS[bytes[i] & 0xF]);
+    }
+    return hex;
+}
+
+}  // namespace
+
+std::optional<ChdFault> ChdImage::other_than_cd() const {
+    uint64_t offset = meta_offset_;
+    for (uint32_t entries = 0; offset != 0 && entries < MAX_METADATA_ENTRIES; ++entries) {
+        uint8_t header[METADATA_HEADER_BYTES];
+        if (!source_->read_at(offset, header, sizeof header)) return std::nullopt;
+        const auto name = static_cast<uint32_t>(chd_big_endian(header, 4));
+        if (name == tag("GDDD")) return ChdFault::hard_disk;
+        if (name == tag("DVD ")) return ChdFault::dvd;
+        if (name == tag("CHT2") || name == tag("CHTR") || name == tag("CHCD") || name == tag("CHGT") ||
+            name == tag("CHGD"))
+            return std::nullopt;  // a disc of tracks, whatever else is wrong with it
+        offset = chd_big_endian(&header[8], 8);
+    }
+    return offset == 0 ? std::optional<ChdFault>(ChdFault::raw_data) : std::nullopt;
+}
+
 ChdStatus ChdImage::read_header() {
     HunkSource& source = *source_;
     uint8_t header[HEADER_BYTES];
     if (!source.read_at(0, header, sizeof header) || std::memcmp(header, "MComprHD", 8) != 0 ||
         chd_big_endian(&header[8], 4) != HEADER_BYTES || chd_big_endian(&header[12], 4) != 5)
         return ChdError{ChdFault::not_cd_v5};
+    // A CHD of another kind than a CD (a hard disk, a DVD, raw data) has
+    // sectors of another size or codecs of its own: named for what it is,
+    // not for its codec.
+    meta_offset_ = chd_big_endian(&header[48], 8);
+    bool cd_codecs = true;
+    for (int slot = 0; slot < 4; ++slot)
+        cd_codecs = cd_codecs && is_cd_codec(static_cast<uint32_t>(chd_big_endian(&header[16 + 4 * slot], 4)));
+    if (!cd_codecs || chd_big_endian(&header[60], 4) != CHD_FRAME_BYTES)
+        if (const auto other = other_than_cd()) return ChdError{*other};
     compressed_ = false;
     bool slot_empty = false;
     for (int slot = 0; slot < 4; ++slot) {
@@ -95,8 +144,8 @@ ChdStatus ChdImage::read_header() {
         hunk_bytes > CHD_MAX_HUNK_BYTES || logical_bytes > uint64_t(CHD_MAX_FRAMES) * CHD_FRAME_BYTES ||
         map_offset_ < HEADER_BYTES || map_offset_ >= source.file_size)
         return ChdError{ChdFault::not_cd_v5};
-    for (int i = 104; i < 124; ++i)
-        if (header[i] != 0) return ChdError{ChdFault::parent_needed};  // the SHA-1 of the parent CHD
+    for (int i = PARENT_SHA1_FIELD; i < PARENT_SHA1_FIELD + SHA1_BYTES; ++i)
+        if (header[i] != 0) return ChdError{ChdFault::parent_needed, 0, hex_of(&header[PARENT_SHA1_FIELD], SHA1_BYTES)};
     frame_count_ = static_cast<uint32_t>(logical_bytes / CHD_FRAME_BYTES);
     source.hunk_count = static_cast<uint32_t>((logical_bytes + hunk_bytes - 1) / hunk_bytes);
     return {};

@@ -1,6 +1,8 @@
 #include "disc/rip/cue_sheet.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "disc/rip/sheet_text.h"
 
@@ -41,90 +43,137 @@ bool has_index_1(const CueTrack& track) {
     return std::any_of(track.indexes.begin(), track.indexes.end(), [](const CueIndex& i) { return i.number == 1; });
 }
 
-// The sheet being read, and for each of its files the frame of the latest
-// INDEX in it, which the next may not precede.
+// What is wrong with a line, in words that follow "game.cue line 2: "; nothing
+// for a good line.
+using Problem = std::optional<std::string>;
+
+RipError malformed_line(uint32_t line, std::string reason) {
+    return RipError{RipFailure::malformed, "", std::move(reason), line};
+}
+
+std::string quoted(std::string_view word) {
+    std::string text;
+    text.reserve(word.size() + 2);
+    text.push_back('\'');
+    text.append(word);
+    text.push_back('\'');
+    return text;
+}
+
+std::string two_digits(uint32_t number) {
+    std::string digits = std::to_string(number);
+    if (digits.size() < 2) digits.insert(digits.begin(), '0');
+    return digits;
+}
+
+// The sheet being read, the line being read, and for each of its files the
+// frame of the latest INDEX in it, which the next may not precede.
 struct SheetReader {
     CueSheet& sheet;
     std::vector<int64_t> latest_frame;
     uint32_t session = 1;  // of the tracks that follow
+    uint32_t line = 0;
 
-    bool file_line(std::string_view rest);
-    bool track_line(std::string_view rest);
-    bool index_line(std::string_view rest);
-    bool gap_line(std::string_view rest, bool pregap);
-    bool remark_line(std::string_view rest);
+    Problem file_line(std::string_view rest);
+    Problem track_line(std::string_view rest);
+    Problem index_line(std::string_view rest);
+    Problem gap_line(std::string_view rest, bool pregap);
+    Problem remark_line(std::string_view rest);
 };
+
+constexpr const char* TIME_FORM = "mm:ss:ff (seconds below 60, frames below 75)";
 
 // REM SESSION nn marks the session of the tracks that follow: 1 to 99, never
 // lower than the one before. Every other remark is skipped.
-bool SheetReader::remark_line(std::string_view rest) {
-    if (!same_word(take_word(rest), "SESSION")) return true;
+Problem SheetReader::remark_line(std::string_view rest) {
+    if (!same_word(take_word(rest), "SESSION")) return std::nullopt;
     uint32_t number = 0;
-    if (!parse_decimal(rest, 2, number) || number == 0 || number < session) return false;
+    if (!parse_decimal(rest, 2, number) || number == 0)
+        return "REM SESSION " + quoted(rest) + " is no session number (01 to 99)";
+    if (number < session) return "REM SESSION " + two_digits(number) + " after session " + two_digits(session);
     session = number;
-    return true;
+    return std::nullopt;
 }
 
-bool SheetReader::file_line(std::string_view rest) {
+Problem SheetReader::file_line(std::string_view rest) {
     std::string_view name, type;
     if (!rest.empty() && rest.front() == '"') {
         const size_t close = rest.find('"', 1);
-        if (close == std::string_view::npos) return false;
+        if (close == std::string_view::npos) return "FILE's name has no closing quote";
         name = rest.substr(1, close - 1);
         type = trim(rest.substr(close + 1));
     } else {
         // Unquoted: the name runs up to the type word, spaces and all.
         const size_t gap = rest.find_last_of(" \t");
-        if (gap == std::string_view::npos) return false;
+        if (gap == std::string_view::npos) return "FILE needs a name and a type (FILE \"game.bin\" BINARY)";
         name = trim(rest.substr(0, gap));
         type = rest.substr(gap + 1);
     }
-    if (name.empty() || type.empty() || type.find_first_of(" \t") != std::string_view::npos) return false;
-    sheet.files.push_back({std::string(name), parse_file_type(type)});
+    if (name.empty() || type.empty()) return "FILE needs a name and a type (FILE \"game.bin\" BINARY)";
+    if (type.find_first_of(" \t") != std::string_view::npos)
+        return "FILE " + quoted(name) + " has more than a type after its name: " + quoted(type);
+    sheet.files.push_back({std::string(name), parse_file_type(type), line});
     latest_frame.push_back(-1);
-    return true;
+    return std::nullopt;
 }
 
-bool SheetReader::track_line(std::string_view rest) {
-    if (sheet.files.empty()) return false;
-    if (!sheet.tracks.empty() && !has_index_1(sheet.tracks.back())) return false;
+Problem SheetReader::track_line(std::string_view rest) {
+    if (sheet.files.empty()) return "TRACK before any FILE";
+    if (!sheet.tracks.empty() && !has_index_1(sheet.tracks.back()))
+        return "TRACK before track " + two_digits(sheet.tracks.back().number) + " has its INDEX 01";
     const std::string_view number_word = take_word(rest);
     const std::string_view mode_word = take_word(rest);
     CueTrack track;
-    if (!rest.empty() || !parse_decimal(number_word, 2, track.number) || track.number == 0 ||
-        track.number > MAX_TRACK || !parse_mode(mode_word, track.mode))
-        return false;
-    if (!sheet.tracks.empty() && track.number != sheet.tracks.back().number + 1) return false;
+    if (!parse_decimal(number_word, 2, track.number) || track.number == 0 || track.number > MAX_TRACK)
+        return "TRACK " + quoted(number_word) + " is no track number (01 to 99)";
+    if (!parse_mode(mode_word, track.mode))
+        return "unknown track mode " + quoted(mode_word) +
+               " (AUDIO, MODE1/2048, MODE1/2352, MODE2/2336 or MODE2/2352 are read)";
+    if (!rest.empty()) return "TRACK " + two_digits(track.number) + " has more than a mode: " + quoted(rest);
+    if (!sheet.tracks.empty() && track.number != sheet.tracks.back().number + 1)
+        return "TRACK " + two_digits(track.number) + " follows track " + two_digits(sheet.tracks.back().number) +
+               " (tracks are numbered one by one)";
     track.session = session;
+    track.line = line;
     sheet.tracks.push_back(track);
-    return true;
+    return std::nullopt;
 }
 
-bool SheetReader::index_line(std::string_view rest) {
-    if (sheet.tracks.empty()) return false;
+Problem SheetReader::index_line(std::string_view rest) {
+    if (sheet.tracks.empty()) return "INDEX before any TRACK";
     CueTrack& track = sheet.tracks.back();
     const std::string_view number_word = take_word(rest);
     const std::string_view time_word = take_word(rest);
     CueIndex index;
     index.file = sheet.files.size() - 1;
-    if (!rest.empty() || !parse_decimal(number_word, 2, index.number) || index.number > MAX_INDEX ||
-        !parse_time(time_word, index.frame))
-        return false;
+    if (!parse_decimal(number_word, 2, index.number) || index.number > MAX_INDEX)
+        return "INDEX " + quoted(number_word) + " is no index number (00 to 99)";
+    const std::string named = "INDEX " + two_digits(index.number);
+    if (!parse_time(time_word, index.frame)) return named + " at " + quoted(time_word) + ", which is no time " + TIME_FORM;
+    if (!rest.empty()) return named + " has more than a time: " + quoted(rest);
     const bool in_sequence =
         track.indexes.empty() ? index.number <= 1 : index.number == track.indexes.back().number + 1;
-    if (!in_sequence || index.frame < latest_frame[index.file]) return false;
+    if (!in_sequence)
+        return named + " out of order in track " + two_digits(track.number) +
+               " (00 or 01 first, then numbered one by one)";
+    if (index.frame < latest_frame[index.file])
+        return named + " at " + std::string(time_word) + " is earlier in its file than the INDEX before it";
     latest_frame[index.file] = index.frame;
     track.indexes.push_back(index);
-    return true;
+    return std::nullopt;
 }
 
-bool SheetReader::gap_line(std::string_view rest, bool pregap) {
-    if (sheet.tracks.empty()) return false;
+Problem SheetReader::gap_line(std::string_view rest, bool pregap) {
+    const std::string keyword = pregap ? "PREGAP" : "POSTGAP";
+    if (sheet.tracks.empty()) return keyword + " before any TRACK";
     CueTrack& track = sheet.tracks.back();
     uint32_t& gap = pregap ? track.pregap : track.postgap;
     const std::string_view time_word = take_word(rest);
-    if (!rest.empty() || gap != 0 || (pregap && !track.indexes.empty())) return false;
-    return parse_time(time_word, gap);
+    if (gap != 0) return keyword + " given twice for track " + two_digits(track.number);
+    if (pregap && !track.indexes.empty()) return "PREGAP after the first INDEX of track " + two_digits(track.number);
+    if (!parse_time(time_word, gap)) return keyword + " " + quoted(time_word) + " is no time " + TIME_FORM;
+    if (!rest.empty()) return keyword + " has more than a time: " + quoted(rest);
+    return std::nullopt;
 }
 
 // Where the data track's INDEX 01 lies in its file, and where the next track
@@ -183,34 +232,48 @@ void cue_mode_layout(CueMode mode, uint32_t& frame_size, uint32_t& offset) {
     frame_size = RAW_FRAME_BYTES, offset = 0;
 }
 
-Outcome<CueSheet, RipFailure> parse_cue_sheet(std::string_view text) {
+Outcome<CueSheet, RipError> parse_cue_sheet(std::string_view text) {
     CueSheet sheet;
-    if (text.find('\0') != std::string_view::npos) return RipFailure::malformed;
     SheetReader reader{sheet, {}};
     for (std::string_view rest = skip_byte_order_mark(text); !rest.empty();) {
         std::string_view line = trim(take_line(rest));
+        ++reader.line;
+        if (line.find('\0') != std::string_view::npos)
+            return malformed_line(reader.line, "a NUL byte, which no text sheet holds (UTF-16 is read with its byte order mark only)");
         const std::string_view keyword = take_word(line);
-        bool good = true;
+        Problem problem;
         if (same_word(keyword, "FILE"))
-            good = reader.file_line(line);
+            problem = reader.file_line(line);
         else if (same_word(keyword, "TRACK"))
-            good = reader.track_line(line);
+            problem = reader.track_line(line);
         else if (same_word(keyword, "INDEX"))
-            good = reader.index_line(line);
+            problem = reader.index_line(line);
         else if (same_word(keyword, "PREGAP"))
-            good = reader.gap_line(line, true);
+            problem = reader.gap_line(line, true);
         else if (same_word(keyword, "POSTGAP"))
-            good = reader.gap_line(line, false);
+            problem = reader.gap_line(line, false);
         else if (same_word(keyword, "REM"))
-            good = reader.remark_line(line);
-        if (!good) return RipFailure::malformed;
+            problem = reader.remark_line(line);
+        if (problem) return malformed_line(reader.line, std::move(*problem));
     }
-    if (sheet.tracks.empty()) return RipFailure::no_data_track;
-    if (!has_index_1(sheet.tracks.back())) return RipFailure::malformed;
+    if (sheet.tracks.empty()) return RipError{RipFailure::no_data_track};
+    if (!has_index_1(sheet.tracks.back()))
+        return malformed_line(sheet.tracks.back().line,
+                              "track " + two_digits(sheet.tracks.back().number) + " has no INDEX 01");
     return sheet;
 }
 
 namespace {
+
+// unusable_file, its reason naming the FILE line and the name as written.
+std::optional<RipError> unusable_named_file(const CueFile& file, const FoundFile& found) {
+    std::optional<RipError> error = unusable_file(found);
+    if (!error) return error;
+    error->line = file.line;
+    error->reason = "FILE names " + quoted(file.name) + ", which " +
+                    (error->why == RipFailure::missing_file ? "is missing" : "is no regular file");
+    return error;
+}
 
 const CueIndex& index_1(const CueTrack& track) {
     return *std::find_if(track.indexes.begin(), track.indexes.end(), [](const CueIndex& i) { return i.number == 1; });
@@ -234,7 +297,11 @@ Outcome<DataTrack, RipError> place_track(const CueSheet& sheet, size_t t, const 
     track.first_sector = first_sector;
     cue_mode_layout(data.mode, track.frame_size, track.user_offset);
     const uint64_t end = span.has_end ? std::min(span.end, found.size) : found.size;
-    if (end < track.start || end - track.start < track.frame_size) return RipError{RipFailure::track_past_end};
+    if (end < track.start || end - track.start < track.frame_size)
+        return RipError{RipFailure::track_past_end, "",
+                        "data track " + two_digits(data.number) + " begins at or past the end of " + found.path +
+                            ", which holds " + std::to_string(found.size) + " bytes",
+                        data.line};
     track.sectors = (end - track.start) / track.frame_size;
     return track;
 }
@@ -242,9 +309,11 @@ Outcome<DataTrack, RipError> place_track(const CueSheet& sheet, size_t t, const 
 // The file of a data track's INDEX 01, which must be BINARY and regular.
 Outcome<FoundFile, RipError> data_file(const CueSheet& sheet, const CueTrack& track, const FindFile& find) {
     const CueFile& file = sheet.files[index_1(track).file];
-    if (file.type != CueFileType::binary) return RipError{RipFailure::malformed};
+    if (file.type != CueFileType::binary)
+        return malformed_line(file.line, "data track " + two_digits(track.number) + " lies in FILE " +
+                                             quoted(file.name) + ", which is not BINARY");
     FoundFile found = find(file.name);
-    if (const auto error = unusable_file(found)) return *error;
+    if (const auto error = unusable_named_file(file, found)) return *error;
     return found;
 }
 
@@ -271,9 +340,11 @@ struct DiscWalk {
         if (file != SIZE_MAX) {
             const CueFile& current = sheet.files[file];
             if (current.type != CueFileType::binary && current.type != CueFileType::motorola)
-                return RipError{RipFailure::malformed};
+                return malformed_line(current.line, "FILE " + quoted(current.name) +
+                                                        " holds no raw frames (BINARY or MOTOROLA), and a later"
+                                                        " session's tracks are placed by its size");
             const FoundFile found = find(current.name);
-            if (const auto error = unusable_file(found)) return error;
+            if (const auto error = unusable_named_file(current, found)) return error;
             if (found.size > byte_in_file) address += (found.size - byte_in_file) / segment_frame_size;
         }
         file = next;
@@ -350,7 +421,7 @@ RipOutcome every_session(const CueSheet& sheet, const FindFile& find) {
 
 RipOutcome cue_tracks(std::string_view text, const FindFile& find) {
     auto parsed = parse_cue_sheet(text);
-    if (!parsed) return RipError{parsed.error()};
+    if (!parsed) return parsed.error();
     const CueSheet& sheet = *parsed;
     const auto data = std::find_if(sheet.tracks.begin(), sheet.tracks.end(), is_data);
     if (data == sheet.tracks.end()) return RipError{RipFailure::no_data_track};

@@ -34,6 +34,7 @@ enum class CueMode { audio, mode1_2048, mode1_2352, mode2_2336, mode2_2352 };
 struct CueFile {
     std::string name;  // as the sheet writes it, relative to the sheet's folder
     CueFileType type = CueFileType::binary;
+    uint32_t line = 0;  // of the sheet, from 1
 };
 
 struct CueIndex {
@@ -48,6 +49,7 @@ struct CueTrack {
     uint32_t pregap = 0;   // frames of PREGAP, not stored in any file
     uint32_t postgap = 0;  // frames of POSTGAP, likewise
     uint32_t session = 1;  // as REM SESSION gives it
+    uint32_t line = 0;     // of its TRACK line
     std::vector<CueIndex> indexes;
 };
 
@@ -59,8 +61,10 @@ struct CueSheet {
 // Bytes a sector of the mode takes in its file, and where its user bytes begin.
 void cue_mode_layout(CueMode mode, uint32_t& frame_size, uint32_t& user_offset);
 
-// Parses a sheet: malformed, or no_data_track when it lists no track.
-Outcome<CueSheet, RipFailure> parse_cue_sheet(std::string_view text);
+// Parses a sheet: malformed, or no_data_track when it lists no track. The
+// error's reason says what is wrong and its line where ("unknown track mode
+// 'MODE3/2352' (...)" on line 2).
+Outcome<CueSheet, RipError> parse_cue_sheet(std::string_view text);
 
 // The data tracks that the sheet's file system needs, with their files looked
 // up through `find` (a data track's file must be BINARY): for each, the byte
@@ -78,5 +82,6 @@ Outcome<CueSheet, RipFailure> parse_cue_sheet(std::string_view text);
 // (a data track's FILE is no BINARY, or on a disc of several sessions a file
 // before the last data track holds no raw frames); missing_file and
 // not_a_regular_file naming the file; track_past_end when not one whole
-// sector of a data track lies in its file.
+// sector of a data track lies in its file. Each with its reason, and the line
+// of the FILE or TRACK that it concerns.
 RipOutcome cue_tracks(std::string_view text, const FindFile& find);

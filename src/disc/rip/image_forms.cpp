@@ -1,6 +1,10 @@
 #include "disc/rip/image_forms.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "host/host_files.h"
+#include "host/host_path.h"
 
 namespace {
 
@@ -45,4 +49,24 @@ bool is_sheet(ImageReader reader) {
         case ImageReader::nero: return false;
     }
     return false;
+}
+
+namespace {
+
+// A form that a user gives as the disc: no data file that a sheet names.
+bool is_given_alone(const ImageForm& form) {
+    return form.reader != ImageReader::raw_track || std::string(form.extension) == ".iso";
+}
+
+}  // namespace
+
+std::string disc_image_in_folder(const std::string& folder) {
+    std::vector<std::string> names = host::folder_names(folder);
+    std::sort(names.begin(), names.end());
+    const std::string inside = folder.empty() || host::is_folder_separator(folder.back()) ? folder : folder + "/";
+    for (const std::string& name : names) {
+        const ImageForm* form = image_form(name);
+        if (form != nullptr && is_given_alone(*form) && file_kind(inside + name) == FileKind::regular) return name;
+    }
+    return "";
 }

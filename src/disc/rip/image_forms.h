@@ -35,3 +35,11 @@ const ImageForm* image_form(const std::string& path);
 
 // Whether a form is read from a sheet or descriptor beside its data files.
 bool is_sheet(ImageReader reader);
+
+// The name of the first file in `folder` (by byte order of names) that is a
+// disc image to give instead of the folder: a sheet or descriptor (.cue, .ccd,
+// .mds, .toc) or an image read alone (.chd, .nrg, .iso), not a data file that
+// a sheet names (.bin, .img, .mdf). "" when there is none, or the folder
+// cannot be listed. For the words on a folder given as the disc that holds no
+// archives: "the folder disc holds Game.cue but no EVEGRAPH.BIN: give the cue".
+std::string disc_image_in_folder(const std::string& folder);

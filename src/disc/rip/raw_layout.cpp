@@ -6,6 +6,7 @@
 
 #include "host/host_files.h"
 #include "host/host_path.h"
+#include "disc/rip/unread_forms.h"
 
 namespace {
 
@@ -17,6 +18,14 @@ bool has_bytes(const uint8_t* head, size_t size, size_t at, const void* bytes, s
 
 // A volume descriptor of ISO 9660 (any type) begins with its type byte, then "CD001".
 bool has_volume_descriptor(const uint8_t* head, size_t size, size_t at) { return has_bytes(head, size, at + 1, "CD001", 5); }
+
+// A file that fits no frame layout, named by its form when it is one that the
+// program knows and does not read.
+RipError unknown_layout(const std::string& path) {
+    const auto ends = file_ends(path);
+    const UnreadForm* form = ends ? unread_form(path, *ends) : nullptr;
+    return RipError{RipFailure::unknown_layout, "", form != nullptr ? unread_form_text(path, *form) : ""};
+}
 
 }  // namespace
 
@@ -54,7 +63,7 @@ RipOutcome raw_tracks(const std::string& path) {
     if (end < 0) return RipError{RipFailure::unreadable};
 
     const auto layout = detect_raw_layout(head.data(), got);
-    if (!layout) return RipError{RipFailure::unknown_layout};
+    if (!layout) return unknown_layout(path);
     DataTrack track;
     track.file = path;
     track.frame_size = layout->frame_size;

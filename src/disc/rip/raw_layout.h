@@ -26,5 +26,6 @@ struct FrameLayout {
 std::optional<FrameLayout> detect_raw_layout(const uint8_t* head, size_t size);
 
 // The whole file as one data track. Failures: unreadable (no regular file, or
-// it cannot be read), unknown_layout.
+// it cannot be read), unknown_layout (its reason naming the form when the file
+// is one of unread_forms.h).
 RipOutcome raw_tracks(const std::string& path);

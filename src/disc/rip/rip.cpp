@@ -6,7 +6,9 @@
 #include "disc/rip/image_forms.h"
 #include "disc/rip/nero.h"
 #include "disc/rip/raw_layout.h"
+#include "disc/rip/sheet_text.h"
 #include "disc/rip/toc_sheet.h"
+#include "disc/rip/unread_forms.h"
 #include "host/host_files.h"
 
 #include <string>
@@ -17,16 +19,18 @@ namespace {
 // The file name without its folder and extension: "disc/Game.ccd" -> "Game".
 std::string own_stem(const std::string& path) { return without_extension(path).substr(folder_of(path).size()); }
 
-}  // namespace
+// Whether the form's sheet is text, which may come as UTF-16 (an Alcohol .mds
+// is binary).
+bool is_text_sheet(ImageReader reader) { return reader != ImageReader::alcohol_sheet; }
 
-RipOutcome locate_rip(const std::string& path) {
-    const ImageForm* form = image_form(path);
-    if (form != nullptr && form->reader == ImageReader::nero) return nero_tracks(path);
-    if (form == nullptr || !is_sheet(form->reader)) return raw_tracks(path);
-
-    const auto sheet = read_small_file(path, SHEET_SIZE_CAP);
-    if (!sheet)
-        return RipError{sheet.error() == SmallFileFailure::too_large ? RipFailure::too_large : RipFailure::unreadable};
+// The tracks of a rip read from its sheet.
+RipOutcome sheet_tracks(const std::string& path, const ImageForm* form) {
+    auto bytes = read_small_file(path, SHEET_SIZE_CAP);
+    if (!bytes)
+        return RipError{bytes.error() == SmallFileFailure::too_large ? RipFailure::too_large : RipFailure::unreadable};
+    auto sheet = is_text_sheet(form->reader) ? sheet_text_as_utf8(std::move(*bytes))
+                                             : Outcome<std::string, SheetTextError>(std::move(*bytes));
+    if (!sheet) return RipError{RipFailure::malformed, "", path + " " + sheet.error().reason};
     // A sheet may name one file many times (a .toc of many DATAFILE parts, a
     // cue of many FILE lines): each name is looked up once.
     std::unordered_map<std::string, FoundFile> found;
@@ -45,4 +49,17 @@ RipOutcome locate_rip(const std::string& path) {
         case ImageReader::nero: break;
     }
     return raw_tracks(path);
+}
+
+}  // namespace
+
+RipOutcome locate_rip(const std::string& path) {
+    const ImageForm* form = image_form(path);
+    if (form != nullptr && form->reader == ImageReader::nero) return nero_tracks(path);
+    if (form == nullptr || !is_sheet(form->reader)) return raw_tracks(path);
+    RipOutcome rip = sheet_tracks(path, form);
+    if (rip || rip.error().why != RipFailure::missing_file) return rip;
+    RipError missing = rip.error();
+    if (auto packed = packed_copy_beside(missing.file)) missing.note = std::move(*packed);
+    return missing;
 }

@@ -3,7 +3,8 @@
 // down to the data tracks that hold the ISO 9660 file system (see
 // data_track.h, iso9660/iso9660.h). This folder's parsers include disc/track/
 // and host/ only; image_forms.h holds the table of extensions that this file
-// and open_disc.cpp dispatch by. This file is the one that the disc readers
+// and open_disc.cpp dispatch by, unread_forms.h the forms that are known and
+// not read (DiscJuggler, ECM, archives...), named with what to do instead. This file is the one that the disc readers
 // above call.
 #pragma once
 
@@ -19,12 +20,17 @@ constexpr uint64_t SHEET_SIZE_CAP = uint64_t{1} << 20;
 // is read, as image_forms.h says: .cue a cue sheet, .toc a cdrdao table of
 // contents, .ccd CloneCD (the .img of the same stem), .mds Alcohol, .nrg Nero (see nero.h; its failures carry a reason of their own);
 // anything else is a raw image
-// whose content tells its frames. Names in sheets resolve as find_beside
+// whose content tells its frames. A text sheet (cue, .toc, .ccd) in UTF-16
+// with its byte order mark is read as the same text in UTF-8 (sheet_text.h);
+// malformed UTF-16 is malformed, its reason naming the sheet. Names in sheets resolve as find_beside
 // says, each name once however often the sheet gives it. A failure names a
 // file (RipError::file) only for missing_file and not_a_regular_file: the
 // file that the sheet or descriptor names, as resolved (for CloneCD the .img
 // of the .ccd's stem; for Alcohol's "*.mdf" the .mdf of the .mds's stem). The
 // others concern `path` itself: unreadable (no regular file, or it cannot be
 // read), too_large, malformed, beyond_cd_limits, no_data_track,
-// track_past_end, unknown_layout. Throws std::bad_alloc when memory runs out.
+// track_past_end, unknown_layout (its reason naming the form of
+// unread_forms.h that the file is, if any). A missing file whose packed copy
+// lies beside it ("x.bin.ecm") carries that in RipError::note. Throws
+// std::bad_alloc when memory runs out.
 RipOutcome locate_rip(const std::string& path);

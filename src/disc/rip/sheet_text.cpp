@@ -70,3 +70,64 @@ bool parse_msf(std::string_view text, size_t minute_digits, uint32_t& frames) {
     frames = (minutes * 60 + seconds) * 75 + frame;
     return true;
 }
+
+namespace {
+
+// One UTF-16 code unit at `at`, in the order that the byte order mark gave.
+uint32_t code_unit(std::string_view bytes, size_t at, bool little_endian) {
+    const auto first = static_cast<uint8_t>(bytes[at]), second = static_cast<uint8_t>(bytes[at + 1]);
+    return little_endian ? first | uint32_t{second} << 8 : uint32_t{first} << 8 | second;
+}
+
+void append_utf8(std::string& text, uint32_t code_point) {
+    const auto byte = [&text](uint32_t value) { text.push_back(static_cast<char>(value)); };
+    if (code_point < 0x80) {
+        byte(code_point);
+    } else if (code_point < 0x800) {
+        byte(0xC0 | code_point >> 6);
+        byte(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        byte(0xE0 | code_point >> 12);
+        byte(0x80 | (code_point >> 6 & 0x3F));
+        byte(0x80 | (code_point & 0x3F));
+    } else {
+        byte(0xF0 | code_point >> 18);
+        byte(0x80 | (code_point >> 12 & 0x3F));
+        byte(0x80 | (code_point >> 6 & 0x3F));
+        byte(0x80 | (code_point & 0x3F));
+    }
+}
+
+bool is_high_surrogate(uint32_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
+bool is_low_surrogate(uint32_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
+
+// The UTF-16 text after its byte order mark (from byte 2) as UTF-8.
+Outcome<std::string, SheetTextError> utf16_to_utf8(std::string_view bytes, bool little_endian) {
+    const char* order = little_endian ? "UTF-16 LE" : "UTF-16 BE";
+    if (bytes.size() % 2 != 0)
+        return SheetTextError{std::string("is ") + order + " by its byte order mark but has an odd number of bytes"};
+    std::string text;
+    text.reserve(bytes.size() / 2);
+    for (size_t at = 2; at < bytes.size(); at += 2) {
+        uint32_t unit = code_unit(bytes, at, little_endian);
+        if (is_high_surrogate(unit) && at + 2 < bytes.size() &&
+            is_low_surrogate(code_unit(bytes, at + 2, little_endian))) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (code_unit(bytes, at + 2, little_endian) - 0xDC00);
+            at += 2;
+        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+            return SheetTextError{std::string("is ") + order + " by its byte order mark but byte " +
+                                  std::to_string(at) + " begins a surrogate without its pair"};
+        }
+        append_utf8(text, unit);
+    }
+    return text;
+}
+
+}  // namespace
+
+Outcome<std::string, SheetTextError> sheet_text_as_utf8(std::string bytes) {
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return utf16_to_utf8(bytes, true);
+    if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') return utf16_to_utf8(bytes, false);
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    return bytes;
+}

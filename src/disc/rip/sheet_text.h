@@ -3,7 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "failure.h"
 
 // Without the spaces and tabs around it.
 std::string_view trim(std::string_view text);
@@ -13,6 +16,18 @@ std::string_view take_word(std::string_view& rest);
 std::string_view take_line(std::string_view& rest);
 // The text without a leading UTF-8 byte order mark.
 std::string_view skip_byte_order_mark(std::string_view text);
+// Why the bytes of a sheet are no text: what breaks, in words that follow the
+// sheet's name ("game.cue is UTF-16 LE by its byte order mark but ...").
+struct SheetTextError {
+    std::string reason;
+};
+
+// The bytes of a text sheet (cue, .toc, .ccd) as UTF-8, the form its parser
+// reads: UTF-16 LE or BE, known by its byte order mark (as Windows Notepad
+// saves "Unicode" text), converted, characters beyond the BMP from their
+// surrogate pairs; a UTF-8 byte order mark dropped; anything else as it is.
+// Fails for UTF-16 of an odd number of bytes or with a surrogate unpaired.
+Outcome<std::string, SheetTextError> sheet_text_as_utf8(std::string bytes);
 // ASCII letters compared without case.
 bool same_word(std::string_view word, std::string_view keyword);
 // One to `max_digits` (at most 9) decimal digits and nothing else.

@@ -1,6 +1,8 @@
 #include "disc/rip/toc_sheet.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "disc/rip/sheet_text.h"
 
@@ -15,6 +17,7 @@ enum class TokenKind { end, word, string, open_brace, close_brace, bad };
 struct Token {
     TokenKind kind = TokenKind::end;
     std::string text;
+    uint32_t line = 0;  // of the text, from 1, where the token begins
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
@@ -26,18 +29,18 @@ public:
 
     Token next() {
         skip_blanks();
-        if (rest_.empty()) return {};
+        if (rest_.empty()) return {TokenKind::end, {}, line_};
         const char c = rest_.front();
         if (c == '{' || c == '}') {
             rest_.remove_prefix(1);
-            return {c == '{' ? TokenKind::open_brace : TokenKind::close_brace, {}};
+            return {c == '{' ? TokenKind::open_brace : TokenKind::close_brace, {}, line_};
         }
         if (c == '"') return string();
         size_t end = 0;
         while (end < rest_.size() && !is_space(rest_[end]) && rest_[end] != '"' && rest_[end] != '{' &&
                rest_[end] != '}' && rest_.substr(end, 2) != "//")
             ++end;
-        Token word{TokenKind::word, std::string(rest_.substr(0, end))};
+        Token word{TokenKind::word, std::string(rest_.substr(0, end)), line_};
         rest_.remove_prefix(end);
         return word;
     }
@@ -68,9 +71,16 @@ public:
     }
 
 private:
+    // Drops the first byte of the rest, counting the line ends it passes: LF,
+    // CR LF (at its LF) and CR alone.
+    void drop_one() {
+        if (rest_.front() == '\n' || (rest_.front() == '\r' && rest_.substr(1, 1) != "\n")) ++line_;
+        rest_.remove_prefix(1);
+    }
+
     void skip_blanks() {
         for (;;) {
-            while (!rest_.empty() && is_space(rest_.front())) rest_.remove_prefix(1);
+            while (!rest_.empty() && is_space(rest_.front())) drop_one();
             if (rest_.substr(0, 2) != "//") return;
             const size_t line_end = rest_.find_first_of("\r\n");
             rest_.remove_prefix(line_end == std::string_view::npos ? rest_.size() : line_end);
@@ -78,20 +88,21 @@ private:
     }
 
     Token string() {
-        Token token{TokenKind::string, {}};
+        Token token{TokenKind::string, {}, line_};
         for (size_t i = 1; i < rest_.size(); ++i) {
             const char c = rest_[i];
             if (c == '"') {
-                rest_.remove_prefix(i + 1);
+                for (size_t k = 0; k <= i; ++k) drop_one();
                 return token;
             }
             if (c == '\\' && i + 1 < rest_.size() && (rest_[i + 1] == '"' || rest_[i + 1] == '\\')) ++i;
             token.text += rest_[i];
         }
-        return {TokenKind::bad, {}};
+        return {TokenKind::bad, {}, line_};
     }
 
     std::string_view rest_;
+    uint32_t line_ = 1;
 };
 
 struct ModeName {
@@ -141,27 +152,84 @@ bool parse_amount(std::string_view word, Amount& amount) {
     return true;
 }
 
+// What a statement is made of, for the reason that refuses one, and whether
+// it belongs inside a track rather than in the header.
+struct StatementForm {
+    const char* keyword;
+    const char* form;
+    bool in_track;
+};
+
+constexpr StatementForm FORMS[] = {
+    {"CATALOG", "CATALOG \"number\"", false},
+    {"CD_TEXT", "CD_TEXT { ... }", false},
+    {"TRACK",
+     "TRACK mode [RW | RW_RAW], the mode one of AUDIO, MODE0, MODE1, MODE1_RAW, MODE2, MODE2_FORM1, MODE2_FORM2, "
+     "MODE2_FORM_MIX, MODE2_RAW, at most 99 tracks",
+     false},
+    {"NO", "NO COPY or NO PRE_EMPHASIS", true},
+    {"COPY", "COPY", true},
+    {"PRE_EMPHASIS", "PRE_EMPHASIS", true},
+    {"TWO_CHANNEL_AUDIO", "TWO_CHANNEL_AUDIO", true},
+    {"FOUR_CHANNEL_AUDIO", "FOUR_CHANNEL_AUDIO", true},
+    {"ISRC", "ISRC \"code\"", true},
+    {"SILENCE", "SILENCE length, in an audio track", true},
+    {"ZERO", "ZERO [mode] [sub-channel mode] length", true},
+    {"FILE", "FILE \"name\" [SWAP] [#offset] start [length], in an audio track", true},
+    {"AUDIOFILE", "AUDIOFILE \"name\" [SWAP] [#offset] start [length], in an audio track", true},
+    {"DATAFILE", "DATAFILE \"name\" [#offset] [length]", true},
+    {"FIFO", "FIFO \"path\" length", true},
+    {"START", "START [mm:ss:ff], once a track", true},
+    {"PREGAP", "PREGAP mm:ss:ff, once a track and before its data", true},
+    {"INDEX", "INDEX mm:ss:ff", true},
+};
+
+const StatementForm* statement_form(const std::string& keyword) {
+    for (const StatementForm& form : FORMS)
+        if (keyword == form.keyword) return &form;
+    return nullptr;
+}
+
+// Why a statement was refused: "a malformed DATAFILE statement: it reads
+// DATAFILE "name" [#offset] [length]", or that it comes before any TRACK.
+std::string statement_problem(const std::string& keyword, bool before_any_track) {
+    const StatementForm* form = statement_form(keyword);
+    if (form == nullptr) return "unknown keyword '" + keyword + "' (cdrdao reads its keywords in upper case)";
+    if (form->in_track && before_any_track) return keyword + " before any TRACK";
+    return "a malformed " + keyword + " statement: it reads " + form->form;
+}
+
 // The text being read, and the track that its statements fill.
 class TocReader {
 public:
     explicit TocReader(std::string_view text) : tokens_(text) {}
 
-    bool read(TocSheet& sheet) {
+    // Nothing when the text is read; else what is wrong, and on which line.
+    std::optional<RipError> read(TocSheet& sheet) {
         for (Token token = tokens_.next(); token.kind != TokenKind::end; token = tokens_.next()) {
-            if (token.kind == TokenKind::open_brace || token.kind == TokenKind::close_brace) return false;
-            if (token.kind != TokenKind::word || !statement(sheet, token.text)) return false;
+            if (token.kind == TokenKind::open_brace || token.kind == TokenKind::close_brace)
+                return malformed(token.line, "a brace outside a CD_TEXT block");
+            if (token.kind != TokenKind::word) return malformed(token.line, "a string where a keyword belongs");
+            const bool before_any_track = sheet.tracks.empty();
+            if (!statement(sheet, token.text, token.line))
+                return malformed(token.line, statement_problem(token.text, before_any_track));
         }
-        for (const TocTrack& track : sheet.tracks)
-            if (track.parts.empty()) return false;
-        return true;
+        for (size_t t = 0; t < sheet.tracks.size(); ++t)
+            if (sheet.tracks[t].parts.empty())
+                return malformed(sheet.tracks[t].line, "track " + std::to_string(t + 1) + " has no data");
+        return std::nullopt;
     }
 
 private:
-    bool statement(TocSheet& sheet, const std::string& keyword) {
+    static RipError malformed(uint32_t line, std::string reason) {
+        return RipError{RipFailure::malformed, "", std::move(reason), line};
+    }
+
+    bool statement(TocSheet& sheet, const std::string& keyword, uint32_t line) {
         if (keyword == "CD_DA" || keyword == "CD_ROM" || keyword == "CD_ROM_XA" || keyword == "CD_I") return true;
         if (keyword == "CATALOG") return tokens_.next().kind == TokenKind::string;
         if (keyword == "CD_TEXT") return skip_block();
-        if (keyword == "TRACK") return track_line(sheet);
+        if (keyword == "TRACK") return track_line(sheet, line);
         if (sheet.tracks.empty()) return false;
         TocTrack& track = sheet.tracks.back();
         if (keyword == "NO") {
@@ -179,8 +247,9 @@ private:
             if (!tokens_.next_is_amount() && is_subchannel_mode(tokens_.peek().text)) tokens_.next();
             return zero_part(track);
         }
-        if (keyword == "FILE" || keyword == "AUDIOFILE") return track.mode == TocMode::audio && file_part(track, true);
-        if (keyword == "DATAFILE") return file_part(track, false);
+        if (keyword == "FILE" || keyword == "AUDIOFILE")
+            return track.mode == TocMode::audio && file_part(track, true, line);
+        if (keyword == "DATAFILE") return file_part(track, false, line);
         if (keyword == "FIFO") return tokens_.next().kind == TokenKind::string && zero_part(track);
         if (keyword == "START") return start_line(track);
         if (keyword == "PREGAP") {
@@ -199,13 +268,14 @@ private:
         return false;
     }
 
-    bool track_line(TocSheet& sheet) {
+    bool track_line(TocSheet& sheet, uint32_t line) {
         if (sheet.tracks.size() == MAX_TRACKS) return false;
         const Token mode = tokens_.next();
         const ModeName* name = mode.kind == TokenKind::word ? find_mode(mode.text) : nullptr;
         if (name == nullptr) return false;
         TocTrack track;
         track.mode = name->mode;
+        track.line = line;
         for (const char* sub : {"RW_RAW", "RW"})
             if (tokens_.next_is_word(sub)) {
                 tokens_.next();
@@ -234,11 +304,12 @@ private:
     }
 
     // FILE "name" [SWAP] [#offset] start [length], DATAFILE "name" [#offset] [length].
-    bool file_part(TocTrack& track, bool with_start) {
+    bool file_part(TocTrack& track, bool with_start, uint32_t line) {
         const Token name = tokens_.next();
         if (name.kind != TokenKind::string || name.text.empty()) return false;
         TocPart part;
         part.file = name.text;
+        part.line = line;
         if (with_start && tokens_.next_is_word("SWAP")) tokens_.next();  // byte order of samples: nothing to data
         if (tokens_.next_is_offset()) {
             const Token offset = tokens_.next();
@@ -317,17 +388,22 @@ uint32_t toc_block_size(const TocTrack& track) {
     return RAW_FRAME_BYTES;
 }
 
-Outcome<TocSheet, RipFailure> parse_toc(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return RipFailure::malformed;
+Outcome<TocSheet, RipError> parse_toc(std::string_view text) {
+    const size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) {
+        const auto line = static_cast<uint32_t>(std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n') + 1);
+        return RipError{RipFailure::malformed, "",
+                        "a NUL byte, which no text sheet holds (UTF-16 is read with its byte order mark only)", line};
+    }
     TocSheet sheet;
-    if (!TocReader(text).read(sheet)) return RipFailure::malformed;
-    if (sheet.tracks.empty()) return RipFailure::no_data_track;
+    if (auto problem = TocReader(text).read(sheet)) return std::move(*problem);
+    if (sheet.tracks.empty()) return RipError{RipFailure::no_data_track};
     return sheet;
 }
 
 RipOutcome toc_tracks(std::string_view text, const FindFile& find) {
     auto parsed = parse_toc(text);
-    if (!parsed) return RipError{parsed.error()};
+    if (!parsed) return parsed.error();
     const auto data = std::find_if(parsed->tracks.begin(), parsed->tracks.end(),
                                    [](const TocTrack& track) { return is_data(track.mode); });
     if (data == parsed->tracks.end()) return RipError{RipFailure::no_data_track};
@@ -345,7 +421,12 @@ RipOutcome toc_tracks(std::string_view text, const FindFile& find) {
         uint64_t bytes = part.bytes;
         if (!part.file.empty()) {
             files[i] = find(part.file);
-            if (const auto error = unusable_file(files[i])) return *error;
+            if (auto error = unusable_file(files[i])) {
+                error->line = part.line;
+                error->reason = "DATAFILE names '" + part.file + "', which " +
+                                (error->why == RipFailure::missing_file ? "is missing" : "is no regular file");
+                return *error;
+            }
             if (part.to_end) bytes = files[i].size > part.offset ? files[i].size - part.offset : 0;
         }
         blocks[i] = blocks_of(bytes, block);
@@ -353,7 +434,8 @@ RipOutcome toc_tracks(std::string_view text, const FindFile& find) {
     }
     uint64_t start = 0;
     if (data->has_start) start = data->start >= 0 ? static_cast<uint64_t>(data->start) : begins[data->start_parts];
-    if (start > begins.back()) return RipError{RipFailure::malformed};
+    if (start > begins.back())
+        return RipError{RipFailure::malformed, "", "the START of this track lies past its data", data->line};
 
     RipTracks rip;
     for (size_t i = 0; i < data->parts.size(); ++i) {

@@ -47,6 +47,7 @@ struct TocPart {
     uint64_t offset = 0;      // byte of the file where the part begins
     uint64_t bytes = 0;       // its length; 0 with to_end
     bool to_end = false;      // runs to the end of its file
+    uint32_t line = 0;        // of the statement, from 1
 };
 
 struct TocTrack {
@@ -56,6 +57,7 @@ struct TocTrack {
     bool has_start = false;   // START or PREGAP given; without them the track starts at its first block
     int64_t start = -1;       // START's mm:ss:ff in blocks from the track's beginning; -1 for START alone,
     size_t start_parts = 0;   // which starts after the first start_parts parts
+    uint32_t line = 0;        // of its TRACK statement
 };
 
 struct TocSheet {
@@ -65,8 +67,9 @@ struct TocSheet {
 // Bytes a block of the track takes in its files.
 uint32_t toc_block_size(const TocTrack& track);
 
-// Parses a .toc: malformed, or no_data_track when it lists no track.
-Outcome<TocSheet, RipFailure> parse_toc(std::string_view text);
+// Parses a .toc: malformed, or no_data_track when it lists no track; the
+// error's reason says what is wrong and its line where.
+Outcome<TocSheet, RipError> parse_toc(std::string_view text);
 
 // The first data track (MODE1, MODE1_RAW, MODE2, MODE2_FORM1, MODE2_FORM_MIX
 // or MODE2_RAW) from its START on, numbered from 0: each of its file parts as

@@ -56,11 +56,16 @@ enum class RipFailure {
 // (as resolved against the sheet's folder) for missing_file and
 // not_a_regular_file; empty when it concerns the argument itself.
 // `reason`, when not empty, says more than rip_failure_text(why) does, in the
-// words of the format that refused (see nero.h).
+// words of the format that refused (see nero.h); `line`, when not 0, is the
+// sheet's line that the reason concerns (see cue_sheet.h); `note`, when not
+// empty, is said after the rest (for a missing file, a packed copy of it
+// beside it: see rip/unread_forms.h).
 struct RipError {
     RipFailure why;
     std::string file{};
     std::string reason{};
+    uint32_t line = 0;
+    std::string note{};
 };
 
 using RipOutcome = Outcome<RipTracks, RipError>;

@@ -1,0 +1,94 @@
+#include "disc/rip/unread_forms.h"
+
+#include <fstream>
+
+#include "host/host_files.h"
+#include "host/host_path.h"
+
+namespace {
+
+bool starts_with(const std::string& bytes, std::string_view magic) { return bytes.compare(0, magic.size(), magic) == 0; }
+
+// DiscJuggler writes no magic at the start; the last 8 bytes hold its version
+// word (0x80000004 to 0x80000006, little-endian) and the offset of its header.
+bool is_discjuggler(const FileEnds& ends) {
+    if (ends.tail.size() < FileEnds::TAIL_BYTES) return false;
+    uint32_t version = 0;
+    for (int i = 3; i >= 0; --i) version = version << 8 | static_cast<uint8_t>(ends.tail[static_cast<size_t>(i)]);
+    return version >= 0x80000004 && version <= 0x80000006;
+}
+bool is_ultraiso(const FileEnds& ends) { return starts_with(ends.head, "IsZ!"); }
+bool is_ecm(const FileEnds& ends) { return starts_with(ends.head, std::string_view("ECM\0", 4)); }
+bool is_7z(const FileEnds& ends) { return starts_with(ends.head, "7z\xBC\xAF\x27\x1C"); }
+bool is_zip(const FileEnds& ends) { return starts_with(ends.head, "PK\x03\x04"); }
+bool is_gzip(const FileEnds& ends) { return starts_with(ends.head, "\x1F\x8B"); }
+bool is_blindwrite(const FileEnds& ends) { return starts_with(ends.head, "BWT5 STREAM SIGN"); }
+bool is_poweriso(const FileEnds& ends) { return starts_with(ends.head, "DAA"); }
+// Known by its extension alone: no bytes of its own are checked.
+bool no_magic(const FileEnds&) { return false; }
+
+constexpr const char* CONVERT = "convert it to cue/bin or CHD";
+constexpr const char* UNPACK = "unpack it first";
+
+constexpr UnreadForm UNREAD_FORMS[] = {
+    {".cdi", is_discjuggler, "a DiscJuggler image", CONVERT, false},
+    {".isz", is_ultraiso, "an UltraISO compressed image", "convert it to ISO with UltraISO first", false},
+    {".ecm", is_ecm, "ECM-packed", "unpack it first with ecm2bin", true},
+    {".7z", is_7z, "a 7-Zip archive", UNPACK, true},
+    {".zip", is_zip, "a ZIP archive", UNPACK, true},
+    {".gz", is_gzip, "gzip-compressed", UNPACK, true},
+    {".b6t", is_blindwrite, "a BlindWrite image", CONVERT, false},
+    {".b5t", is_blindwrite, "a BlindWrite image", CONVERT, false},
+    {".mdx", no_magic, "an Alcohol MDX image", "convert it to MDS/MDF, cue/bin or CHD", false},
+    {".daa", is_poweriso, "a PowerISO image", "convert it to ISO with PowerISO first", false},
+};
+
+}  // namespace
+
+std::span<const UnreadForm> unread_forms() { return UNREAD_FORMS; }
+
+std::optional<FileEnds> file_ends(const std::string& path) {
+    if (file_kind(path) != FileKind::regular) return std::nullopt;
+    std::ifstream file = host::open_input_stream(path);
+    if (!file.is_open()) return std::nullopt;
+    FileEnds ends;
+    ends.head.resize(FileEnds::HEAD_BYTES);
+    file.read(ends.head.data(), static_cast<std::streamsize>(ends.head.size()));
+    ends.head.resize(static_cast<size_t>(file.gcount()));
+    file.clear();
+    file.seekg(0, std::ios::end);
+    const std::streamoff end = file.tellg();
+    if (end < 0) return std::nullopt;
+    const auto size = static_cast<uint64_t>(end);
+    if (size >= FileEnds::TAIL_BYTES) {
+        file.seekg(static_cast<std::streamoff>(size - FileEnds::TAIL_BYTES));
+        ends.tail.resize(FileEnds::TAIL_BYTES);
+        file.read(ends.tail.data(), static_cast<std::streamsize>(ends.tail.size()));
+        if (static_cast<size_t>(file.gcount()) != FileEnds::TAIL_BYTES) ends.tail.clear();
+    }
+    return ends;
+}
+
+const UnreadForm* unread_form(const std::string& path, const FileEnds& ends) {
+    for (const UnreadForm& form : UNREAD_FORMS)
+        if (form.has_bytes(ends)) return &form;
+    const std::string extension = lower_extension(path);
+    for (const UnreadForm& form : UNREAD_FORMS)
+        if (extension == form.extension) return &form;
+    return nullptr;
+}
+
+std::string unread_form_text(const std::string& path, const UnreadForm& form) {
+    return path + " is " + form.name + ", which is not read; " + form.advice;
+}
+
+std::optional<std::string> packed_copy_beside(const std::string& missing) {
+    for (const UnreadForm& form : UNREAD_FORMS) {
+        if (!form.packs_one_file) continue;
+        const std::string packed = missing + form.extension;
+        const auto ends = file_ends(packed);
+        if (!ends || !form.has_bytes(*ends)) continue;
+        return unread_form_text(packed.substr(folder_of(packed).size()) + " beside it", form);
+    }
+    return std::nullopt;
+}
