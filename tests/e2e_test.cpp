@@ -508,8 +508,10 @@ TEST_F(Extraction, ArchiveThatIsNoRegularFileIsAnOpenErrorAtOnce) {
 TEST_F(Extraction, ReasonsNameTheFullNormalisedPath) {
     TempFolder work;  // the current folder of every run: "w/../v/..." is "<work>/v/..."
     const std::string full = work.path.string();
-    for (const char* folder : {"w", "v/short", "v/wide", "v/fifo", "taken/EVEGR_00.BMP"})
+    for (const char* folder : {"w", "v/short", "v/wide", "v/fifo", "v/rip", "taken/EVEGR_00.BMP"})
         fs::create_directories(work / folder);
+    write_text(work / "v/rip/Game (Japan).cue", "FILE \"Game (Japan).bin\" BINARY\n  TRACK 01 MODE1/2352\n");
+    write_text(work / "v/rip/Game (Japan).bin", "");
     for (const char* name : ARCHIVES) fs::create_symlink(disc / name, work.path / "v/fifo" / name);
     fs::remove(work / "v/fifo/FGTGRAPH.BIN");
     ASSERT_EQ(mkfifo((work / "v/fifo/FGTGRAPH.BIN").c_str(), 0644), 0);
@@ -529,6 +531,8 @@ TEST_F(Extraction, ReasonsNameTheFullNormalisedPath) {
          "a block of " + full + "/v/wide/EVEGRAPH.BIN would expand past the image buffer"},
         {{"w/../v/fifo"}, EVENT_LINES + "file open error.[w/../v/fifo/FGTGRAPH.BIN]\n",
          full + "/v/fifo/FGTGRAPH.BIN is not a regular file"},
+        {{"w/../v/rip"}, "file open error.[w/../v/rip/EVEGRAPH.BIN]\n",
+         "the folder " + full + "/v/rip holds Game (Japan).cue but no EVEGRAPH.BIN: give Game (Japan).cue itself as the disc"},
         {{"./w/../Game.cue"}, "file open error.[./w/../Game.cue]\n",
          "cannot open " + full + "/Game.cue: No such file or directory"},
         {{"-o", "w/../v/short/EVEGRAPH.BIN/new", "v/fifo"}, "file create errror.[w/../v/short/EVEGRAPH.BIN/new]\n",

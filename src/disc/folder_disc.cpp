@@ -7,6 +7,7 @@
 
 #include "disc/iso9660/iso9660.h"
 #include "failure.h"
+#include "disc/rip/image_forms.h"
 #include "host/host_disc.h"
 #include "host/host_path.h"
 
@@ -113,11 +114,18 @@ std::string FileDisc::notice() const {
     return "no file or folder named '" + argument_ + "' here; read as drive letter " + letter + " (" + drive + ")";
 }
 
-std::string FileDisc::open_reason(const std::string& path, int error) const {
+std::string FileDisc::open_reason(const std::string& path, const char* name, int error) const {
     if (argument_.empty()) return "an empty argument names no disc";
     if (path.empty()) return "'" + argument_ + "' names no drive letter, folder or disc image";
     const std::string shown = host::full_path(path);
     if (error == host::NOT_REGULAR_FILE) return shown + " is not a regular file";
+    // A folder that holds a rip rather than the disc's files: the user meant the rip.
+    if (root_ == Root::folder && error == ENOENT) {
+        const std::string image = disc_image_in_folder(argument_);
+        if (!image.empty())
+            return "the folder " + host::full_path(argument_) + " holds " + image + " but no " + name + ": give " +
+                   image + " itself as the disc";
+    }
     return "cannot open " + shown + ": " + std::generic_category().message(error);
 }
 
@@ -129,7 +137,7 @@ Result FileDisc::open(const char* name) {
         Outcome<FILE*, int> recorded = open_recorded_name(path, name);
         if (recorded) opened = recorded;
     }
-    if (!opened) return Failure{Message::open, path_of(name), open_reason(path, opened.error())};
+    if (!opened) return Failure{Message::open, path_of(name), open_reason(path, name, opened.error())};
     archive_ = *opened;
     return {};
 }

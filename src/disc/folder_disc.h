@@ -49,7 +49,7 @@ public:
 
 private:
     // Why archive `name` at `path` (its host path) cannot be opened.
-    std::string open_reason(const std::string& path, int error) const;
+    std::string open_reason(const std::string& path, const char* name, int error) const;
 
     std::string argument_;
     Root root_;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "disc/folder_disc.h"
 #include "disc/rip/rip.h"
 #include "disc/track/data_track.h"
 #include "host/host_disc.h"
@@ -126,8 +125,8 @@ DiscOutcome track_disc(const std::string& argument, const DataTrack& track) {
 // sheet; for a file that the sheet names, also where it was looked for.
 std::string rip_reason(const std::string& path, const RipError& error) {
     std::string reason = error.reason.empty() ? rip_failure_text(error.why) : error.reason;
-    if (error.line != 0) reason = path + " line " + std::to_string(error.line) + ": " + reason;
-    if (!error.file.empty()) reason += " (looked for " + full_path(error.file) + ")";
+    if (error.line != 0) reason = host::full_path(path) + " line " + std::to_string(error.line) + ": " + reason;
+    if (!error.file.empty()) reason += " (looked for " + host::full_path(error.file) + ")";
     if (!error.note.empty()) reason += "; " + error.note;
     return reason;
 }
