@@ -427,7 +427,7 @@ const std::string CHDMAN_SHA1_MISMATCH = "Error: Raw SHA1 in header";
 // CHD images whose every hunk meets its CRC16 but whose data is not the
 // disc's: chdman's check of the raw SHA-1 finds them, and so does the run,
 // before the sprites' pictures (the last archive's) are written.
-TEST_F(RipRuns, ChdWhoseDataDoesNotMatchItsSha1IsAReadErrorOfTheLastArchive) {
+TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
 #ifndef KADRIX_HAVE_CHD_SHA1
     GTEST_SKIP() << "built without nettle: the data's SHA-1 is not checked";
 #endif
@@ -453,6 +453,7 @@ TEST_F(RipRuns, ChdWhoseDataDoesNotMatchItsSha1IsAReadErrorOfTheLastArchive) {
     std::copy_n(data.begin() + 16, sizeof user, user);
     user[1000] ^= 0x01;
     frame_data_sector(user, lba, RawMode::mode1, data.data());
+    const std::vector<uint8_t> crc_broken = data;
     restore_crc16(data, crc);
     ASSERT_EQ(chd_crc16(data), crc);
 
@@ -460,7 +461,7 @@ TEST_F(RipRuns, ChdWhoseDataDoesNotMatchItsSha1IsAReadErrorOfTheLastArchive) {
         const char* what;
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {"a hunk stored with changed pixels and its CRC16 restored", chd_with_stored_hunk(whole, changed_hunk, data)},
+        {"a hunk stored with changed pixels and its CRC16 restored", chd_with_stored_hunk(whole, changed_hunk, data, crc)},
         {"hunk 29 a copy of hunk 28", chd_with_copied_hunk(whole, 29, 28)},
     };
     for (const auto& lie : cases) {
@@ -480,6 +481,13 @@ TEST_F(RipRuns, ChdWhoseDataDoesNotMatchItsSha1IsAReadErrorOfTheLastArchive) {
             EXPECT_EQ(count_files(output.path), 567u + 90u) << "no picture of the sprites";
         }
     }
+
+    // Without the CRC16 restored, the hunk is refused where the event
+    // archive needs it, and the reason names it.
+    const std::string chd = work / "crc.chd";
+    write_bytes(chd, chd_with_stored_hunk(whole, changed_hunk, crc_broken, crc));
+    expect_read_error_with_complete_pictures(chd, chd + "/EVEGRAPH.BIN",
+                                             chd + ": hunk " + std::to_string(changed_hunk) + " fails its CRC");
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -119,11 +119,11 @@ std::vector<uint8_t> chd_hunk_data(const std::vector<uint8_t>& chd, uint32_t hun
 }
 
 std::vector<uint8_t> chd_with_stored_hunk(const std::vector<uint8_t>& chd, uint32_t hunk,
-                                          const std::vector<uint8_t>& data) {
+                                          const std::vector<uint8_t>& data, uint16_t crc) {
     const ChdLayout layout = layout_of(chd);
     if (data.size() != layout.hunk_bytes) throw std::runtime_error("a hunk of another size");
     std::vector<ChdMapEntry> map = layout.map;
-    map.at(hunk) = ChdMapEntry{0, layout.hunk_bytes, chd_crc16(data), ChdHunkType::uncompressed, true};
+    map.at(hunk) = ChdMapEntry{0, layout.hunk_bytes, crc, ChdHunkType::uncompressed, true};
     return rewrite(chd, layout, map, hunk, data);
 }
 

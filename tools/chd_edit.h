@@ -11,9 +11,9 @@
 std::vector<uint8_t> chd_hunk_data(const std::vector<uint8_t>& chd, uint32_t hunk);
 
 // `chd` with hunk `hunk` stored uncompressed as `data` (the hunk's size), its
-// CRC16 in the map that of `data`.
+// CRC16 in the map `crc`.
 std::vector<uint8_t> chd_with_stored_hunk(const std::vector<uint8_t>& chd, uint32_t hunk,
-                                          const std::vector<uint8_t>& data);
+                                          const std::vector<uint8_t>& data, uint16_t crc);
 
 // `chd` with hunk `hunk` a reference to the earlier hunk `source`: the map
 // says it holds the same data.

@@ -1,8 +1,11 @@
 #include "disc/rip/cue_sheet.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include "disc/rip/sheet_text.h"
+#include "host/host_path.h"
 
 namespace {
 
@@ -248,6 +251,30 @@ Outcome<FoundFile, RipError> data_file(const CueSheet& sheet, const CueTrack& tr
     return found;
 }
 
+// The bytes of audio in the WAVE file `path`: the length of its data chunk
+// (what lies past the file's end not counted), or nothing when it is no RIFF
+// WAVE file or has none. Only the chunks' headers are read; the samples are
+// taken to be CD audio, 2352 bytes a frame, as a sheet's WAVE files are.
+std::optional<uint64_t> wave_data_bytes(const std::string& path) {
+    constexpr int MAX_CHUNKS = 64;  // before the data: fmt, and a few of tags
+    host::ReadOnlyFile file;
+    uint8_t riff[12];
+    if (!file.open(path) || !file.read_at(0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+        std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    uint64_t at = sizeof riff;
+    for (int chunk = 0; chunk < MAX_CHUNKS && at + 8 <= file.size(); ++chunk) {
+        uint8_t header[8];
+        if (!file.read_at(at, header, sizeof header)) return std::nullopt;
+        const uint64_t size = uint64_t{header[4]} | uint64_t{header[5]} << 8 | uint64_t{header[6]} << 16 |
+                              uint64_t{header[7]} << 24;
+        at += sizeof header;
+        if (std::memcmp(header, "data", 4) == 0) return std::min(size, file.size() - at);
+        at += size + (size & 1);  // chunks are padded to an even length
+    }
+    return std::nullopt;
+}
+
 // Frames between the end of `session` and the next session's first track that
 // no file of a sheet holds: the lead-out (6750 frames after the first session,
 // 2250 after a later one) and the next lead-in (4500).
@@ -266,15 +293,21 @@ struct DiscWalk {
     uint32_t segment_frame_size = 0;  // of the track that the frames since the latest index belong to
 
     // Moves on to the first frame of file `next`, past what remains of the
-    // current file. The file must be raw frames (BINARY or MOTOROLA).
+    // current file. The file must be raw frames (BINARY or MOTOROLA) or WAVE
+    // audio, whose data chunk holds the frames.
     std::optional<RipError> enter_file(size_t next, uint32_t frame_size) {
         if (file != SIZE_MAX) {
             const CueFile& current = sheet.files[file];
-            if (current.type != CueFileType::binary && current.type != CueFileType::motorola)
-                return RipError{RipFailure::malformed};
             const FoundFile found = find(current.name);
+            if (current.type == CueFileType::other) return RipError{RipFailure::audio_length_unknown, found.path};
             if (const auto error = unusable_file(found)) return error;
-            if (found.size > byte_in_file) address += (found.size - byte_in_file) / segment_frame_size;
+            uint64_t size = found.size;
+            if (current.type == CueFileType::wave) {
+                const std::optional<uint64_t> audio = wave_data_bytes(found.path);
+                if (!audio) return RipError{RipFailure::audio_length_unknown, found.path};
+                size = *audio;
+            }
+            if (size > byte_in_file) address += (size - byte_in_file) / segment_frame_size;
         }
         file = next;
         frame_in_file = byte_in_file = 0;
