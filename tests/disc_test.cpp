@@ -110,6 +110,16 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
     write_text(folder / "empty.iso", "");
     write_text(folder / "notes.chd", "not a CHD image\n");
     write_text(folder / "notes.nrg", "not a Nero image\n");
+    // Names longer than the system takes: one name of 5,000 characters (which
+    // begins with a letter, yet names no drive), a path past PATH_MAX, and a
+    // sheet that names a file of a 300-character name.
+    const std::string long_name(5000, 'a');
+    std::string long_path = folder.path.string();
+    while (long_path.size() <= 4096) long_path += "/abcdefghi";
+    long_path += ".iso";
+    const std::string long_track = folder / (std::string(300, 'b') + ".bin");
+    write_text(folder / "long.cue", "FILE \"" + std::string(300, 'b') + ".bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    const std::string too_long = ": the name is too long";
     struct Case {
         std::string argument;
         DiscFault fault;
@@ -124,6 +134,13 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
          {Message::open, folder / "track.bin",
           folder / "game.cue" + " line 1: FILE names 'track.bin', which is missing (looked for " + folder / "track.bin" +
               ")"}},
+        {long_name, DiscFault::name_too_long,
+         {Message::open, long_name, "cannot open " + (std::filesystem::current_path() / long_name).string() + too_long}},
+        {long_path, DiscFault::name_too_long, {Message::open, long_path, "cannot open " + long_path + too_long}},
+        {folder / "long.cue", DiscFault::named_file,
+         {Message::open, long_track,
+          folder / "long.cue" + " line 1: FILE names '" + std::string(300, 'b') + ".bin" +
+              "', which is too long a name (looked for " + long_track + ")"}},
         {folder / "notes.cue", DiscFault::unreadable, {Message::open, folder / "notes.cue/EVEGRAPH.BIN", "no data track"}},
         {folder / "game.cdi", DiscFault::unreadable,
          {Message::open, folder / "game.cdi/EVEGRAPH.BIN",

@@ -19,6 +19,7 @@
 
 #include "extract/archive_format.h"
 #include "support/bmp_reader.h"
+#include "support/files.h"
 #include "support/sample_fixtures.h"
 #include "support/console_lines.h"
 #include "support/reference_lzss.h"
@@ -577,6 +578,41 @@ bool is_temporary_name(const std::string& name) {
     if (name.size() < 19 || name[0] != '.' || name.substr(name.size() - 4) != ".tmp") return false;
     const std::string pid = name.substr(14, name.size() - 18);
     return name[13] == '.' && !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Without /proc the folder's unnamed files could not be linked in, so each
+// picture is written under a temporary name beside its final one and renamed
+// once whole. A run killed then may leave temporary names, their pictures
+// partial, but every final name holds a whole picture; the next run (with
+// /proc) removes what the killed one left and writes every picture. /proc is
+// hidden under an empty tmpfs in a mount namespace of the run's own.
+TEST_F(Extraction, KilledRunWithoutProcLeavesWholePicturesAndTheNextRunRemovesItsTemporaryFiles) {
+    const std::string unshare = "/usr/bin/unshare";
+    if (geteuid() != 0) GTEST_SKIP() << "hiding /proc in a mount namespace needs root";
+    if (access(unshare.c_str(), X_OK) != 0) GTEST_SKIP() << "unshare (util-linux) is not installed";
+    const fs::path reference = sample_pictures(KADRIX_BIN);
+    const std::string hide_proc = "mount -t tmpfs none /proc && test ! -e /proc/self/fd && exec \"$0\" \"$@\"";
+    for (const auto& [jobs, target] : {std::pair{"1", 40}, std::pair{"8", 300}}) {
+        SCOPED_TRACE(std::string("-j ") + jobs + ", killed after picture " + std::to_string(target));
+        const StoppedRun run = run_program_until_output(unshare, {"-m", "/bin/sh", "-c", hide_proc, KADRIX_BIN, "-j", jobs,
+                                                                  disc.string()},
+                                                        out.path.string(), lines_until(EVENT_LINES, target + 1).size());
+        ASSERT_TRUE(run.killed) << "the run ended before it could be killed (was /proc hidden?)";
+        size_t pictures = 0;
+        for (const std::string& name : files_in(out.path)) {
+            if (is_temporary_name(name)) continue;  // perhaps partial
+            ++pictures;
+            EXPECT_EQ(read_file(out / name), read_file((reference / name).string())) << name << " is not whole";
+        }
+        EXPECT_GT(pictures, static_cast<size_t>(target)) << "the pictures up to the watched one are in place";
+
+        const RunResult next = run_program(KADRIX_BIN, {"-j", jobs, disc.string()}, out.path.string());
+        EXPECT_EQ(next.status, 0);
+        EXPECT_EQ(files_in(out.path).size(), 867u) << "no temporary name is left";
+        EXPECT_EQ(first_difference(out.path, reference), "");
+        fs::remove_all(out.path);
+        fs::create_directory(out.path);
+    }
 }
 
 TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidiesUp) {

@@ -24,6 +24,10 @@
 #include "support/temp_folder.h"
 #ifdef KADRIX_HAVE_CHD
 #include "cd_set.h"
+#include "chd_edit.h"
+#include "disc/chd/chd_format.h"
+#include "disc/chd/chd_map.h"
+#include "raw_image.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -406,6 +410,84 @@ TEST_F(RipRuns, DamagedChdImagesGiveTheirOneLine) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "file open error.[" + damaged_chd + "/EVEGRAPH.BIN]\n");
     EXPECT_EQ(count_files(output.path), 0u);
+}
+
+// What `chdman verify` says of `chd` (it ends with status 0 whatever it found).
+std::string chdman_verify(const std::string& chd) {
+    std::string text;
+    FILE* const pipe = popen(("chdman verify -i '" + chd + "' 2>&1").c_str(), "r");
+    if (pipe == nullptr) return "chdman could not be started";
+    char buffer[512];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+    pclose(pipe);
+    return text;
+}
+const std::string CHDMAN_SHA1_MISMATCH = "Error: Raw SHA1 in header";
+
+// CHD images whose every hunk meets its CRC16 but whose data is not the
+// disc's: chdman's check of the raw SHA-1 finds them, and so does the run,
+// before the sprites' pictures (the last archive's) are written.
+TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
+#ifndef KADRIX_HAVE_CHD_SHA1
+    GTEST_SKIP() << "built without nettle: the data's SHA-1 is not checked";
+#endif
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    const std::string good = work / "good.chd";
+    create_chd(rip("cue-single/Game (Japan).cue"), good);
+    const std::vector<uint8_t> whole = read_file(good);
+    const std::string good_verified = chdman_verify(good);
+    ASSERT_NE(good_verified.find("Raw SHA1 verification successful"), std::string::npos) << good_verified;
+    ASSERT_EQ(good_verified.find("Error"), std::string::npos) << good_verified;
+    for (const char* jobs : {"1", "8"}) expect_same_as_folder(good, {"-j", jobs});
+
+    // A hunk of the event archive stored as it is, a byte of its first frame's
+    // pictures changed and the frame's EDC and parity made again, the CRC16
+    // restored through the last frame's subcode, which no reader of the
+    // frames looks at.
+    const uint32_t frames_per_hunk = static_cast<uint32_t>(big_endian(whole, 56, 4) / CHD_FRAME_BYTES);
+    const uint32_t changed_hunk = event_archive_sector(sample_iso().string()) / frames_per_hunk + 20;
+    std::vector<uint8_t> data = chd_hunk_data(whole, changed_hunk);
+    const uint16_t crc = chd_crc16(data);
+    uint8_t user[2048];
+    const uint32_t lba = changed_hunk * frames_per_hunk;
+    std::copy_n(data.begin() + 16, sizeof user, user);
+    user[1000] ^= 0x01;
+    frame_data_sector(user, lba, RawMode::mode1, data.data());
+    const std::vector<uint8_t> crc_broken = data;
+    restore_crc16(data, crc);
+    ASSERT_EQ(chd_crc16(data), crc);
+
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"a hunk stored with changed pixels and its CRC16 restored", chd_with_stored_hunk(whole, changed_hunk, data, crc)},
+        {"hunk 29 a copy of hunk 28", chd_with_copied_hunk(whole, 29, 28)},
+    };
+    for (const auto& lie : cases) {
+        SCOPED_TRACE(lie.what);
+        const std::string chd = work / "game.chd";
+        write_bytes(chd, lie.bytes);
+        const std::string verified = chdman_verify(chd);
+        EXPECT_NE(verified.find(CHDMAN_SHA1_MISMATCH), std::string::npos) << verified;
+        for (const char* jobs : {"1", "8"}) {
+            SCOPED_TRACE(jobs);
+            TempFolder output;
+            const RunResult run = run_program(KADRIX_BIN, {"-j", jobs, chd}, output.path.string());
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.errors, "kadrix: " + chd + ": its data does not match the SHA-1 its header records\n");
+            const std::string before = countdown("EVENT", 567) + countdown("FIGHT", 90);
+            EXPECT_EQ(run.output, before + "file read error.[" + chd + "/SD.BIN]\n");
+            EXPECT_EQ(count_files(output.path), 567u + 90u) << "no picture of the sprites";
+        }
+    }
+
+    // Without the CRC16 restored, the hunk is refused where the event
+    // archive needs it, and the reason names it.
+    const std::string chd = work / "crc.chd";
+    write_bytes(chd, chd_with_stored_hunk(whole, changed_hunk, crc_broken, crc));
+    expect_read_error_with_complete_pictures(chd, chd + "/EVEGRAPH.BIN",
+                                             chd + ": hunk " + std::to_string(changed_hunk) + " fails its CRC");
 }
 
 #if defined(__SANITIZE_ADDRESS__)

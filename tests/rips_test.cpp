@@ -46,7 +46,9 @@ constexpr uint64_t F = 2352;
 
 
 // What a case puts beside its sheet.
-enum class Make { file, folder, fifo, link_to_dev_zero };
+// A WAVE file: CD audio whose data chunk holds `size` bytes, after its fmt
+// chunk and a LIST chunk of odd length (padded to an even one).
+enum class Make { file, folder, fifo, link_to_dev_zero, wave };
 struct Entry {
     std::string name;
     uint64_t size = 0;
@@ -65,6 +67,21 @@ void make_entries(const TempFolder& folder, const std::vector<Entry>& entries) {
             case Make::folder: fs::create_directory(path); break;
             case Make::fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
             case Make::link_to_dev_zero: fs::create_symlink("/dev/zero", path); break;
+            case Make::wave: {
+                const auto le32 = [](uint64_t value) {
+                    std::string bytes(4, '\0');
+                    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+                    return bytes;
+                };
+                const std::string fmt = std::string("\x01\x00\x02\x00", 4) + le32(44100) + le32(44100 * 4) +
+                                        std::string("\x04\x00\x10\x00", 4);
+                const std::string list = "LIST" + le32(5) + "INFOx" + std::string(1, '\0');
+                const std::string head = "WAVE" + std::string("fmt ") + le32(fmt.size()) + fmt + list + "data" +
+                                         le32(entry.size);
+                write_text(path.string(), "RIFF" + le32(head.size() + entry.size) + head);
+                fs::resize_file(path, fs::file_size(path) + entry.size);
+                break;
+            }
         }
     }
 }
@@ -452,6 +469,12 @@ TEST(CueSheets, SessionsGiveEveryDataTrackByDiscAddress) {
          "    INDEX 01 00:00:00\n",
          {{"a.bin", 100 * F}, {"c.bin", 50 * F + 7}, {"b.bin", 30 * F}}, {{"b.bin", 0, 30, 150 + GAP + 150}},
          150 + GAP + 150},
+        {"WAVE audio in the first session: its data chunk's frames place the data",
+         "REM SESSION 01\nFILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\nFILE \"c.wav\" WAVE\n"
+         "  TRACK 02 AUDIO\n    INDEX 01 00:00:00\nREM SESSION 02\nFILE \"b.bin\" BINARY\n  TRACK 03 MODE1/2352\n"
+         "    INDEX 01 00:00:00\n",
+         {{"a.wav", 100 * F, Make::wave}, {"c.wav", 50 * F + 7, Make::wave}, {"b.bin", 30 * F}},
+         {{"b.bin", 0, 30, 150 + GAP + 150}}, 150 + GAP + 150},
         {"every session in one file, which holds the gap itself",
          "FILE \"all.bin\" BINARY\nREM SESSION 01\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\nREM SESSION 02\n"
          "  TRACK 02 MODE1/2352\n    INDEX 01 01:00:00\n",
@@ -484,9 +507,12 @@ TEST(CueSheets, SessionsThatCannotBePlaced) {
         {"a missing file before the data places nothing",
          "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n" + track_2, {{"b.bin", 10 * F}},
          failure(RipFailure::missing_file, "a.bin")},
-        {"a WAVE file before the data: its frames are unknown",
+        {"a WAVE file without its data chunk before the data: its frames are unknown",
          "FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n" + track_2,
-         {{"a.wav", 10 * F}, {"b.bin", 10 * F}}, failure(RipFailure::malformed)},
+         {{"a.wav", 10 * F}, {"b.bin", 10 * F}}, failure(RipFailure::audio_length_unknown, "a.wav")},
+        {"an AIFF file before the data: its frames are unknown",
+         "FILE \"a.aif\" AIFF\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n" + track_2,
+         {{"a.aif", 10 * F}, {"b.bin", 10 * F}}, failure(RipFailure::audio_length_unknown, "a.aif")},
         {"REM SESSION 00", "REM SESSION 00\n" + ONE_TRACK, {{"game.bin", 10 * F}}, failure(RipFailure::malformed)},
         {"a session lower than the one before", "REM SESSION 02\n" + ONE_TRACK + "REM SESSION 01\n",
          {{"game.bin", 10 * F}}, failure(RipFailure::malformed)},

@@ -106,14 +106,21 @@ DiscOutcome open_data_track(const std::string& argument, const DiscSettings& set
         uint8_t sector[USER_BYTES];
         if (!data.read(FIRST_VOLUME_DESCRIPTOR, sector) && !data.failure->empty())
             return DiscError{DiscFault::unreadable, argument, *data.failure};
-        return DiscOutcome(std::make_unique<SectorDisc>(
+        auto disc = std::make_unique<SectorDisc>(
             argument,
             [data](uint64_t first, uint64_t count, uint8_t* dest) {
                 uint64_t done = 0;
                 while (done < count && data.read(first + done, dest + done * USER_BYTES)) ++done;
                 return done;
             },
-            0, [failure = data.failure] { return *failure; }));
+            0, [failure = data.failure] { return *failure; });
+        disc->set_whole_data_check([image, argument]() -> std::string {
+            const ChdStatus failed = image->check_data();
+            if (!failed) return {};
+            if (failed->fault == ChdFault::out_of_memory) throw std::bad_alloc();
+            return host::full_path(argument) + ": " + chd_error_text(*failed);
+        });
+        return DiscOutcome(std::move(disc));
     }
     return unreadable_chd(argument, "no data track");
 }

@@ -36,6 +36,16 @@ public:
     // (sector 166) is damaged beyond its parity"), for the read error's
     // reason; empty otherwise. May be asked from another thread than reads.
     virtual std::string read_failure() const { return {}; }
+    // Checks the disc's whole data against what its container records of it
+    // (the SHA-1 in a CHD image's header), reading what the archives did not
+    // need. Asked once the last archive, `name`, is read and before any of its
+    // pictures is written, so that only pictures of data that checked are
+    // written before a mismatch is known: it fails as the read error of that
+    // archive, or as the memory failure. Discs that record nothing pass.
+    virtual Result check_whole_data(const char* name) {
+        (void)name;
+        return {};
+    }
 };
 
 // A disc that could be opened, or why not (worded by disc_failure).

@@ -10,6 +10,8 @@ Failure disc_failure(const DiscError& error, const char* first_archive) {
                            "cannot open " + host::full_path(error.file) + ": No such file or directory"};
         case DiscFault::not_regular:
             return Failure{Message::open, error.file, host::full_path(error.file) + " is not a regular file"};
+        case DiscFault::name_too_long:
+            return Failure{Message::open, error.file, "cannot open " + host::full_path(error.file) + ": the name is too long"};
         case DiscFault::named_file: return Failure{Message::open, error.file, error.reason};
         case DiscFault::unsupported:
             return Failure{Message::open, error.file, error.reason + " images are not supported by this build"};

@@ -12,6 +12,7 @@ enum class DiscFault {
     unreadable,     // no disc can be read from `file` (the argument); `reason` says why
     missing_file,   // `file`, the argument as an image or a name that is no drive letter, does not exist
     not_regular,    // `file`, the argument as an image or a name that is no drive letter, is no regular file
+    name_too_long,  // `file`, the argument, is a name or path longer than the system takes
     named_file,     // `file`, which a sheet or descriptor names, is missing or unusable; `reason` says which
     unsupported,    // `file` is an image of a form that this build cannot read; `reason`: the form's name
     memory,         // the names and tracks of the rip `file` cannot be held in memory

@@ -77,10 +77,17 @@ DiscOutcome missing_file(const Argument& argument, const DiscSettings&) {
     return DiscError{fault, argument.text};
 }
 
+// A name longer than the system takes names nothing that could be opened,
+// and no drive letter either.
+DiscOutcome name_too_long(const Argument& argument, const DiscSettings&) {
+    return DiscError{DiscFault::name_too_long, argument.text};
+}
+
 bool names_block_device(const Argument& argument) { return is_block_device(argument.text); }
 bool names_drive_letter_alone(const Argument& argument) { return is_drive_letter_alone(argument.text); }
 bool names_image_file(const Argument& argument) { return argument.kind == FileKind::regular; }
 bool names_folder(const Argument& argument) { return argument.folder; }
+bool names_too_long(const Argument& argument) { return argument.kind == FileKind::too_long; }
 bool names_missing_image(const Argument& argument) { return image_form(argument.text) != nullptr; }
 bool names_folder_path(const Argument& argument) { return has_separator(argument.text); }
 // An empty argument too: the drive letter's reader says that it names no disc.
@@ -96,6 +103,7 @@ constexpr DiscForm FORMS[] = {
     {names_drive_letter_alone, drive_letter},  // E, E:, E:\ and E:/, whatever exists of that name
     {names_image_file, image_file},            // an existing file: E:\rips\Game.cue is no drive letter
     {names_folder, folder},                    // an existing folder, with either separator on Windows
+    {names_too_long, name_too_long},           // past the system's limits: not to be read as anything else
     {names_missing_image, missing_file},       // Game.cue, not where the user thinks
     {names_folder_path, folder},               // a path that names no folder yet: the open error names it
     {names_drive_letter_first, drive_letter},  // its first character, an ASCII letter; the disc's notice says so

@@ -53,6 +53,17 @@ Result SectorDisc::open(const char* name) {
     return {};
 }
 
+Result SectorDisc::check_whole_data(const char* name) {
+    if (!check_) return {};
+    try {
+        std::string why = check_();
+        if (why.empty()) return {};
+        return Failure{Message::read, path_of(name), std::move(why)};
+    } catch (const std::bad_alloc&) {
+        return Failure{Message::memory, ""};
+    }
+}
+
 std::string SectorDisc::read_failure() const {
     const std::lock_guard<std::mutex> lock(failure_mutex_);
     return read_failure_;

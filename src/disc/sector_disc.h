@@ -21,6 +21,9 @@
 using ReadSectors = std::function<uint64_t(uint64_t first, uint64_t count, uint8_t* dest)>;
 // Why the last ReadSectors call stopped short, when the reader knows; empty otherwise.
 using ReadFailureText = std::function<std::string()>;
+// Why the source's whole data does not check (see Disc::check_whole_data);
+// empty when it does. Throws std::bad_alloc when memory runs short.
+using WholeDataCheck = std::function<std::string()>;
 
 // Its archives are looked up in the volume descriptor set at volume_start + 16
 // (volume_start: the first sector of the disc's last data session, 0 on a
@@ -36,6 +39,9 @@ public:
     int32_t read(uint8_t* dest, int32_t size) override;
     void close() override { is_open_ = false; }
     std::string read_failure() const override;
+    Result check_whole_data(const char* name) override;
+    // The source's check of its whole data, where it records one.
+    void set_whole_data_check(WholeDataCheck check) { check_ = std::move(check); }
 
 private:
     std::string lookup_failure_text(IsoLookup lookup, const char* name) const;
@@ -44,6 +50,7 @@ private:
     std::string argument_;
     ReadSectors read_;
     ReadFailureText why_;
+    WholeDataCheck check_;
     mutable std::mutex failure_mutex_;  // read_failure_ is asked from the decoding threads
     std::string read_failure_;          // of the open archive's first short read
     uint64_t volume_start_ = 0;

@@ -26,6 +26,9 @@ Result sprite_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder&
     if (Result failed = disc.open(SPRITE_ARCHIVE)) return failed;
     workspace.input.delivered = disc.read(workspace.input.data(), SPRITE_ARCHIVE_BYTES);
     disc.close();
+    // The last archive is read: what the disc records of its whole data is
+    // checked before any of this archive's pictures is written.
+    if (Result failed = disc.check_whole_data(SPRITE_ARCHIVE)) return failed;
     SpriteSource sprites(disc, workspace.workers, workspace.encoding);
     if (Result failed = workspace.runner->run(sprites, folder)) return failed;
     show_completed();

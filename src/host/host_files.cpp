@@ -19,6 +19,7 @@ char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 FileKind kind_of(const std::string& path, uint64_t* size) {
     const host::PathInfo info = host::path_info(path);
     if (info.kind == host::PathKind::missing) return FileKind::missing;
+    if (info.kind == host::PathKind::too_long) return FileKind::too_long;
     if (info.kind != host::PathKind::regular) return FileKind::other;
     if (size != nullptr) *size = info.size;
     return FileKind::regular;

@@ -14,6 +14,7 @@
 enum class FileKind {
     missing,  // nothing of that name (or a folder on the way is missing)
     regular,  // a regular file, or a link to one
+    too_long, // a name, or the whole path, longer than the system takes
     other,    // a folder, a device, a FIFO, a socket, or a name the system cannot convert
 };
 

@@ -28,6 +28,7 @@ enum class PathKind {
     regular,       // a regular file, or a link to one
     folder,        // a folder, or a link to one
     block_device,  // a block device (never on Windows)
+    too_long,      // a name, or the whole path, longer than the system takes
     other,         // a FIFO, socket, character device, or a name the system cannot take
 };
 

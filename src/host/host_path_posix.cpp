@@ -19,8 +19,10 @@ bool is_absolute_path(const std::string& path) { return !path.empty() && path[0]
 
 PathInfo path_info(const std::string& path) {
     struct stat info;
-    if (path.empty() || stat(path.c_str(), &info) != 0)
+    if (path.empty() || stat(path.c_str(), &info) != 0) {
+        if (!path.empty() && errno == ENAMETOOLONG) return {PathKind::too_long, 0};
         return {errno == ENOENT || errno == ENOTDIR || path.empty() ? PathKind::missing : PathKind::other, 0};
+    }
     if (S_ISREG(info.st_mode)) return {PathKind::regular, static_cast<uint64_t>(info.st_size)};
     if (S_ISDIR(info.st_mode)) return {PathKind::folder, 0};
     if (S_ISBLK(info.st_mode)) return {PathKind::block_device, 0};

@@ -71,6 +71,7 @@ enum class ChdFault {
     hunk_unreadable,  // the hunk's bytes lie outside the file, or cannot be read
     hunk_undecodable, // the hunk does not decompress to its size
     hunk_crc,         // the decompressed hunk fails its CRC16
+    raw_sha1_mismatch, // the hunks' data is not what the header's raw SHA-1 was taken of
     out_of_memory,    // working memory for the image or a hunk cannot be had: nothing is said of the data
 };
 
@@ -115,6 +116,12 @@ public:
     // untouched. Throws nothing.
     ChdStatus read_frame(uint32_t frame, uint8_t* out);
 
+    // Checks the image's data against the raw SHA-1 its header records: the
+    // hunks read so far were taken into the digest as they were decoded, the
+    // others are decoded now. raw_sha1_mismatch, the fault of the first hunk
+    // that cannot be decoded (out_of_memory among them), or none. Throws nothing.
+    ChdStatus check_data();
+
 private:
     ChdImage();
     static Outcome<std::unique_ptr<ChdImage>, ChdError> open_image(const std::string& path, int threads);
@@ -131,5 +138,7 @@ private:
     uint64_t map_offset_ = 0;
     uint64_t meta_offset_ = 0;
     bool compressed_ = false;
+    uint64_t logical_bytes_ = 0;
+    uint8_t raw_sha1_[20] = {};
     std::vector<ChdTrack> tracks_;
 };

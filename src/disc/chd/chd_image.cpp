@@ -10,6 +10,7 @@
 namespace {
 
 constexpr uint32_t HEADER_BYTES = 124;
+constexpr uint32_t RAW_SHA1_AT = 64;  // in the header
 constexpr uint32_t MAP_HEADER_BYTES = 16;
 constexpr uint32_t METADATA_HEADER_BYTES = 16;
 constexpr uint32_t MAX_METADATA_ENTRIES = 1024;   // a longer chain is a loop or junk
@@ -44,6 +45,7 @@ std::string chd_error_text(const ChdError& error) {
         case ChdFault::hunk_unreadable: return hunk + " lies outside the file";
         case ChdFault::hunk_undecodable: return hunk + " does not decompress";
         case ChdFault::hunk_crc: return hunk + " fails its CRC";
+        case ChdFault::raw_sha1_mismatch: return "its data does not match the SHA-1 its header records";
         case ChdFault::out_of_memory: return "out of memory";
     }
     return "cannot be read";
@@ -70,7 +72,7 @@ Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open_image(const std::str
     source.file_size = source.file.size();
     for (ChdStatus (ChdImage::*step)() : {&ChdImage::read_header, &ChdImage::read_map, &ChdImage::read_tracks})
         if (const ChdStatus failed = (image.get()->*step)()) return *failed;
-    image->cache_ = std::make_unique<HunkCache>(source, threads);
+    image->cache_ = std::make_unique<HunkCache>(source, threads, image->logical_bytes_);
     return Outcome<std::unique_ptr<ChdImage>, ChdError>(std::move(image));
 }
 
@@ -135,7 +137,7 @@ ChdStatus ChdImage::read_header() {
         slot_empty = slot_empty || name == 0;
         compressed_ = compressed_ || name != 0;
     }
-    const uint64_t logical_bytes = chd_big_endian(&header[32], 8);
+    const uint64_t logical_bytes = logical_bytes_ = chd_big_endian(&header[32], 8);
     map_offset_ = chd_big_endian(&header[40], 8);
     meta_offset_ = chd_big_endian(&header[48], 8);
     const uint32_t hunk_bytes = source.hunk_bytes = static_cast<uint32_t>(chd_big_endian(&header[56], 4));
@@ -146,6 +148,9 @@ ChdStatus ChdImage::read_header() {
         return ChdError{ChdFault::not_cd_v5};
     for (int i = PARENT_SHA1_FIELD; i < PARENT_SHA1_FIELD + SHA1_BYTES; ++i)
         if (header[i] != 0) return ChdError{ChdFault::parent_needed, 0, hex_of(&header[PARENT_SHA1_FIELD], SHA1_BYTES)};
+    // The SHA-1 of the data alone (the hunks' `logical_bytes`), before the one
+    // of the data and the metadata together and the parent's.
+    std::memcpy(raw_sha1_, &header[RAW_SHA1_AT], sizeof raw_sha1_);
     frame_count_ = static_cast<uint32_t>(logical_bytes / CHD_FRAME_BYTES);
     source.hunk_count = static_cast<uint32_t>((logical_bytes + hunk_bytes - 1) / hunk_bytes);
     return {};
@@ -300,3 +305,5 @@ ChdStatus ChdImage::read_frame(uint32_t frame, uint8_t* out) {
     const uint32_t frames_per_hunk = source_->hunk_bytes / CHD_FRAME_BYTES;
     return cache_->copy(frame / frames_per_hunk, frame % frames_per_hunk * CHD_FRAME_BYTES, CHD_SECTOR_BYTES, out);
 }
+
+ChdStatus ChdImage::check_data() { return cache_->check_digest(raw_sha1_); }

@@ -5,6 +5,35 @@
 #include <new>
 #include <system_error>
 
+#ifdef KADRIX_HAVE_CHD_SHA1
+#include <nettle/sha1.h>
+#endif
+
+#ifdef KADRIX_HAVE_CHD_SHA1
+class RawDigest {
+public:
+    static constexpr bool taken = true;
+    RawDigest() { sha1_init(&context_); }
+    void add(const uint8_t* data, size_t size) { sha1_update(&context_, size, data); }
+    bool matches(const uint8_t (&expected)[20]) {
+        uint8_t digest[SHA1_DIGEST_SIZE];
+        sha1_digest(&context_, sizeof digest, digest);
+        return std::memcmp(digest, expected, sizeof digest) == 0;
+    }
+
+private:
+    sha1_ctx context_;
+};
+#else
+// Built without SHA-1: nothing is taken in, and every image matches.
+class RawDigest {
+public:
+    static constexpr bool taken = false;
+    void add(const uint8_t*, size_t) {}
+    bool matches(const uint8_t (&)[20]) { return true; }
+};
+#endif
+
 namespace {
 
 constexpr size_t SLOTS_PER_THREAD = 3;
@@ -50,7 +79,8 @@ ChdStatus HunkSource::decode(uint32_t hunk, std::span<uint8_t> out, std::vector<
     return {};
 }
 
-HunkCache::HunkCache(const HunkSource& source, int threads) : source_(source) {
+HunkCache::HunkCache(const HunkSource& source, int threads, uint64_t logical_bytes)
+    : source_(source), logical_bytes_(logical_bytes), digest_(std::make_unique<RawDigest>()) {
     // A few slots a thread, fewer when the hunks are large; at least one more
     // slot than workers, so that the hunk being read is never the one decoding.
     size_t slots = 1, workers = 0;
@@ -167,9 +197,10 @@ void HunkCache::work() {
     }
 }
 
-ChdStatus HunkCache::copy(uint32_t hunk, uint32_t offset, uint32_t size, uint8_t* out) {
+// The slot of hunk `hunk` (as the map numbers it), decoded: by a worker, or
+// by the calling reader when no worker has taken it yet.
+ChdStatus HunkCache::ready_slot(uint32_t hunk, std::unique_lock<std::mutex>& lock, Slot*& ready) {
     const uint32_t data = source_.data_hunk(hunk);
-    std::unique_lock lock(mutex_);
     if (window_.empty() || window_.front() != data) want_from(hunk);
     for (;;) {
         Slot* const slot = find(data);
@@ -180,7 +211,7 @@ ChdStatus HunkCache::copy(uint32_t hunk, uint32_t offset, uint32_t size, uint8_t
         }
         switch (slot->state) {
             case State::ready:
-                std::memcpy(out, slot->data.data() + offset, size);
+                ready = slot;
                 return {};
             case State::failed:
                 // A worker's memory may be what was short: the reader tries once itself.
@@ -197,4 +228,47 @@ ChdStatus HunkCache::copy(uint32_t hunk, uint32_t offset, uint32_t size, uint8_t
                 break;
         }
     }
+}
+
+// Hunk `digested_`, whose data `slot` holds, into the digest.
+void HunkCache::take_in(const Slot& slot) {
+    const uint64_t start = uint64_t(digested_) * source_.hunk_bytes;
+    const uint64_t size = std::min<uint64_t>(source_.hunk_bytes, logical_bytes_ - start);
+    digest_->add(slot.data.data(), static_cast<size_t>(size));
+    ++digested_;
+}
+
+// Takes the hunks before `hunk` into the digest, unless one of them stops it.
+void HunkCache::digest_before(uint32_t hunk, std::unique_lock<std::mutex>& lock) {
+    while (RawDigest::taken && !digest_failure_ && digested_ < hunk) {
+        Slot* slot = nullptr;
+        if (const ChdStatus failed = ready_slot(digested_, lock, slot)) {
+            digest_failure_ = failed;
+            return;
+        }
+        take_in(*slot);
+    }
+}
+
+ChdStatus HunkCache::copy(uint32_t hunk, uint32_t offset, uint32_t size, uint8_t* out) {
+    std::unique_lock lock(mutex_);
+    digest_before(hunk, lock);
+    Slot* slot = nullptr;
+    if (const ChdStatus failed = ready_slot(hunk, lock, slot)) {
+        if (hunk == digested_ && !digest_failure_) digest_failure_ = failed;
+        return failed;
+    }
+    std::memcpy(out, slot->data.data() + offset, size);
+    if (hunk == digested_ && !digest_failure_) take_in(*slot);
+    return {};
+}
+
+ChdStatus HunkCache::check_digest(const uint8_t (&expected)[20]) {
+    std::unique_lock lock(mutex_);
+    if (!verdict_) {
+        digest_before(source_.hunk_count, lock);
+        verdict_ = digest_failure_;
+        if (!digest_failure_ && !digest_->matches(expected)) verdict_ = ChdError{ChdFault::raw_sha1_mismatch};
+    }
+    return *verdict_;
 }

@@ -6,7 +6,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -32,14 +34,24 @@ struct HunkSource {
                      std::vector<uint8_t>& scratch) const;
 };
 
+// The SHA-1 of the hunks' data in hunk order, as the header records it.
+class RawDigest;
+
 // Decompressed hunks, kept in a few slots. A read of hunk H asks for H and
 // the hunks after it (reads within an archive are sequential); the workers
 // decompress the wanted hunks lowest first, and a reader that finds its hunk
 // not yet taken decompresses it itself. Without workers that is the only way,
 // one slot, one hunk at a time.
+//
+// Every hunk's data also enters the SHA-1 of the image's data, in hunk order:
+// a read past hunks not yet taken in decodes them first (the workers ahead of
+// it), a read of a hunk taken in already adds nothing, and check_digest
+// decodes the hunks that no read needed. The first hunk that cannot be
+// decoded stops the digest without failing the reads that do not need it.
 class HunkCache {
 public:
-    HunkCache(const HunkSource& source, int threads);
+    // `logical_bytes`: how much of the hunks the digest covers.
+    HunkCache(const HunkSource& source, int threads, uint64_t logical_bytes);
     ~HunkCache();
     HunkCache(const HunkCache&) = delete;
     HunkCache& operator=(const HunkCache&) = delete;
@@ -47,6 +59,11 @@ public:
     // Copies `size` bytes from `offset` of hunk `hunk` (as the map numbers it)
     // into `out`.
     ChdStatus copy(uint32_t hunk, uint32_t offset, uint32_t size, uint8_t* out);
+    // Takes every hunk not yet taken into the digest, then compares it with
+    // `expected`: raw_sha1_mismatch when it differs, the fault of the first
+    // hunk that could not be decoded, or none. Asked again, the same answer.
+    // Where the program is built without SHA-1, none.
+    ChdStatus check_digest(const uint8_t (&expected)[20]);
 
 private:
     enum class State : uint8_t { free, wanted, decoding, ready, failed };
@@ -69,6 +86,9 @@ private:
     void decode(Slot& slot, WorkSpace& space, std::unique_lock<std::mutex>& lock);
     ChdStatus decode_caught(uint32_t hunk, std::span<uint8_t> out, WorkSpace& space) const;
     void work();
+    ChdStatus ready_slot(uint32_t hunk, std::unique_lock<std::mutex>& lock, Slot*& ready);
+    void digest_before(uint32_t hunk, std::unique_lock<std::mutex>& lock);
+    void take_in(const Slot& slot);
 
     const HunkSource& source_;
     std::vector<Slot> slots_;
@@ -79,4 +99,9 @@ private:
     std::condition_variable done_;    // a slot was decoded
     bool closing_ = false;
     std::vector<std::thread> workers_;
+    uint64_t logical_bytes_;
+    std::unique_ptr<RawDigest> digest_;
+    uint32_t digested_ = 0;         // hunks taken into the digest
+    ChdStatus digest_failure_;      // of the hunk that stopped it
+    std::optional<ChdStatus> verdict_;  // of check_digest, once asked
 };

@@ -1,10 +1,12 @@
 #include "disc/rip/cue_sheet.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "disc/rip/sheet_text.h"
+#include "host/host_path.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ RipError malformed_line(uint32_t line, std::string reason) {
     return RipError{RipFailure::malformed, "", std::move(reason), line};
 }
 
-std::string quoted(std::string_view word) {
+std::string in_quotes(std::string_view word) {
     std::string text;
     text.reserve(word.size() + 2);
     text.push_back('\'');
@@ -89,7 +91,7 @@ Problem SheetReader::remark_line(std::string_view rest) {
     if (!same_word(take_word(rest), "SESSION")) return std::nullopt;
     uint32_t number = 0;
     if (!parse_decimal(rest, 2, number) || number == 0)
-        return "REM SESSION " + quoted(rest) + " is no session number (01 to 99)";
+        return "REM SESSION " + in_quotes(rest) + " is no session number (01 to 99)";
     if (number < session) return "REM SESSION " + two_digits(number) + " after session " + two_digits(session);
     session = number;
     return std::nullopt;
@@ -111,7 +113,7 @@ Problem SheetReader::file_line(std::string_view rest) {
     }
     if (name.empty() || type.empty()) return "FILE needs a name and a type (FILE \"game.bin\" BINARY)";
     if (type.find_first_of(" \t") != std::string_view::npos)
-        return "FILE " + quoted(name) + " has more than a type after its name: " + quoted(type);
+        return "FILE " + in_quotes(name) + " has more than a type after its name: " + in_quotes(type);
     sheet.files.push_back({std::string(name), parse_file_type(type), line});
     latest_frame.push_back(-1);
     return std::nullopt;
@@ -125,11 +127,11 @@ Problem SheetReader::track_line(std::string_view rest) {
     const std::string_view mode_word = take_word(rest);
     CueTrack track;
     if (!parse_decimal(number_word, 2, track.number) || track.number == 0 || track.number > MAX_TRACK)
-        return "TRACK " + quoted(number_word) + " is no track number (01 to 99)";
+        return "TRACK " + in_quotes(number_word) + " is no track number (01 to 99)";
     if (!parse_mode(mode_word, track.mode))
-        return "unknown track mode " + quoted(mode_word) +
+        return "unknown track mode " + in_quotes(mode_word) +
                " (AUDIO, MODE1/2048, MODE1/2352, MODE2/2336 or MODE2/2352 are read)";
-    if (!rest.empty()) return "TRACK " + two_digits(track.number) + " has more than a mode: " + quoted(rest);
+    if (!rest.empty()) return "TRACK " + two_digits(track.number) + " has more than a mode: " + in_quotes(rest);
     if (!sheet.tracks.empty() && track.number != sheet.tracks.back().number + 1)
         return "TRACK " + two_digits(track.number) + " follows track " + two_digits(sheet.tracks.back().number) +
                " (tracks are numbered one by one)";
@@ -147,10 +149,10 @@ Problem SheetReader::index_line(std::string_view rest) {
     CueIndex index;
     index.file = sheet.files.size() - 1;
     if (!parse_decimal(number_word, 2, index.number) || index.number > MAX_INDEX)
-        return "INDEX " + quoted(number_word) + " is no index number (00 to 99)";
+        return "INDEX " + in_quotes(number_word) + " is no index number (00 to 99)";
     const std::string named = "INDEX " + two_digits(index.number);
-    if (!parse_time(time_word, index.frame)) return named + " at " + quoted(time_word) + ", which is no time " + TIME_FORM;
-    if (!rest.empty()) return named + " has more than a time: " + quoted(rest);
+    if (!parse_time(time_word, index.frame)) return named + " at " + in_quotes(time_word) + ", which is no time " + TIME_FORM;
+    if (!rest.empty()) return named + " has more than a time: " + in_quotes(rest);
     const bool in_sequence =
         track.indexes.empty() ? index.number <= 1 : index.number == track.indexes.back().number + 1;
     if (!in_sequence)
@@ -171,8 +173,8 @@ Problem SheetReader::gap_line(std::string_view rest, bool pregap) {
     const std::string_view time_word = take_word(rest);
     if (gap != 0) return keyword + " given twice for track " + two_digits(track.number);
     if (pregap && !track.indexes.empty()) return "PREGAP after the first INDEX of track " + two_digits(track.number);
-    if (!parse_time(time_word, gap)) return keyword + " " + quoted(time_word) + " is no time " + TIME_FORM;
-    if (!rest.empty()) return keyword + " has more than a time: " + quoted(rest);
+    if (!parse_time(time_word, gap)) return keyword + " " + in_quotes(time_word) + " is no time " + TIME_FORM;
+    if (!rest.empty()) return keyword + " has more than a time: " + in_quotes(rest);
     return std::nullopt;
 }
 
@@ -270,8 +272,10 @@ std::optional<RipError> unusable_named_file(const CueFile& file, const FoundFile
     std::optional<RipError> error = unusable_file(found);
     if (!error) return error;
     error->line = file.line;
-    error->reason = "FILE names " + quoted(file.name) + ", which " +
-                    (error->why == RipFailure::missing_file ? "is missing" : "is no regular file");
+    const char* which = error->why == RipFailure::missing_file    ? "is missing"
+                        : error->why == RipFailure::name_too_long ? "is too long a name"
+                                                                  : "is no regular file";
+    error->reason = "FILE names " + in_quotes(file.name) + ", which " + which;
     return error;
 }
 
@@ -311,10 +315,34 @@ Outcome<FoundFile, RipError> data_file(const CueSheet& sheet, const CueTrack& tr
     const CueFile& file = sheet.files[index_1(track).file];
     if (file.type != CueFileType::binary)
         return malformed_line(file.line, "data track " + two_digits(track.number) + " lies in FILE " +
-                                             quoted(file.name) + ", which is not BINARY");
+                                             in_quotes(file.name) + ", which is not BINARY");
     FoundFile found = find(file.name);
     if (const auto error = unusable_named_file(file, found)) return *error;
     return found;
+}
+
+// The bytes of audio in the WAVE file `path`: the length of its data chunk
+// (what lies past the file's end not counted), or nothing when it is no RIFF
+// WAVE file or has none. Only the chunks' headers are read; the samples are
+// taken to be CD audio, 2352 bytes a frame, as a sheet's WAVE files are.
+std::optional<uint64_t> wave_data_bytes(const std::string& path) {
+    constexpr int MAX_CHUNKS = 64;  // before the data: fmt, and a few of tags
+    host::ReadOnlyFile file;
+    uint8_t riff[12];
+    if (!file.open(path) || !file.read_at(0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+        std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    uint64_t at = sizeof riff;
+    for (int chunk = 0; chunk < MAX_CHUNKS && at + 8 <= file.size(); ++chunk) {
+        uint8_t header[8];
+        if (!file.read_at(at, header, sizeof header)) return std::nullopt;
+        const uint64_t size = uint64_t{header[4]} | uint64_t{header[5]} << 8 | uint64_t{header[6]} << 16 |
+                              uint64_t{header[7]} << 24;
+        at += sizeof header;
+        if (std::memcmp(header, "data", 4) == 0) return std::min(size, file.size() - at);
+        at += size + (size & 1);  // chunks are padded to an even length
+    }
+    return std::nullopt;
 }
 
 // Frames between the end of `session` and the next session's first track that
@@ -335,17 +363,29 @@ struct DiscWalk {
     uint32_t segment_frame_size = 0;  // of the track that the frames since the latest index belong to
 
     // Moves on to the first frame of file `next`, past what remains of the
-    // current file. The file must be raw frames (BINARY or MOTOROLA).
+    // current file. The file must be raw frames (BINARY or MOTOROLA) or WAVE
+    // audio, whose data chunk holds the frames.
     std::optional<RipError> enter_file(size_t next, uint32_t frame_size) {
         if (file != SIZE_MAX) {
             const CueFile& current = sheet.files[file];
-            if (current.type != CueFileType::binary && current.type != CueFileType::motorola)
-                return malformed_line(current.line, "FILE " + quoted(current.name) +
-                                                        " holds no raw frames (BINARY or MOTOROLA), and a later"
-                                                        " session's tracks are placed by its size");
             const FoundFile found = find(current.name);
+            if (current.type == CueFileType::other) {
+                RipError error{RipFailure::audio_length_unknown, found.path};
+                error.line = current.line;
+                return error;
+            }
             if (const auto error = unusable_named_file(current, found)) return error;
-            if (found.size > byte_in_file) address += (found.size - byte_in_file) / segment_frame_size;
+            uint64_t size = found.size;
+            if (current.type == CueFileType::wave) {
+                const std::optional<uint64_t> audio = wave_data_bytes(found.path);
+                if (!audio) {
+                    RipError error{RipFailure::audio_length_unknown, found.path};
+                    error.line = current.line;
+                    return error;
+                }
+                size = *audio;
+            }
+            if (size > byte_in_file) address += (size - byte_in_file) / segment_frame_size;
         }
         file = next;
         frame_in_file = byte_in_file = 0;

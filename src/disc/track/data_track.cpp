@@ -23,6 +23,10 @@ const char* rip_failure_text(RipFailure failure) {
         case RipFailure::no_data_track: return "no data track";
         case RipFailure::missing_file: return "a file it names is missing";
         case RipFailure::not_a_regular_file: return "a file it names is no regular file";
+        case RipFailure::audio_length_unknown:
+            return "an audio file it names is neither raw frames nor a WAVE file with a data chunk, so where the data "
+                   "lies after it is not known";
+        case RipFailure::name_too_long: return "the name of a file it names is too long";
         case RipFailure::track_past_end: return "the data track lies past the end of its file";
         case RipFailure::unknown_layout: return "no known frame layout";
         case RipFailure::beyond_cd_limits: return "more sessions or tracks than a CD holds";
@@ -48,8 +52,10 @@ void append_by_address(RipTracks& rip, DataTrack track) {
 
 std::optional<RipError> unusable_file(const FoundFile& found) {
     if (found.kind == FileKind::regular) return std::nullopt;
-    return RipError{found.kind == FileKind::missing ? RipFailure::missing_file : RipFailure::not_a_regular_file,
-                    found.path};
+    const RipFailure why = found.kind == FileKind::missing    ? RipFailure::missing_file
+                           : found.kind == FileKind::too_long ? RipFailure::name_too_long
+                                                              : RipFailure::not_a_regular_file;
+    return RipError{why, found.path};
 }
 
 bool is_known_layout(uint32_t frame_size, uint32_t user_offset) {

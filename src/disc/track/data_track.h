@@ -47,6 +47,8 @@ enum class RipFailure {
     no_data_track,       // it lists no data track (only audio, or nothing)
     missing_file,        // a file it names does not exist
     not_a_regular_file,  // a file it names is a folder, a device, a FIFO
+    audio_length_unknown,  // an audio file it names before the data, whose length in frames cannot be told
+    name_too_long,       // the name of a file it names, or the path it makes, is longer than the system takes
     track_past_end,      // the data track begins at or past the end of its file
     unknown_layout,      // frames that are none of those known
     beyond_cd_limits,    // more sessions or tracks than a CD holds (99 tracks, each session one at least)

@@ -1,0 +1,24 @@
+// CHD files that chdman made, rewritten with one hunk changed in a way that
+// the hunks' CRC16s cannot show: for the tests of the check against the raw
+// SHA-1 that the header records (which `chdman verify` makes too).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The data of hunk `hunk` of the CHD `chd` (its frames and their subcode), as
+// it decompresses; throws std::runtime_error when it cannot be had.
+std::vector<uint8_t> chd_hunk_data(const std::vector<uint8_t>& chd, uint32_t hunk);
+
+// `chd` with hunk `hunk` stored uncompressed as `data` (the hunk's size), its
+// CRC16 in the map `crc`.
+std::vector<uint8_t> chd_with_stored_hunk(const std::vector<uint8_t>& chd, uint32_t hunk,
+                                          const std::vector<uint8_t>& data, uint16_t crc);
+
+// `chd` with hunk `hunk` a reference to the earlier hunk `source`: the map
+// says it holds the same data.
+std::vector<uint8_t> chd_with_copied_hunk(const std::vector<uint8_t>& chd, uint32_t hunk, uint32_t source);
+
+// Sets the last two bytes of `data` (the last frame's subcode, which a reader
+// of the frames does not look at) so that its CRC16 is `crc`.
+void restore_crc16(std::vector<uint8_t>& data, uint16_t crc);
