@@ -1,7 +1,7 @@
 // The PNG writer, checked with the tests' own PNG reader (zlib, no libpng)
 // against the BMP of the same picture: palettes and pixels alike at every
 // level, only the four critical chunks, the same bytes every time; a buffer
-// too small, a work area too small and a picture that libpng refuses, each
+// too small, a work area too small and a picture of no pixels, each
 // its own error; and whole extractions in PNG against extractions in BMP, on the
 // sample disc and on discs whose blocks show the picture before them, with one
 // job and with eight, and runs that fail at a picture file (a folder in its
@@ -103,8 +103,10 @@ struct BuiltPng {
 BuiltPng build_png_in(const PictureView& picture, int level, size_t room = PICTURE_FILE_SIZE,
                       size_t work_size = PNG_WORK_SIZE) {
     Bytes file(room);
-    std::vector<uint64_t> work(work_size / 8);  // aligned
-    const PictureFile built = build_png(picture, file, level, {reinterpret_cast<uint8_t*>(work.data()), work_size});
+    Bytes work(work_size);
+    PngCompressor compressor;
+    EXPECT_TRUE(compressor.allocate(level));
+    const PictureFile built = build_png(picture, file, compressor, work);
     if (!built) return {{}, built.error()};
     EXPECT_EQ(built->data(), file.data()) << "the file starts the buffer";
     return {Bytes(built->begin(), built->end()), std::nullopt};
@@ -158,20 +160,23 @@ TEST(PngWriter, BufferOrWorkAreaTooSmallIsItsOwnErrorAndExactFitWorks) {
                 ASSERT_TRUE(built.error) << room;
                 EXPECT_EQ(built.error->fault, PictureFileFault::file_buffer_too_small) << room;
                 EXPECT_EQ(built.error->format, PictureFormat::png);
-                EXPECT_GT(built.error->needed, static_cast<int64_t>(room));
-                EXPECT_LE(built.error->needed, static_cast<int64_t>(png.size()));
+                EXPECT_EQ(built.error->needed, static_cast<int64_t>(png.size())) << "the file's very size";
                 EXPECT_EQ(built.error->room, room);
             }
-            const BuiltPng starved = build_png_in(picture.view, level, PICTURE_FILE_SIZE, PNG_WORK_SIZE / 2);
-            ASSERT_TRUE(starved.error);
-            EXPECT_EQ(starved.error->fault, PictureFileFault::work_area_too_small);
-            EXPECT_EQ(starved.error->room, static_cast<size_t>(PNG_WORK_SIZE / 2));
+            // A work area that holds the filtered rows but not their packing, and one of nothing.
+            const size_t rows = static_cast<size_t>(row_bytes(picture.view) + 1) * static_cast<size_t>(sample.height);
+            for (const size_t work : {rows, size_t{0}}) {
+                const BuiltPng starved = build_png_in(picture.view, level, PICTURE_FILE_SIZE, work);
+                ASSERT_TRUE(starved.error) << work;
+                EXPECT_EQ(starved.error->fault, PictureFileFault::work_area_too_small);
+                EXPECT_EQ(starved.error->room, work);
+            }
         }
     }
 }
 
-TEST(PngWriter, PictureThatLibpngRefusesIsAnEncoderError) {
-    // libpng refuses an image of no pixels in its header.
+TEST(PngWriter, PictureOfNoPixelsIsAnEncoderError) {
+    // PNG has no image of no pixels.
     const OwnPicture picture(SAMPLES[2]);
     for (const auto& [width, height] : std::vector<std::pair<int32_t, int32_t>>{{0, 48}, {40, 0}}) {
         PictureView empty = picture.view;

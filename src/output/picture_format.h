@@ -1,4 +1,4 @@
-// The file formats the pictures may be written in, and the zlib level of PNG
+// The file formats the pictures may be written in, and the level of PNG
 // files when the command line is given none.
 #pragma once
 
