@@ -62,7 +62,7 @@ std::vector<DrawnPicture> draw_sample_pictures(CardStyle style) {
 std::vector<PngPacking> packings_to_compare() {
     std::vector<PngPacking> packings;
     for (int level = 0; level <= 9; ++level) packings.push_back(png_packing(level));
-    for (int deflate : {1, 2, 3, 4, 6, 9, 12})
+    for (int deflate : {1, 2, 4, 6, 9})
         for (int rule = 0; rule < FILTER_RULE_COUNT; ++rule) packings.push_back({deflate, 1u << rule});
     return packings;
 }

@@ -1,6 +1,7 @@
 #include "output/png.h"
 
 #include <cassert>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -70,62 +71,74 @@ uint8_t paeth_predictor(int left, int above, int corner) {
     return static_cast<uint8_t>(to_above <= to_corner ? above : corner);
 }
 
-// Byte `i` of `row` filtered with `filter`; `above` is the row before (zeros
+// `row` filtered with `filter` into `out`; `above` is the row before (zeros
 // for the top row). Filters work on bytes: one byte a pixel at 8 bits, the
-// whole byte of two pixels at 4.
-inline uint8_t filtered(uint8_t filter, const uint8_t* row, const uint8_t* above, int32_t i) {
-    const int left = i > 0 ? row[i - 1] : 0, up = above[i], corner = i > 0 ? above[i - 1] : 0;
+// whole byte of two pixels at 4. One plain loop per filter, which the
+// compiler vectorises where it can.
+void filter_row(uint8_t filter, const uint8_t* row, const uint8_t* above, int32_t length, uint8_t* out) {
     switch (filter) {
-    case SUB: return static_cast<uint8_t>(row[i] - left);
-    case UP: return static_cast<uint8_t>(row[i] - up);
-    case AVERAGE: return static_cast<uint8_t>(row[i] - (left + up) / 2);
-    case PAETH: return static_cast<uint8_t>(row[i] - paeth_predictor(left, up, corner));
-    default: return row[i];
+    case SUB:
+        out[0] = row[0];
+        for (int32_t i = 1; i < length; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - 1]);
+        return;
+    case UP:
+        for (int32_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
+        return;
+    case AVERAGE:
+        out[0] = static_cast<uint8_t>(row[0] - above[0] / 2);
+        for (int32_t i = 1; i < length; ++i) out[i] = static_cast<uint8_t>(row[i] - (row[i - 1] + above[i]) / 2);
+        return;
+    case PAETH:
+        out[0] = static_cast<uint8_t>(row[0] - above[0]);
+        for (int32_t i = 1; i < length; ++i)
+            out[i] = static_cast<uint8_t>(row[i] - paeth_predictor(row[i - 1], above[i], above[i - 1]));
+        return;
+    default:
+        std::memcpy(out, row, static_cast<size_t>(length));
     }
 }
 
 // The usual measure of how well a filtered row will pack: the sum of its bytes
 // read as signed, without their signs.
-uint32_t row_cost(uint8_t filter, const uint8_t* row, const uint8_t* above, int32_t length) {
+uint32_t signed_sum(const uint8_t* bytes, int32_t length) {
     uint32_t sum = 0;
-    for (int32_t i = 0; i < length; ++i) sum += static_cast<uint32_t>(std::abs(static_cast<int8_t>(filtered(filter, row, above, i))));
+    for (int32_t i = 0; i < length; ++i) {
+        const auto value = static_cast<int8_t>(bytes[i]);
+        sum += static_cast<uint32_t>(value < 0 ? -value : value);
+    }
     return sum;
 }
 
-uint8_t chosen_filter(FilterRule rule, const uint8_t* row, const uint8_t* above, int32_t length) {
-    switch (rule) {
-    case FilterRule::none: return NONE;
-    case FilterRule::sub: return SUB;
-    case FilterRule::up: return UP;
-    case FilterRule::paeth: return PAETH;
-    case FilterRule::least_nsu:
-    case FilterRule::least_all: break;
-    }
-    const uint8_t last = rule == FilterRule::least_nsu ? UP : PAETH;
+// The row filtered by whichever of filters None to `last` has the least
+// signed sum, into `out` behind its filter byte (the first on a tie).
+void put_least_costly(uint8_t last, const uint8_t* row, const uint8_t* above, int32_t length, uint8_t* out) {
+    uint8_t tries[PAETH + 1][LONGEST_ROW];
     uint8_t best = NONE;
-    uint32_t best_cost = row_cost(NONE, row, above, length);
-    for (uint8_t filter = SUB; filter <= last; ++filter) {
-        const uint32_t cost = row_cost(filter, row, above, length);
+    uint32_t best_cost = UINT32_MAX;
+    for (uint8_t filter = NONE; filter <= last; ++filter) {
+        filter_row(filter, row, above, length, tries[filter]);
+        const uint32_t cost = signed_sum(tries[filter], length);
         if (cost < best_cost) best = filter, best_cost = cost;
     }
-    return best;
+    out[0] = best;
+    std::memcpy(out + 1, tries[best], static_cast<size_t>(length));
 }
 
 // The picture's rows as PNG packs them, each behind its filter byte, into `out`.
 void filter_rows(const PictureView& picture, FilterRule rule, uint8_t* out) {
     const int32_t length = row_bytes(picture);
     static constexpr uint8_t NOTHING_ABOVE[LONGEST_ROW] = {};
-    for (int32_t y = 0; y < picture.height; ++y) {
+    for (int32_t y = 0; y < picture.height; ++y, out += length + 1) {
         const uint8_t* row = picture.rows + static_cast<size_t>(y) * length;
         const uint8_t* above = y > 0 ? row - length : NOTHING_ABOVE;
-        const uint8_t filter = chosen_filter(rule, row, above, length);
-        *out++ = filter;
-        if (filter == NONE) {
-            std::memcpy(out, row, static_cast<size_t>(length));
-        } else {
-            for (int32_t i = 0; i < length; ++i) out[i] = filtered(filter, row, above, i);
+        switch (rule) {
+        case FilterRule::none: out[0] = NONE; filter_row(NONE, row, above, length, out + 1); break;
+        case FilterRule::sub: out[0] = SUB; filter_row(SUB, row, above, length, out + 1); break;
+        case FilterRule::up: out[0] = UP; filter_row(UP, row, above, length, out + 1); break;
+        case FilterRule::paeth: out[0] = PAETH; filter_row(PAETH, row, above, length, out + 1); break;
+        case FilterRule::least_nsu: put_least_costly(UP, row, above, length, out); break;
+        case FilterRule::least_all: put_least_costly(PAETH, row, above, length, out); break;
         }
-        out += length;
     }
 }
 
