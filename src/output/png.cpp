@@ -154,13 +154,14 @@ PngPacking png_packing(int level) {
     // and the slowest, its near-optimal parsing, at 9; each level packs at
     // least as tightly as the one before.
     static constexpr int DEFLATE_LEVEL[10] = {0, 1, 2, 4, 6, 7, 8, 9, 10, 12};
-    // Per row the least of None, Sub and Up: on flat, textured and noisy
-    // pictures alike close to the best single filter, for the time of one
-    // pass. Level 9 tries the single filters as well and keeps the smallest file.
+    // Per row the least of None, Sub and Up: on textured pictures and on flat
+    // and noisy ones alike close to the best single filter, for little more
+    // time than none. Level 9 also packs the picture unfiltered (noise around
+    // a colour packs best so) and all in Sub, and keeps the smallest file; the
+    // other rules seldom win there (scripts/bench-png sweep).
     const uint32_t rules = level < 9 ? rule_bit(FilterRule::least_nsu)
                                      : rule_bit(FilterRule::least_nsu) | rule_bit(FilterRule::none) |
-                                           rule_bit(FilterRule::sub) | rule_bit(FilterRule::up) |
-                                           rule_bit(FilterRule::paeth) | rule_bit(FilterRule::least_all);
+                                           rule_bit(FilterRule::sub);
     return {DEFLATE_LEVEL[level], rules};
 }
 
