@@ -150,9 +150,11 @@ PictureFileError too_small(size_t needed, size_t room) {
 
 PngPacking png_packing(int level) {
     assert(level >= 0 && level <= 9);
-    // libdeflate's levels 1 to 12 spread over 1 to 9, the fastest kept at 1
-    // and the slowest, its near-optimal parsing, at 9; each level packs at
-    // least as tightly as the one before.
+    // libdeflate's levels 1 to 12 spread over 1 to 9: its fastest at 1, its
+    // default (6) at 4, and at 9 its slowest, the near-optimal parsing that
+    // level 9 is asked for: the one that packs tighter than optipng. Its
+    // lazy levels 2 and 4 (our 2 and 3) pack the photo pictures tighter than
+    // its greedy level 1 but not the test cards (scripts/bench-png sweep).
     static constexpr int DEFLATE_LEVEL[10] = {0, 1, 2, 4, 6, 7, 8, 9, 10, 12};
     // Per row the least of None, Sub and Up: on textured pictures and on flat
     // and noisy ones alike close to the best single filter, for little more
