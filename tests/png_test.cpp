@@ -1,17 +1,21 @@
 // The PNG writer, checked with the tests' own PNG reader (zlib, no libpng)
 // against the BMP of the same picture: palettes and pixels alike at every
 // level, only the four critical chunks, the same bytes every time; a buffer
-// too small, a work area too small and a picture that libpng refuses, each
+// too small, a work area too small and a picture of no pixels, each
 // its own error; and whole extractions in PNG against extractions in BMP, on the
-// sample disc and on discs whose blocks show the picture before them, with one
-// job and with eight, and runs that fail at a picture file (a folder in its
+// sample disc and on the photo disc at levels 0, default and 9 and on discs
+// whose blocks show the picture before them, with one job and with eight,
+// pngcheck on both discs where it is installed, and runs that fail at a picture file (a folder in its
 // place, a full disk) stopping at the same picture with one job and with eight.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <optional>
 #include <filesystem>
@@ -35,12 +39,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Every chunk type that a picture file may hold, in order: IDAT may repeat.
-bool only_critical_chunks(const std::vector<std::string>& chunks) {
-    if (chunks.size() < 4 || chunks[0] != "IHDR" || chunks[1] != "PLTE" || chunks.back() != "IEND") return false;
-    for (size_t i = 2; i + 1 < chunks.size(); ++i)
-        if (chunks[i] != "IDAT") return false;
-    return true;
+// The chunks of every picture file, in order: one IDAT holds all the rows.
+// (The reader checks every chunk's CRC.)
+bool exactly_the_four_chunks(const std::vector<std::string>& chunks) {
+    return chunks == std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"};
 }
 
 // Whether `png` shows exactly the picture of `bmp`: size, depth, palette, pixels.
@@ -50,7 +52,7 @@ bool only_critical_chunks(const std::vector<std::string>& chunks) {
     std::string error;
     if (!parse_png(png, decoded, error)) return ::testing::AssertionFailure() << "PNG: " << error;
     if (!parse_bmp(bmp, expected, error)) return ::testing::AssertionFailure() << "BMP: " << error;
-    if (!only_critical_chunks(decoded.chunks)) return ::testing::AssertionFailure() << "chunks other than IHDR, PLTE, IDAT, IEND";
+    if (!exactly_the_four_chunks(decoded.chunks)) return ::testing::AssertionFailure() << "chunks other than IHDR, PLTE, IDAT, IEND";
     const Bitmap& actual = decoded.bitmap;
     if (actual.width != expected.width || actual.height != expected.height) return ::testing::AssertionFailure() << "size";
     if (actual.bits_per_pixel != expected.bits_per_pixel) return ::testing::AssertionFailure() << "bit depth " << actual.bits_per_pixel;
@@ -103,8 +105,10 @@ struct BuiltPng {
 BuiltPng build_png_in(const PictureView& picture, int level, size_t room = PICTURE_FILE_SIZE,
                       size_t work_size = PNG_WORK_SIZE) {
     Bytes file(room);
-    std::vector<uint64_t> work(work_size / 8);  // aligned
-    const PictureFile built = build_png(picture, file, level, {reinterpret_cast<uint8_t*>(work.data()), work_size});
+    Bytes work(work_size);
+    PngCompressor compressor;
+    EXPECT_TRUE(compressor.allocate(level));
+    const PictureFile built = build_png(picture, file, compressor, work);
     if (!built) return {{}, built.error()};
     EXPECT_EQ(built->data(), file.data()) << "the file starts the buffer";
     return {Bytes(built->begin(), built->end()), std::nullopt};
@@ -158,20 +162,23 @@ TEST(PngWriter, BufferOrWorkAreaTooSmallIsItsOwnErrorAndExactFitWorks) {
                 ASSERT_TRUE(built.error) << room;
                 EXPECT_EQ(built.error->fault, PictureFileFault::file_buffer_too_small) << room;
                 EXPECT_EQ(built.error->format, PictureFormat::png);
-                EXPECT_GT(built.error->needed, static_cast<int64_t>(room));
-                EXPECT_LE(built.error->needed, static_cast<int64_t>(png.size()));
+                EXPECT_EQ(built.error->needed, static_cast<int64_t>(png.size())) << "the file's very size";
                 EXPECT_EQ(built.error->room, room);
             }
-            const BuiltPng starved = build_png_in(picture.view, level, PICTURE_FILE_SIZE, PNG_WORK_SIZE / 2);
-            ASSERT_TRUE(starved.error);
-            EXPECT_EQ(starved.error->fault, PictureFileFault::work_area_too_small);
-            EXPECT_EQ(starved.error->room, static_cast<size_t>(PNG_WORK_SIZE / 2));
+            // A work area that holds the filtered rows but not their packing, and one of nothing.
+            const size_t rows = static_cast<size_t>(row_bytes(picture.view) + 1) * static_cast<size_t>(sample.height);
+            for (const size_t work : {rows, size_t{0}}) {
+                const BuiltPng starved = build_png_in(picture.view, level, PICTURE_FILE_SIZE, work);
+                ASSERT_TRUE(starved.error) << work;
+                EXPECT_EQ(starved.error->fault, PictureFileFault::work_area_too_small);
+                EXPECT_EQ(starved.error->room, work);
+            }
         }
     }
 }
 
-TEST(PngWriter, PictureThatLibpngRefusesIsAnEncoderError) {
-    // libpng refuses an image of no pixels in its header.
+TEST(PngWriter, PictureOfNoPixelsIsAnEncoderError) {
+    // PNG has no image of no pixels.
     const OwnPicture picture(SAMPLES[2]);
     for (const auto& [width, height] : std::vector<std::pair<int32_t, int32_t>>{{0, 48}, {40, 0}}) {
         PictureView empty = picture.view;
@@ -199,6 +206,13 @@ std::set<std::string> files_in(const fs::path& folder) {
     return names;
 }
 
+std::string read_text(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 std::string png_name_of(std::string bmp_name) { return bmp_name.replace(bmp_name.size() - 3, 3, "PNG"); }
 
 class PngExtraction : public ::testing::Test {
@@ -209,14 +223,15 @@ protected:
         return own_disc.path.string();
     }
 
-    // Extracts `disc_folder` as BMP and as PNG with one job and with eight;
+    // Extracts `disc_folder` as BMP and as PNG at `level` with one job and with eight;
     // every PNG must be the BMP of its name, and both PNG runs the same bytes.
     // (The BMP files of every job count are the same: e2e_test checks that.)
-    void expect_png_runs_match_bmp(const std::string& disc_folder) {
+    // At level 9, whose single-job run takes long, the eight-job run stands for both.
+    void expect_png_runs_match_bmp(const std::string& disc_folder, int level = DEFAULT_PNG_LEVEL) {
         TempFolder bmp, png_sequential, png_parallel;
         ASSERT_FALSE(extract_into(bmp.path, disc_folder, 8, PictureFormat::bmp));
-        ASSERT_FALSE(extract_into(png_sequential.path, disc_folder, 1, PictureFormat::png));
-        ASSERT_FALSE(extract_into(png_parallel.path, disc_folder, 8, PictureFormat::png));
+        ASSERT_FALSE(extract_into(png_sequential.path, disc_folder, level == 9 ? 8 : 1, PictureFormat::png, level));
+        ASSERT_FALSE(extract_into(png_parallel.path, disc_folder, 8, PictureFormat::png, level));
         std::set<std::string> expected;
         for (const std::string& name : files_in(bmp.path)) expected.insert(png_name_of(name));
         ASSERT_EQ(expected.size(), 867u);
@@ -232,7 +247,39 @@ protected:
     TempFolder own_disc;
 };
 
-TEST_F(PngExtraction, SampleDiscGivesTheBmpPicturesInEveryJobCount) { expect_png_runs_match_bmp(sample_disc().string()); }
+// Both kinds of picture (test cards, flat areas with noise) at the levels that
+// pack them differently: stored, the default and the slowest with its trials.
+struct DiscLevel {
+    CardStyle style;
+    int level;
+};
+
+class PngDiscLevels : public PngExtraction, public ::testing::WithParamInterface<DiscLevel> {};
+
+TEST_P(PngDiscLevels, GiveTheBmpPicturesInEveryJobCount) {
+    expect_png_runs_match_bmp(sample_disc(GetParam().style).string(), GetParam().level);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothDiscs, PngDiscLevels,
+    ::testing::Values(DiscLevel{CardStyle::realistic, 0}, DiscLevel{CardStyle::realistic, DEFAULT_PNG_LEVEL},
+                      DiscLevel{CardStyle::realistic, 9}, DiscLevel{CardStyle::photo, 0},
+                      DiscLevel{CardStyle::photo, DEFAULT_PNG_LEVEL}, DiscLevel{CardStyle::photo, 9}),
+    [](const ::testing::TestParamInfo<DiscLevel>& info) {
+        return std::string(info.param.style == CardStyle::photo ? "Photo" : "Sample") + "Level" +
+               std::to_string(info.param.level);
+    });
+
+// pngcheck, where it is installed, reads the files as a third party would.
+TEST_F(PngExtraction, PngcheckFindsNoFault) {
+    if (std::system("command -v pngcheck > /dev/null 2>&1") != 0) GTEST_SKIP() << "pngcheck is not installed";
+    for (const CardStyle style : {CardStyle::realistic, CardStyle::photo}) {
+        TempFolder png;
+        ASSERT_FALSE(extract_into(png.path, sample_disc(style).string(), 8, PictureFormat::png));
+        const std::string command = "cd '" + png.path.string() + "' && pngcheck -q *.PNG > pngcheck.log 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << read_text(png.path / "pngcheck.log");
+    }
+}
 
 void overwrite(const std::string& path, size_t offset, uint32_t length_field) {
     FILE* file = std::fopen(path.c_str(), "r+b");

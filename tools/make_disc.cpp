@@ -1,4 +1,4 @@
-// make_disc FOLDER [--flat] [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] [--mode2 FILE.bin]
+// make_disc FOLDER [--flat | --photo] [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] [--mode2 FILE.bin]
 //                  [--rip-set DIR] [--nero-set DIR]      (make_disc --help prints this line)
 //
 // Writes a sample disc (EVEGRAPH.BIN, FGTGRAPH.BIN, SD.BIN) into FOLDER, creating
@@ -8,7 +8,8 @@
 // rip_sets.h (cue sheets, cdrdao .toc, CloneCD, Alcohol, lone raw images) in DIR, and
 // the Nero images of nero_image.h in the DIR of --nero-set. The
 // pictures are the realistic test cards, whose blocks fill their members as on
-// a real disc, or with --flat the flat ones. It prints how full the members are.
+// a real disc, or with --flat the flat ones, or with --photo no test cards but
+// pictures of flat areas, dither and noise (testcard.h). It prints how full the members are.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -87,7 +88,7 @@ void print_figures(const std::vector<BlockFigures>& figures, double seconds) {
 }
 
 constexpr const char* USAGE =
-    "usage: make_disc FOLDER [--flat] [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] [--mode2 FILE.bin] "
+    "usage: make_disc FOLDER [--flat | --photo] [--iso FILE] [--iso-rr-joliet FILE] [--mode1 FILE.bin] [--mode2 FILE.bin] "
     "[--rip-set DIR] [--nero-set DIR]\n";
 
 struct Request {
@@ -111,6 +112,8 @@ std::variant<Request, std::string> parse(const std::vector<std::string>& args) {
             request.help = true;
         } else if (arg == "--flat") {
             request.style = CardStyle::flat;
+        } else if (arg == "--photo") {
+            request.style = CardStyle::photo;
         } else if (takes_file(arg)) {
             if (i + 1 == args.size()) return arg + " needs a file name";
             request.images.emplace_back(arg, args[++i]);
@@ -173,7 +176,9 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         const std::vector<BlockFigures> figures = build_sample_disc(request.folder, request.style);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        std::printf("sample disc (%s cards) written to %s\n", request.style == CardStyle::flat ? "flat" : "realistic",
+        std::printf("sample disc (%s) written to %s\n", request.style == CardStyle::flat    ? "flat cards"
+                                                       : request.style == CardStyle::photo ? "photo pictures"
+                                                                                           : "realistic cards",
                     request.folder.c_str());
         print_figures(figures, took.count());
         for (const auto& [option, file] : request.images) write_image(request.folder, option, file);

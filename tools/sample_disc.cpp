@@ -56,7 +56,7 @@ std::vector<std::vector<uint8_t>> encode_cards(CardStyle style) {
 void check_fill(const BlockFigures& figures, CardStyle style, const std::string& what) {
     const bool fits = figures.bytes <= figures.member;
     const bool fills = figures.bytes > figures.member - static_cast<int64_t>(SECTOR);
-    if (fits && (fills || style == CardStyle::flat)) return;
+    if (fits && (fills || style != CardStyle::realistic)) return;  // only realistic cards are fitted
     throw std::runtime_error(what + ": block of " + std::to_string(figures.bytes) + " bytes " +
                              (fits ? "does not reach the last sector of its " : "does not fit its ") +
                              std::to_string(figures.member / static_cast<int64_t>(SECTOR)) + " sectors");

@@ -63,6 +63,90 @@ int flat_sprite_pixel(int serial, int x, int y) {
     return 1 + x * 14 / SPRITE_WIDTH_PX;
 }
 
+// The photo pictures: rectangles drawn in turn over a background, each flat,
+// dithered or noisy, from a hash of the picture.
+enum class Area : uint8_t { flat, dither, noise };
+struct PhotoRect {
+    int left, top, width, height;
+    Area area;
+    uint8_t colour, second;  // flat: colour; dither: the two colours; noise: base and spread
+};
+
+uint32_t next_random(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+// The rectangles of one photo picture `width` x `height` at `colours` colours,
+// their noise at most `noise_budget` pixels in all.
+std::vector<PhotoRect> photo_rects(uint32_t card, int width, int height, int colours, int64_t noise_budget) {
+    uint32_t state = card * 0x9E3779B1u + 0x7F4A7C15u;
+    for (int i = 0; i < 4; ++i) next_random(state);
+    std::vector<PhotoRect> rects;
+    const auto colour = [&] { return static_cast<uint8_t>(next_random(state) % static_cast<uint32_t>(colours)); };
+    const int count = 6 + static_cast<int>(next_random(state) % 8);
+    for (int i = 0; i < count; ++i) {
+        PhotoRect rect{};
+        rect.width = 4 + static_cast<int>(next_random(state) % static_cast<uint32_t>(width * 2 / 3));
+        rect.height = 4 + static_cast<int>(next_random(state) % static_cast<uint32_t>(height * 2 / 3));
+        rect.left = static_cast<int>(next_random(state) % static_cast<uint32_t>(width - rect.width / 2));
+        rect.top = static_cast<int>(next_random(state) % static_cast<uint32_t>(height - rect.height / 2));
+        rect.width = std::min(rect.width, width - rect.left);
+        rect.height = std::min(rect.height, height - rect.top);
+        const uint32_t kind = next_random(state) % 3;
+        rect.area = kind == 0 ? Area::flat : kind == 1 ? Area::dither : Area::noise;
+        rect.colour = colour();
+        rect.second = colour();
+        if (rect.area == Area::noise) {
+            const int64_t area = static_cast<int64_t>(rect.width) * rect.height;
+            if (area > noise_budget) rect.area = Area::flat;
+            else noise_budget -= area;
+            const int spread = colours == 256 ? 8 << (next_random(state) % 4) : 4 << (next_random(state) % 2);
+            rect.second = static_cast<uint8_t>(std::min(spread, colours) - 1);
+        }
+        rects.push_back(rect);
+    }
+    return rects;
+}
+
+int photo_pixel(const std::vector<PhotoRect>& rects, uint32_t card, int colours, int x, int y) {
+    int pixel = static_cast<int>(card % static_cast<uint32_t>(colours));  // the background
+    for (const PhotoRect& rect : rects) {
+        if (x < rect.left || y < rect.top || x >= rect.left + rect.width || y >= rect.top + rect.height) continue;
+        switch (rect.area) {
+        case Area::flat: pixel = rect.colour; break;
+        case Area::dither: pixel = ((x ^ y) & 1) != 0 || (x & 3) == 0 ? rect.colour : rect.second; break;
+        case Area::noise: {
+            uint32_t h = card * 0x85EBCA6Bu ^ static_cast<uint32_t>(y << 12 | x) * 0x9E3779B1u;
+            h ^= h >> 15;
+            h *= 0x2C1B3C6Du;
+            h ^= h >> 12;
+            pixel = (rect.colour + static_cast<int>(h % (rect.second + 1u))) % colours;
+            break;
+        }
+        }
+    }
+    return pixel;
+}
+
+// Noise is what an LZSS block cannot shrink: at most this share of a member's
+// bytes, so that the rest of the picture leaves room to spare.
+constexpr int64_t photo_noise_budget(int64_t member_bytes, int pixels_per_byte) { return member_bytes / 3 * pixels_per_byte; }
+
+uint32_t photo_card(Archive archive, int serial) { return static_cast<uint32_t>((archive == Archive::event ? 0 : 1000) + serial + 1); }
+
+std::vector<PhotoRect> photo_picture_rects(Archive archive, int serial) {
+    const uint8_t sectors = (archive == Archive::event ? EVENT_SECTORS : FIGHT_SECTORS)[serial];
+    return photo_rects(photo_card(archive, serial), CARD_WIDTH, CARD_HEIGHT, 256, photo_noise_budget(sectors * SECTOR, 1));
+}
+
+std::vector<PhotoRect> photo_sprite_rects(int serial, int block) {
+    const int64_t share = sprite_block_sectors(block) * static_cast<int64_t>(SECTOR) / sprites_in_block(block);
+    return photo_rects(static_cast<uint32_t>(2000 + serial), SPRITE_WIDTH_PX, SPRITE_HEIGHT_PX, 16, photo_noise_budget(share, 2));
+}
+
 // A well-mixed 32-bit hash of a card and a pixel: the grain of every card is
 // its own and the same on every run.
 uint32_t pixel_hash(uint32_t card, int x, int y) {
@@ -302,11 +386,14 @@ void take_grain_from(std::function<std::vector<int>()> source) { grain_state().s
 
 int picture_pixel(Archive archive, int serial, int x, int y, CardStyle style) {
     if (style == CardStyle::flat) return flat_picture_pixel(archive, serial, x, y);
+    if (style == CardStyle::photo) return photo_pixel(photo_picture_rects(archive, serial), photo_card(archive, serial), 256, x, y);
     return with_grain(picture_texel(archive, serial, x, y), picture_grain(archive, serial));
 }
 
 int sprite_pixel(int serial, int x, int y, CardStyle style) {
     if (style == CardStyle::flat) return flat_sprite_pixel(serial, x, y);
+    if (style == CardStyle::photo)
+        return photo_pixel(photo_sprite_rects(serial, block_of_sprite(serial)), static_cast<uint32_t>(2000 + serial), 16, x, y);
     return with_grain(sprite_texel(serial, x, y), sprite_block_grain(block_of_sprite(serial)));
 }
 
@@ -320,8 +407,12 @@ std::vector<uint8_t> draw_picture(Archive archive, int serial, CardStyle style) 
     if (style == CardStyle::realistic) return draw_picture_with_grain(archive, serial, picture_grain(archive, serial));
     std::vector<uint8_t> out;
     put_picture_palette(out, archive, serial);
+    const std::vector<PhotoRect> rects = style == CardStyle::photo ? photo_picture_rects(archive, serial) : std::vector<PhotoRect>{};
     for (int y = 0; y < CARD_HEIGHT; ++y)
-        for (int x = 0; x < CARD_WIDTH; ++x) out.push_back(static_cast<uint8_t>(flat_picture_pixel(archive, serial, x, y)));
+        for (int x = 0; x < CARD_WIDTH; ++x)
+            out.push_back(static_cast<uint8_t>(style == CardStyle::photo
+                                                   ? photo_pixel(rects, photo_card(archive, serial), 256, x, y)
+                                                   : flat_picture_pixel(archive, serial, x, y)));
     return out;
 }
 
@@ -330,9 +421,13 @@ std::vector<uint8_t> draw_sprite_block(int block, CardStyle style) {
     std::vector<uint8_t> out;
     put_sprite_palette(out, block);
     const int first = first_sprite_serial(block);
-    for (int s = first; s < first + sprites_in_block(block); ++s)
+    for (int s = first; s < first + sprites_in_block(block); ++s) {
+        const std::vector<PhotoRect> rects = style == CardStyle::photo ? photo_sprite_rects(s, block) : std::vector<PhotoRect>{};
+        const auto pixel = [&](int x, int y) {
+            return style == CardStyle::photo ? photo_pixel(rects, static_cast<uint32_t>(2000 + s), 16, x, y) : flat_sprite_pixel(s, x, y);
+        };
         for (int y = 0; y < SPRITE_HEIGHT_PX; ++y)
-            for (int x = 0; x < SPRITE_WIDTH_PX; x += 2)
-                out.push_back(static_cast<uint8_t>(flat_sprite_pixel(s, x, y) << 4 | flat_sprite_pixel(s, x + 1, y)));
+            for (int x = 0; x < SPRITE_WIDTH_PX; x += 2) out.push_back(static_cast<uint8_t>(pixel(x, y) << 4 | pixel(x + 1, y)));
+    }
     return out;
 }

@@ -3,7 +3,13 @@
 // top-left corner, so that a flipped, mirrored, shifted, nibble-swapped or
 // colour-swapped conversion shows at a glance.
 //
-// Two styles of card. The flat card is just that and compresses to a small
+// A third style is no test card: the photo pictures (CardStyle::photo) are
+// large flat areas of a few colours, areas tiled with a small dither pattern
+// and areas of noise around a base colour, as in photographs and dithered art,
+// placed at random per picture. Their noise is bounded so that every block
+// fits its member; the blocks are not fitted to end in its last sector.
+//
+// Two styles of test card. The flat card is just that and compresses to a small
 // part of its member. The realistic card (the default) is textured like a real
 // picture: its ramp in broad bands of one colour, a fine pattern that differs
 // from picture to picture (a dither, thin lines, or none), and grain (the low
@@ -21,7 +27,7 @@
 #include <vector>
 
 enum class Archive { event, fight };
-enum class CardStyle { realistic, flat };
+enum class CardStyle { realistic, flat, photo };
 
 inline constexpr int CARD_WIDTH = 320;
 inline constexpr int CARD_HEIGHT = 224;

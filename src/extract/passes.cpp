@@ -9,7 +9,7 @@ bool Workspace::allocate(int jobs) {
     const bool input_ok = input.allocate();
     file_buffer = allocate_zeroed(PICTURE_FILE_BUF_SIZE);
     runner = std::make_unique<OrderedRunner>(jobs);
-    const bool workers_ok = workers.allocate(runner->jobs(), input, image, file_buffer);
+    const bool workers_ok = workers.allocate(runner->jobs(), input, image, file_buffer, png, encoding);
     return image_ok && input_ok && file_buffer != nullptr && workers_ok;
 }
 

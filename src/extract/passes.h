@@ -27,11 +27,13 @@ struct Workspace {
     InputBuffer input;      // a member, or the first SPRITE_ARCHIVE_BYTES of SD.BIN
     ImageBuffer image;      // the run's image buffer: the picture before, carried from pass to pass
     HeapBlock file_buffer;  // one picture file at a time, built whole before it is written
+    PngCompressor png;      // the calling thread's, in a PNG run
     PictureEncoding encoding;  // the format of the picture files
     WorkerBuffers workers;     // the calling thread's buffers above, and the other threads' own
     std::unique_ptr<OrderedRunner> runner;  // the calling thread and `jobs - 1` more, kept from pass to pass
     // Image buffer first, then the input buffer and the file buffer, then
-    // the other threads' buffers; all the requests are made before any is
+    // the other threads' buffers, and in a PNG run (`encoding`, set before)
+    // every thread's compressor; all the requests are made before any is
     // tested. False when any is refused.
     bool allocate(int jobs);
 };

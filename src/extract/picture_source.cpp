@@ -39,7 +39,7 @@ Result PictureSource::write(int32_t item, int worker, const OutputFolder& folder
     char file_name[PICTURE_NAME_SIZE];
     name(item, file_name);
     const Worker& own = workers_[worker];
-    return write_picture(folder, picture_at(own.image->data()), encoding_, own.file_buffer, file_name, file);
+    return write_picture(folder, picture_at(own.image->data()), encoding_, own.file_buffer, *own.png, file_name, file);
 }
 
 void PictureSource::name(int32_t item, char (&name)[PICTURE_NAME_SIZE]) const {

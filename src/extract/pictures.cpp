@@ -24,11 +24,12 @@ Result decode_verdict(int32_t end, const Disc& disc, const char* name) {
 namespace {
 
 // The file of `picture` at the start of `buffer`; a PNG file's work area lies behind it.
-PictureFile build_picture_file(const PictureView& picture, const PictureEncoding& encoding, uint8_t* buffer) {
+PictureFile build_picture_file(const PictureView& picture, const PictureEncoding& encoding, uint8_t* buffer,
+                               const PngCompressor& png) {
     const std::span<uint8_t> file{buffer, static_cast<size_t>(PICTURE_FILE_SIZE)};
     switch (encoding.format) {
     case PictureFormat::png:
-        return build_png(picture, file, encoding.png_level,
+        return build_png(picture, file, png,
                          {buffer + PICTURE_FILE_SIZE, static_cast<size_t>(PNG_WORK_SIZE)});
     case PictureFormat::bmp:
         break;
@@ -39,8 +40,8 @@ PictureFile build_picture_file(const PictureView& picture, const PictureEncoding
 }  // namespace
 
 Result write_picture(const OutputFolder& folder, const PictureView& picture, const PictureEncoding& encoding,
-                     uint8_t* buffer, const char* name, PendingFile& file) {
-    const PictureFile built = build_picture_file(picture, encoding, buffer);
+                     uint8_t* buffer, const PngCompressor& png, const char* name, PendingFile& file) {
+    const PictureFile built = build_picture_file(picture, encoding, buffer, png);
     if (!built)
         return Failure{Message::write, name, "cannot build " + folder.full_path(name) + ": " + picture_file_reason(built.error())};
     return folder.write(file, name, *built);

@@ -31,12 +31,12 @@ Result decode_verdict(int32_t end, const Disc& disc, const char* name);
 inline constexpr int32_t PICTURE_FILE_BUF_SIZE = PICTURE_FILE_SIZE + PNG_WORK_SIZE;
 
 // Builds the file of `picture` in `buffer` (PICTURE_FILE_BUF_SIZE bytes) in
-// the format of `encoding` and writes it into `folder` as the future content
+// the format of `encoding`, a PNG file with `png` (allocated at its level), and writes it into `folder` as the future content
 // of `name`, not yet in place. A file that cannot be built is a write failure
 // of `name`: the buffers are sized for every picture, so it is a fault of the
 // program, shown as the write error it keeps the file from.
 Result write_picture(const OutputFolder& folder, const PictureView& picture, const PictureEncoding& encoding,
-                     uint8_t* buffer, const char* name, PendingFile& file);
+                     uint8_t* buffer, const PngCompressor& png, const char* name, PendingFile& file);
 
 // Status line that the next one overwrites; flushed so that it shows at once.
 void show_countdown(const char* format, int number);

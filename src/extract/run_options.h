@@ -14,7 +14,7 @@
 inline constexpr int MAX_JOBS = 64;
 inline constexpr int MAX_PNG_LEVEL = 9;
 
-// The format of the picture files, and the zlib level of PNG files.
+// The format of the picture files, and the level of PNG files.
 struct PictureEncoding {
     PictureFormat format;
     int png_level;  // 0 to MAX_PNG_LEVEL

@@ -45,7 +45,8 @@ Result SpriteSource::write(int32_t item, int worker, const OutputFolder& folder,
     name(item, file_name);
     const uint8_t* const sprite = workers_[worker].sprite.data();
     const PictureView view{SPRITE_WIDTH, SPRITE_HEIGHT, 16, sprite, sprite + SPRITE_PALETTE_BYTES};
-    return write_picture(folder, view, encoding_, workers_[worker].file_buffer, file_name, file);
+    return write_picture(folder, view, encoding_, workers_[worker].file_buffer, *workers_[worker].png, file_name,
+                         file);
 }
 
 void SpriteSource::name(int32_t item, char (&name)[PICTURE_NAME_SIZE]) const {

@@ -21,7 +21,7 @@ std::string picture_file_reason(const PictureFileError& error) {
     case PictureFileFault::encoder_failed:
         break;
     }
-    return file + " cannot be built by libpng";
+    return file + " cannot be built: a picture the writer does not take, or a build without libdeflate";
 }
 
 void serial_code(int32_t serial, char code[2]) {

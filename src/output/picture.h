@@ -3,7 +3,7 @@
 // file (this file), the BMP and PNG files built whole in a caller's buffer
 // (bmp.h, png.h), and the files put in place only when complete
 // (output_file.h). Of the program's own headers it includes only failure.h;
-// the PNG writer is built on libpng where the build has it.
+// the PNG writer is built on libdeflate where the build has it.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +47,8 @@ inline Colour colour_of(const PictureView& picture, int32_t index) {
 // one of these, never a part of a file.
 enum class PictureFileFault {
     file_buffer_too_small,  // the file does not fit the buffer it was to be built in
-    work_area_too_small,    // libpng's and zlib's memory ran out of the work area
-    encoder_failed,         // libpng refused the picture, or the build has no libpng
+    work_area_too_small,    // the filtered rows and their packing do not fit the work area
+    encoder_failed,         // a picture PNG cannot hold (no pixels), or the build has no libdeflate
 };
 
 struct PictureFileError {

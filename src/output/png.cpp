@@ -1,162 +1,245 @@
 #include "output/png.h"
 
 #include <cassert>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "output/png_packing.h"
 
 #ifdef KADRIX_HAVE_PNG
-#include <png.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace {
 
-// zlib's window and hash table for IDAT: each row's neighbours lie within a
-// few rows, and the disc's pictures pack as tightly with a small window as
-// with zlib's largest (see scripts/bench-png sweep), in less memory and time.
-// zlib slides its hash table every window's worth of input, which run lengths
-// alone (level 1) do not need: there a larger window saves that time.
-constexpr int ZLIB_WINDOW_BITS = 12;
-constexpr int ZLIB_WINDOW_BITS_RUNS = 14;
-constexpr int ZLIB_MEMORY_LEVEL = 7;
+constexpr uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr size_t CHUNK_FRAME = 12;  // length, type, CRC
+constexpr size_t IHDR_DATA = 13;
+// Every byte of the file but the palette entries and the zlib stream.
+constexpr size_t FIXED_BYTES = sizeof SIGNATURE + CHUNK_FRAME + IHDR_DATA + CHUNK_FRAME + CHUNK_FRAME + CHUNK_FRAME;
 
-// Level 1 finds only runs of a byte (Z_RLE): on filtered rows about as small as
-// zlib's level 1, in less time. From level 2 on, zlib's deflate with
-// Z_FILTERED, which leaves short matches as literals: tighter on filtered
-// grainy rows from level 4 on (levels 2 and 3 do not look at it).
-int zlib_strategy(int level) { return level == 1 ? Z_RLE : Z_FILTERED; }
-
-// libpng hands zlib's output over in pieces of this size, each an IDAT chunk:
-// one for nearly every picture, and it still fits PNG_WORK_SIZE.
-constexpr int32_t IDAT_SIZE = 32 * 1024;
-
-// libpng's memory during one picture, handed out in order from the caller's
-// work area and given back all at once when the picture is done.
-struct WorkArea {
-    std::span<uint8_t> block;
-    size_t used = 0;
-    bool ran_out = false;  // a request was refused: the failure is the work area's
-};
-
-png_voidp take_memory(png_structp png, png_alloc_size_t size) {
-    auto* area = static_cast<WorkArea*>(png_get_mem_ptr(png));
-    const size_t rounded = (size + 15) & ~static_cast<size_t>(15);  // zlib's tables want aligned memory
-    if (rounded < size || rounded > area->block.size() - area->used) {
-        area->ran_out = true;
-        return nullptr;  // libpng reports it
-    }
-    png_voidp memory = area->block.data() + area->used;
-    area->used += rounded;
-    return memory;
+uint8_t* put_be32(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value >> 24);
+    at[1] = static_cast<uint8_t>(value >> 16);
+    at[2] = static_cast<uint8_t>(value >> 8);
+    at[3] = static_cast<uint8_t>(value);
+    return at + 4;
 }
 
-void keep_memory(png_structp, png_voidp) {}
-
-// Where libpng's output goes: the caller's buffer, filled from its start.
-struct OutputCursor {
-    std::span<uint8_t> file;
-    size_t used = 0;
-    size_t needed = 0;  // bytes of the file so far when it outgrew the buffer; 0 while it fits
-};
-
-void write_bytes(png_structp png, png_bytep data, size_t length) {
-    auto* cursor = static_cast<OutputCursor*>(png_get_io_ptr(png));
-    if (length > cursor->file.size() - cursor->used) {
-        cursor->needed = cursor->used + length;
-        png_error(png, "PNG file larger than its buffer");
-    }
-    std::memcpy(cursor->file.data() + cursor->used, data, length);
-    cursor->used += length;
+// The frame of a chunk whose `length` data bytes already follow `at + 8`:
+// its length and type before them, its CRC (over type and data) after.
+uint8_t* close_chunk(uint8_t* at, const char (&type)[5], size_t length) {
+    put_be32(at, static_cast<uint32_t>(length));
+    std::memcpy(at + 4, type, 4);
+    const uint32_t crc = libdeflate_crc32(0, at + 4, 4 + length);
+    return put_be32(at + 8 + length, crc);
 }
 
-void flush_nothing(png_structp) {}
+uint8_t* put_header(uint8_t* at, const PictureView& picture) {
+    std::memcpy(at, SIGNATURE, sizeof SIGNATURE);
+    at += sizeof SIGNATURE;
+    uint8_t* data = at + 8;
+    data = put_be32(data, static_cast<uint32_t>(picture.width));
+    data = put_be32(data, static_cast<uint32_t>(picture.height));
+    const uint8_t rest[5] = {static_cast<uint8_t>(picture.colours == 256 ? 8 : 4), 3, 0, 0, 0};  // palette, deflate, no interlace
+    std::memcpy(data, rest, sizeof rest);
+    return close_chunk(at, "IHDR", IHDR_DATA);
+}
 
-// libpng's own handler would print the error; the caller gets it as a value.
-[[noreturn]] void stop_on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void ignore_warning(png_structp, png_const_charp) {}
-
-void fill_palette(const PictureView& picture, png_color (&palette)[256]) {
+uint8_t* put_palette(uint8_t* at, const PictureView& picture) {
+    uint8_t* entry = at + 8;
     for (int32_t i = 0; i < picture.colours; ++i) {
         const Colour colour = colour_of(picture, i);
-        palette[i] = {colour.red, colour.green, colour.blue};
+        *entry++ = colour.red;
+        *entry++ = colour.green;
+        *entry++ = colour.blue;
+    }
+    return close_chunk(at, "PLTE", static_cast<size_t>(3 * picture.colours));
+}
+
+// The longest row the writer takes, in bytes.
+constexpr int32_t LONGEST_ROW = 4096;
+
+enum : uint8_t { NONE, SUB, UP, AVERAGE, PAETH };
+
+uint8_t paeth_predictor(int left, int above, int corner) {
+    const int estimate = left + above - corner;
+    const int to_left = std::abs(estimate - left), to_above = std::abs(estimate - above),
+              to_corner = std::abs(estimate - corner);
+    if (to_left <= to_above && to_left <= to_corner) return static_cast<uint8_t>(left);
+    return static_cast<uint8_t>(to_above <= to_corner ? above : corner);
+}
+
+// `row` filtered with `filter` into `out`; `above` is the row before (zeros
+// for the top row). Filters work on bytes: one byte a pixel at 8 bits, the
+// whole byte of two pixels at 4. One plain loop per filter, which the
+// compiler vectorises where it can.
+void filter_row(uint8_t filter, const uint8_t* row, const uint8_t* above, int32_t length, uint8_t* out) {
+    switch (filter) {
+    case SUB:
+        out[0] = row[0];
+        for (int32_t i = 1; i < length; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - 1]);
+        return;
+    case UP:
+        for (int32_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
+        return;
+    case AVERAGE:
+        out[0] = static_cast<uint8_t>(row[0] - above[0] / 2);
+        for (int32_t i = 1; i < length; ++i) out[i] = static_cast<uint8_t>(row[i] - (row[i - 1] + above[i]) / 2);
+        return;
+    case PAETH:
+        out[0] = static_cast<uint8_t>(row[0] - above[0]);
+        for (int32_t i = 1; i < length; ++i)
+            out[i] = static_cast<uint8_t>(row[i] - paeth_predictor(row[i - 1], above[i], above[i - 1]));
+        return;
+    default:
+        std::memcpy(out, row, static_cast<size_t>(length));
     }
 }
 
-void write_rows(png_structp png, const PictureView& picture) {
+// The usual measure of how well a filtered row will pack: the sum of its bytes
+// read as signed, without their signs.
+uint32_t signed_sum(const uint8_t* bytes, int32_t length) {
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        const auto value = static_cast<int8_t>(bytes[i]);
+        sum += static_cast<uint32_t>(value < 0 ? -value : value);
+    }
+    return sum;
+}
+
+// The row filtered by whichever of filters None to `last` has the least
+// signed sum, into `out` behind its filter byte (the first on a tie).
+void put_least_costly(uint8_t last, const uint8_t* row, const uint8_t* above, int32_t length, uint8_t* out) {
+    uint8_t tries[PAETH + 1][LONGEST_ROW];
+    uint8_t best = NONE;
+    uint32_t best_cost = UINT32_MAX;
+    for (uint8_t filter = NONE; filter <= last; ++filter) {
+        filter_row(filter, row, above, length, tries[filter]);
+        const uint32_t cost = signed_sum(tries[filter], length);
+        if (cost < best_cost) best = filter, best_cost = cost;
+    }
+    out[0] = best;
+    std::memcpy(out + 1, tries[best], static_cast<size_t>(length));
+}
+
+// The picture's rows as PNG packs them, each behind its filter byte, into `out`.
+void filter_rows(const PictureView& picture, FilterRule rule, uint8_t* out) {
     const int32_t length = row_bytes(picture);
-    for (int32_t row = 0; row < picture.height; ++row) png_write_row(png, picture.rows + static_cast<size_t>(row) * length);
+    static constexpr uint8_t NOTHING_ABOVE[LONGEST_ROW] = {};
+    for (int32_t y = 0; y < picture.height; ++y, out += length + 1) {
+        const uint8_t* row = picture.rows + static_cast<size_t>(y) * length;
+        const uint8_t* above = y > 0 ? row - length : NOTHING_ABOVE;
+        switch (rule) {
+        case FilterRule::none: out[0] = NONE; filter_row(NONE, row, above, length, out + 1); break;
+        case FilterRule::sub: out[0] = SUB; filter_row(SUB, row, above, length, out + 1); break;
+        case FilterRule::up: out[0] = UP; filter_row(UP, row, above, length, out + 1); break;
+        case FilterRule::paeth: out[0] = PAETH; filter_row(PAETH, row, above, length, out + 1); break;
+        case FilterRule::least_nsu: put_least_costly(UP, row, above, length, out); break;
+        case FilterRule::least_all: put_least_costly(PAETH, row, above, length, out); break;
+        }
+    }
 }
 
-// libpng comes back to the setjmp by longjmp on any error, so this function
-// holds nothing with a destructor and reads nothing changed after the setjmp.
-bool write_png(png_structp png, png_infop info, const PictureView& picture, const PngPacking& packing,
-               const png_color* palette, OutputCursor* cursor) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_write_fn(png, cursor, write_bytes, flush_nothing);
-    png_set_compression_level(png, packing.level);
-    png_set_compression_window_bits(png, packing.window_bits);
-    png_set_compression_mem_level(png, packing.memory_level);
-    png_set_compression_strategy(png, packing.strategy);
-    png_set_compression_buffer_size(png, static_cast<size_t>(packing.idat_size));
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, packing.filters);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height),
-                 picture.colours == 256 ? 8 : 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
-    png_set_PLTE(png, info, palette, picture.colours);
-    png_write_info(png, info);
-    write_rows(png, picture);
-    png_write_end(png, nullptr);
-    return true;
-}
-
-// Why libpng stopped: the file buffer, the work area, or libpng itself.
-PictureFileError failure_of(const OutputCursor& cursor, const WorkArea& area) {
-    if (cursor.needed != 0)
-        return {PictureFileFault::file_buffer_too_small, PictureFormat::png, static_cast<int64_t>(cursor.needed),
-                cursor.file.size()};
-    if (area.ran_out) return {PictureFileFault::work_area_too_small, PictureFormat::png, 0, area.block.size()};
-    return {PictureFileFault::encoder_failed, PictureFormat::png};
+PictureFileError too_small(size_t needed, size_t room) {
+    return {PictureFileFault::file_buffer_too_small, PictureFormat::png, static_cast<int64_t>(needed), room};
 }
 
 }  // namespace
 
 PngPacking png_packing(int level) {
     assert(level >= 0 && level <= 9);
-    // Sub or Up, whichever libpng finds smaller for each row: the disc's
-    // pictures pack much smaller with Sub than with no filter, and smaller
-    // again with this choice, for little time; adding Paeth, Average or None
-    // costs more time than the bytes it saves are worth (scripts/bench-png sweep).
-    return {level, zlib_strategy(level), level == 1 ? ZLIB_WINDOW_BITS_RUNS : ZLIB_WINDOW_BITS, ZLIB_MEMORY_LEVEL,
-            PNG_FILTER_SUB | PNG_FILTER_UP, IDAT_SIZE};
+    // libdeflate's levels 1 to 12 spread over 1 to 9: its fastest at 1, its
+    // default (6) at 4, and at 9 its slowest, the near-optimal parsing that
+    // level 9 is asked for: the one that packs tighter than optipng. Its
+    // lazy levels 2 and 4 (our 2 and 3) pack the photo pictures tighter than
+    // its greedy level 1 but not the test cards (scripts/bench-png sweep).
+    static constexpr int DEFLATE_LEVEL[10] = {0, 1, 2, 4, 6, 7, 8, 9, 10, 12};
+    // Per row the least of None, Sub and Up: on textured pictures and on flat
+    // and noisy ones alike close to the best single filter, for little more
+    // time than none. Level 9 also packs the picture unfiltered (noise around
+    // a colour packs best so) and all in Sub, and keeps the smallest file; the
+    // other rules seldom win there (scripts/bench-png sweep).
+    const uint32_t rules = level < 9 ? rule_bit(FilterRule::least_nsu)
+                                     : rule_bit(FilterRule::least_nsu) | rule_bit(FilterRule::none) |
+                                           rule_bit(FilterRule::sub);
+    return {DEFLATE_LEVEL[level], rules};
 }
 
-PictureFile build_png_packed(const PictureView& picture, std::span<uint8_t> file, const PngPacking& packing,
-                             std::span<uint8_t> work) {
-    WorkArea area{work};
-    OutputCursor cursor{file};
-    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, stop_on_error, ignore_warning, &area,
-                                                take_memory, keep_memory);
-    if (png == nullptr) return failure_of(cursor, area);
-    png_infop info = png_create_info_struct(png);
-    png_color palette[256] = {};
-    fill_palette(picture, palette);
-    const bool written = info != nullptr && write_png(png, info, picture, packing, palette, &cursor);
-    png_destroy_write_struct(&png, &info);
-    if (!written) return failure_of(cursor, area);
-    return std::span<const uint8_t>(file.first(cursor.used));
+PictureFile build_png_packed(const PictureView& picture, std::span<uint8_t> file, libdeflate_compressor* compressor,
+                             uint32_t rules, std::span<uint8_t> work) {
+    if (compressor == nullptr || rules == 0 || picture.width <= 0 || picture.height <= 0 ||
+        (picture.colours != 256 && picture.colours != 16) || row_bytes(picture) > LONGEST_ROW)
+        return PictureFileError{PictureFileFault::encoder_failed, PictureFormat::png};
+    const size_t rows_size = static_cast<size_t>(picture.height) * static_cast<size_t>(row_bytes(picture) + 1);
+    const size_t packed_room = libdeflate_zlib_compress_bound(compressor, rows_size);
+    if (rows_size > work.size() || packed_room > work.size() - rows_size)
+        return PictureFileError{PictureFileFault::work_area_too_small, PictureFormat::png, 0, work.size()};
+    uint8_t* const packed = work.data() + rows_size;
+    const size_t palette_bytes = static_cast<size_t>(3 * picture.colours);
+    const size_t frame = FIXED_BYTES + palette_bytes;
+    // The IDAT chunk's data follows the signature, IHDR, PLTE and its own length and type.
+    const size_t idat_at = sizeof SIGNATURE + CHUNK_FRAME + IHDR_DATA + CHUNK_FRAME + palette_bytes;
+    const size_t room = file.size() < frame ? 0 : file.size() - frame;
+    size_t best_size = 0;   // of the stream in the file so far; 0: none yet
+    size_t least_size = 0;  // of the smallest stream, whether it fitted or not
+    for (int rule = 0; rule < FILTER_RULE_COUNT; ++rule) {
+        if ((rules & (1u << rule)) == 0) continue;
+        filter_rows(picture, static_cast<FilterRule>(rule), work.data());
+        const size_t size = libdeflate_zlib_compress(compressor, work.data(), rows_size, packed, packed_room);
+        if (size == 0) return PictureFileError{PictureFileFault::encoder_failed, PictureFormat::png};  // within its bound: never
+        if (least_size != 0 && size >= least_size) continue;
+        least_size = size;
+        if (size > room) continue;
+        std::memcpy(file.data() + idat_at + 8, packed, size);
+        best_size = size;
+    }
+    if (best_size != least_size) return too_small(frame + least_size, file.size());
+    uint8_t* const idat = put_palette(put_header(file.data(), picture), picture);
+    uint8_t* const end = close_chunk(idat, "IDAT", best_size);
+    std::memset(end, 0, 8);
+    close_chunk(end, "IEND", 0);
+    return std::span<const uint8_t>(file.first(frame + best_size));
 }
+
+bool PngCompressor::allocate(int level) {
+    assert(level >= 0 && level <= 9);
+    libdeflate_free_compressor(compressor_);
+    compressor_ = libdeflate_alloc_compressor(png_packing(level).deflate_level);
+    level_ = level;
+    return compressor_ != nullptr;
+}
+
+PngCompressor::~PngCompressor() { libdeflate_free_compressor(compressor_); }
 
 #else
 
-PngPacking png_packing(int level) { return {level, 0, 15, 8, 0, 8192}; }
+PngPacking png_packing(int level) { return {level, 0}; }
 
-PictureFile build_png_packed(const PictureView&, std::span<uint8_t>, const PngPacking&, std::span<uint8_t>) {
+PictureFile build_png_packed(const PictureView&, std::span<uint8_t>, libdeflate_compressor*, uint32_t, std::span<uint8_t>) {
     return PictureFileError{PictureFileFault::encoder_failed, PictureFormat::png};
 }
 
+bool PngCompressor::allocate(int level) {
+    level_ = level;
+    return true;  // nothing to allocate: every picture is refused
+}
+
+PngCompressor::~PngCompressor() = default;
+
 #endif
 
-PictureFile build_png(const PictureView& picture, std::span<uint8_t> file, int level, std::span<uint8_t> work) {
-    assert(level >= 0 && level <= 9);  // zlib's levels, as the command line checked them
-    return build_png_packed(picture, file, png_packing(level), work);
+PngCompressor::PngCompressor(PngCompressor&& other) noexcept
+    : compressor_(std::exchange(other.compressor_, nullptr)), level_(other.level_) {}
+
+PngCompressor& PngCompressor::operator=(PngCompressor&& other) noexcept {
+    std::swap(compressor_, other.compressor_);
+    std::swap(level_, other.level_);
+    return *this;
+}
+
+PictureFile build_png(const PictureView& picture, std::span<uint8_t> file, const PngCompressor& compressor,
+                      std::span<uint8_t> work) {
+    return build_png_packed(picture, file, compressor.get(), png_packing(compressor.level()).rules, work);
 }

@@ -1,7 +1,7 @@
-// How the PNG writer drives libpng and zlib: the packing it uses at each
-// level, and the writer itself with any packing. Only png.cpp and the
-// benchmark that compares packings (bench/png_sweep.cpp) include this file;
-// the rest of the program builds PNG files through png.h.
+// How the PNG writer packs a picture at each level: libdeflate's level and the
+// rules that choose the row filters, and the writer itself with any packing.
+// Only png.cpp and the benchmark that compares packings (bench/png_sweep.cpp)
+// include this file; the rest of the program builds PNG files through png.h.
 #pragma once
 
 #include <cstdint>
@@ -9,25 +9,33 @@
 
 #include "output/picture.h"
 
-// How libpng and zlib pack a picture: zlib's level (0 to 9), strategy (zlib's
-// numbers: 0 default, 1 filtered, 2 Huffman codes only, 3 runs only), window
-// bits (9 to 15) and memory level (1 to 9); libpng's row filters (its bits:
-// 0x08 none, 0x10 Sub, 0x20 Up, 0x40 Average, 0x80 Paeth; with several bits
-// libpng picks one for each row) and the size of an IDAT chunk.
+struct libdeflate_compressor;
+
+// How the filter byte of each row is chosen.
+enum class FilterRule : uint8_t {
+    none,       // every row unfiltered
+    sub,        // every row Sub
+    up,         // every row Up
+    paeth,      // every row Paeth
+    least_nsu,  // per row None, Sub or Up, whichever has the least sum of absolute signed bytes
+    least_all,  // the same among all five filters
+};
+inline constexpr int FILTER_RULE_COUNT = 6;
+
+// A set of rules: the writer packs the picture with each and keeps the
+// smallest file (the first rule of the set on a tie).
+constexpr uint32_t rule_bit(FilterRule rule) { return 1u << static_cast<unsigned>(rule); }
+
 struct PngPacking {
-    int level;
-    int strategy;
-    int window_bits;
-    int memory_level;
-    int filters;
-    int32_t idat_size;
+    int deflate_level;  // libdeflate's, 0 (stored) to 12
+    uint32_t rules;     // rule_bit of each rule tried; at least one
 };
 
-// The packing that build_png uses at `level` (0 to 9); it needs
-// PNG_WORK_SIZE bytes of work area.
+// The packing at PNG level `level` (0 to 9).
 PngPacking png_packing(int level);
 
-// The PNG file of `picture` packed with `packing`; `work` must be as large as
-// that packing needs, which may be more than PNG_WORK_SIZE.
-PictureFile build_png_packed(const PictureView& picture, std::span<uint8_t> file, const PngPacking& packing,
-                             std::span<uint8_t> work);
+// The PNG file of `picture` packed by `compressor` (allocated at some
+// libdeflate level) with each rule of `rules`, its rows filtered and packed
+// in `work`, which must hold the rows and libdeflate's bound for them.
+PictureFile build_png_packed(const PictureView& picture, std::span<uint8_t> file, libdeflate_compressor* compressor,
+                             uint32_t rules, std::span<uint8_t> work);

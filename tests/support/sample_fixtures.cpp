@@ -53,8 +53,8 @@ const bool grain_is_shared = (take_grain_from(shared_grain), true);
 }  // namespace
 
 fs::path sample_disc(CardStyle style) {
-    const bool flat = style == CardStyle::flat;
-    return shared_fixture(flat ? "disc-flat" : "disc", [style](const fs::path& folder) { build_sample_disc(folder, style); });
+    const char* name = style == CardStyle::flat ? "disc-flat" : style == CardStyle::photo ? "disc-photo" : "disc";
+    return shared_fixture(name, [style](const fs::path& folder) { build_sample_disc(folder, style); });
 }
 
 fs::path sample_pictures(const std::string& program) {
