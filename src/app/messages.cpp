@@ -61,7 +61,7 @@ const char HELP[] =
     "                        --jobs=N); default: the processors, at most 8\n"
     "  --png                 write PNG files instead of BMP files\n"
     "  --format bmp|png      write BMP files (the default) or PNG files\n"
-    "  --png-level N         the PNG files' zlib level, 0 (stored) to 9 (smallest),\n"
+    "  --png-level N         the PNG files' packing, 0 (stored) to 9 (smallest),\n"
     "                        default 1; given alone, it means PNG files\n"
     "  -h, --help            this text\n"
     "  --version             the program's version\n"
