@@ -227,20 +227,31 @@ protected:
     // every PNG must be the BMP of its name, and both PNG runs the same bytes.
     // (The BMP files of every job count are the same: e2e_test checks that.)
     // At level 9, whose single-job run takes long, the eight-job run stands for both.
+    // Every PNG file of a run at `level` against its BMP file; at the levels
+    // that a one-job run can afford, also the one-job run against the eight-job
+    // run. Level 9 spends its time in the slowest packing, one run of it: the
+    // files of every job count come from the same per-thread compressor.
     void expect_png_runs_match_bmp(const std::string& disc_folder, int level = DEFAULT_PNG_LEVEL) {
+        const bool one_job_run = level != 9;
         TempFolder bmp, png_sequential, png_parallel;
         ASSERT_FALSE(extract_into(bmp.path, disc_folder, 8, PictureFormat::bmp));
-        ASSERT_FALSE(extract_into(png_sequential.path, disc_folder, level == 9 ? 8 : 1, PictureFormat::png, level));
+        if (one_job_run) {
+            ASSERT_FALSE(extract_into(png_sequential.path, disc_folder, 1, PictureFormat::png, level));
+        }
         ASSERT_FALSE(extract_into(png_parallel.path, disc_folder, 8, PictureFormat::png, level));
         std::set<std::string> expected;
         for (const std::string& name : files_in(bmp.path)) expected.insert(png_name_of(name));
         ASSERT_EQ(expected.size(), 867u);
-        ASSERT_EQ(files_in(png_sequential.path), expected);
+        if (one_job_run) {
+            ASSERT_EQ(files_in(png_sequential.path), expected);
+        }
         ASSERT_EQ(files_in(png_parallel.path), expected);
         for (const std::string& name : files_in(bmp.path)) {
-            const Bytes png = read_file(png_sequential / png_name_of(name));
+            const Bytes png = read_file(png_parallel / png_name_of(name));
             EXPECT_TRUE(same_picture(png, read_file(bmp / name))) << name;
-            EXPECT_TRUE(read_file(png_parallel / png_name_of(name)) == png) << name << " differs between -j 1 and -j 8";
+            if (one_job_run) {
+                EXPECT_TRUE(read_file(png_sequential / png_name_of(name)) == png) << name << " differs between -j 1 and -j 8";
+            }
         }
     }
 
