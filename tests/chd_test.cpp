@@ -19,6 +19,7 @@
 #include <random>
 
 #include "cd_set.h"
+#include "chd_edit.h"
 #include "disc/chd/chd.h"
 #include "raw_image.h"
 #include "sample_disc.h"
@@ -497,17 +498,6 @@ TEST(ChdHunkSizes, EveryHunkSizeAndCodecSetGivesTheFramesBack) {
 // ---------------------------------------------------------------------------
 // Small CHD files written here, for hunk kinds that chdman does not write.
 
-// Bits written most significant first.
-struct BitWriter {
-    std::vector<uint8_t> bytes;
-    uint64_t bits = 0;
-    void put(uint64_t value, int count) {
-        for (int i = count - 1; i >= 0; --i, ++bits) {
-            if (bits % 8 == 0) bytes.push_back(0);
-            bytes.back() |= static_cast<uint8_t>((value >> i & 1) << (7 - bits % 8));
-        }
-    }
-};
 
 struct TestHunk {
     int type;             // 4 stored as it is, 5 same as hunk `reference`, 6 in a parent

@@ -32,17 +32,6 @@ ChdLayout layout_of(const std::vector<uint8_t>& chd) {
     return layout;
 }
 
-// Bits written most significant first.
-struct BitWriter {
-    std::vector<uint8_t> bytes;
-    uint64_t bits = 0;
-    void put(uint64_t value, int count) {
-        for (int i = count - 1; i >= 0; --i, ++bits) {
-            if (bits % 8 == 0) bytes.push_back(0);
-            bytes.back() |= static_cast<uint8_t>((value >> i & 1) << (7 - bits % 8));
-        }
-    }
-};
 
 // The file again: its header and metadata as they were, then the hunks in
 // order (`stored` for hunk `changed` when it is stored as it is), then a map

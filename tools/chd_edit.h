@@ -6,6 +6,18 @@
 #include <cstdint>
 #include <vector>
 
+// Bits written most significant first, as a CHD map packs its fields.
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    uint64_t bits = 0;
+    void put(uint64_t value, int count) {
+        for (int i = count - 1; i >= 0; --i, ++bits) {
+            if (bits % 8 == 0) bytes.push_back(0);
+            bytes.back() |= static_cast<uint8_t>((value >> i & 1) << (7 - bits % 8));
+        }
+    }
+};
+
 // The data of hunk `hunk` of the CHD `chd` (its frames and their subcode), as
 // it decompresses; throws std::runtime_error when it cannot be had.
 std::vector<uint8_t> chd_hunk_data(const std::vector<uint8_t>& chd, uint32_t hunk);
