@@ -25,6 +25,7 @@
 #include "sample_disc.h"
 #include "support/files.h"
 #include "support/bmp_reader.h"
+#include "support/shared_fixture.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -94,16 +95,28 @@ struct ExpectedTrack {
 // A small data disc, quick to compress: one file of 4 MB of bytes that
 // compress somewhat, as the ISO image NAME.iso and as raw MODE1 and MODE2
 // tracks (mode1.bin, mode2.bin, with their cue sheets).
-void write_small_disc(const TempFolder& work, const std::string& name) {
-    const std::string folder = work / name;
+void write_small_disc(const fs::path& work, const std::string& name) {
+    const fs::path folder = work / name;
     fs::create_directory(folder);
     std::vector<uint8_t> data(4 << 20);
     std::mt19937 random(5);
     for (uint8_t& byte : data) byte = static_cast<uint8_t>(random() & 0x1F);
-    write_bytes(folder + "/EVEGRAPH.BIN", data);
+    write_bytes(folder / "EVEGRAPH.BIN", data);
     build_iso(folder, work / (name + ".iso"), false);
     write_raw_image(work / (name + ".iso"), work / "mode1.bin", work / "mode1.cue", RawMode::mode1);
     write_raw_image(work / (name + ".iso"), work / "mode2.bin", work / "mode2.cue", RawMode::mode2_form1);
+}
+
+// The small disc, its tracks with audio beside them, and chdman's CHD of each
+// set (mode1, multi, cooked).
+void write_chd_sets(const fs::path& work) {
+    write_small_disc(work, "disc");
+    write_audio_track(work / "noise.bin", 150, 301, AudioKind::noise, 7);
+    write_audio_track(work / "tone.bin", 150, 250, AudioKind::tone, 8);
+    write_multi_track_cue(work / "multi.cue", "mode2.bin", RawMode::mode2_form1, "noise.bin", "tone.bin");
+    std::ofstream(work / "cooked.cue") << "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+    for (const char* name : {"mode1", "multi", "cooked"})
+        create_chd(work / (std::string(name) + ".cue"), work / (std::string(name) + ".chd"));
 }
 
 class ChdImages : public ::testing::Test {
@@ -113,15 +126,8 @@ protected:
             missing_tool = "chdman (Debian package mame-tools) is not installed";
             return;
         }
-        work = new TempFolder;
         try {
-            write_small_disc(*work, "disc");
-            write_audio_track(*work / "noise.bin", 150, 301, AudioKind::noise, 7);
-            write_audio_track(*work / "tone.bin", 150, 250, AudioKind::tone, 8);
-            write_multi_track_cue(*work / "multi.cue", "mode2.bin", RawMode::mode2_form1, "noise.bin", "tone.bin");
-            std::ofstream(*work / "cooked.cue") << "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
-            for (const char* name : {"mode1", "multi", "cooked"})
-                create_chd(*work / (std::string(name) + ".cue"), *work / (std::string(name) + ".chd"));
+            work = new fs::path(shared_fixture("chd-sets", write_chd_sets));
         } catch (const std::exception& error) {
             missing_tool = error.what();
             return;
@@ -149,13 +155,13 @@ protected:
         return path;
     }
 
-    static TempFolder* work;
+    static fs::path* work;  // the shared chd-sets fixture: only read
     static std::vector<uint8_t>* iso;
     static std::string missing_tool;
     TempFolder out;
 };
 
-TempFolder* ChdImages::work = nullptr;
+fs::path* ChdImages::work = nullptr;
 std::vector<uint8_t>* ChdImages::iso = nullptr;
 std::string ChdImages::missing_tool;
 
@@ -393,7 +399,7 @@ TEST_F(ChdImages, DamagedHeaderOrMetadataIsRefused) {
     EXPECT_EQ(open_fault(damaged_copy("mode1.chd", [](std::vector<uint8_t>& bytes) { bytes.resize(100); })),
               ChdFault::not_cd_v5);
     EXPECT_EQ(open_fault(*work / "mode1.cue"), ChdFault::not_cd_v5);
-    EXPECT_EQ(open_fault(work->path.string()), ChdFault::unreadable);
+    EXPECT_EQ(open_fault(work->string()), ChdFault::unreadable);
 }
 
 // The error that keeps `path` from opening; not_cd_v5 (with a test failure) when it opens.
@@ -467,7 +473,7 @@ TEST_F(ChdImages, ChdOfAParentNamesTheParent) {
 TEST(ChdHunkSizes, EveryHunkSizeAndCodecSetGivesTheFramesBack) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
     TempFolder work;
-    write_small_disc(work, "small");
+    write_small_disc(work.path, "small");
     struct Case {
         const char* set;  // mode1 or mode2
         uint32_t hunk_frames;

@@ -21,6 +21,7 @@
 #include "support/console_lines.h"
 #include "support/run_program.h"
 #include "support/sample_fixtures.h"
+#include "support/shared_fixture.h"
 #include "support/temp_folder.h"
 #ifdef KADRIX_HAVE_CHD
 #include "cd_set.h"
@@ -350,12 +351,20 @@ TEST_F(RipRuns, ChdOfARipWithADamagedFrameCorrectsItOrGivesTheReadError) {
 
 constexpr size_t MAP_OFFSET_FIELD = 40;  // of the CHD header: where the hunk map lies
 
+// chdman's CHD of the rip `cue` with `options`, made once a run as the
+// fixture `name` and only to be read: the tests that read the same image share it.
+std::string shared_chd(const std::string& name, const std::string& cue, const std::vector<std::string>& options = {}) {
+    const fs::path folder =
+        shared_fixture("chd-" + name, [&](const fs::path& made) { create_chd(cue, (made / "game.chd").string(), options); });
+    return (folder / "game.chd").string();
+}
+
 // chdman's defaults on a MODE2 disc: the form 1 frames stripped of their sync
 // and parity, which the reader rebuilds with the header taken as zero. Each
 // run with `jobs` must give the folder's files.
-void expect_mode2_chd_same_as_folder(const std::string& chd, const std::string& cue,
-                                     std::initializer_list<const char*> jobs_list, const std::string& reference) {
-    create_chd(cue, chd);
+void expect_mode2_chd_same_as_folder(const std::string& cue, std::initializer_list<const char*> jobs_list,
+                                     const std::string& reference) {
+    const std::string chd = shared_chd("multi-mode2", cue);
     for (const char* jobs : jobs_list) {
         SCOPED_TRACE(std::string("-j ") + jobs);
         TempFolder output;
@@ -368,13 +377,13 @@ void expect_mode2_chd_same_as_folder(const std::string& chd, const std::string& 
 
 TEST_F(RipRuns, ChdOfAMode2DiscGivesTheFilesOfTheFolderWithOneAndTwoJobs) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    expect_mode2_chd_same_as_folder(work / "multi.chd", rip("cue-multi-mode2/Game (Japan).cue"), {"1", "2"},
+    expect_mode2_chd_same_as_folder(rip("cue-multi-mode2/Game (Japan).cue"), {"1", "2"},
                                     reference.string());
 }
 
 TEST_F(RipRuns, ChdOfAMode2DiscGivesTheFilesOfTheFolderWithManyJobs) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    expect_mode2_chd_same_as_folder(work / "multi.chd", rip("cue-multi-mode2/Game (Japan).cue"), {"8", "64"},
+    expect_mode2_chd_same_as_folder(rip("cue-multi-mode2/Game (Japan).cue"), {"8", "64"},
                                     reference.string());
 }
 
@@ -387,8 +396,7 @@ TEST_F(RipRuns, ChdWithTheLargestHunksGivesTheFilesOfTheFolder) {
 
 TEST_F(RipRuns, DamagedChdImagesGiveTheirOneLine) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    const std::string single = work / "single.chd";
-    create_chd(rip("cue-single/Game (Japan).cue"), single, {"-c", "cdzl"});
+    const std::string single = shared_chd("single-cdzl", rip("cue-single/Game (Japan).cue"), {"-c", "cdzl"});
     // Cut inside the hunks (they lie between the metadata and the map): the
     // first third of them stays, the map follows them, the header points to it.
     const std::vector<uint8_t> whole = read_file(single);
@@ -432,8 +440,7 @@ TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
     GTEST_SKIP() << "built without nettle: the data's SHA-1 is not checked";
 #endif
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    const std::string good = work / "good.chd";
-    create_chd(rip("cue-single/Game (Japan).cue"), good);
+    const std::string good = shared_chd("single", rip("cue-single/Game (Japan).cue"));
     const std::vector<uint8_t> whole = read_file(good);
     const std::string good_verified = chdman_verify(good);
     ASSERT_NE(good_verified.find("Raw SHA1 verification successful"), std::string::npos) << good_verified;
@@ -545,8 +552,7 @@ void expect_files_or_memory_failure(const std::string& chd, std::initializer_lis
 TEST_F(RipRuns, DeflatedChdUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailure) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
     if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
-    const std::string chd = work / "deflated.chd";
-    create_chd(rip("cue-single/Game (Japan).cue"), chd, {"-c", "cdzl"});
+    const std::string chd = shared_chd("single-cdzl", rip("cue-single/Game (Japan).cue"), {"-c", "cdzl"});
     expect_files_or_memory_failure(chd, {"1", "2", "8"}, reference.string());
 }
 
@@ -554,8 +560,7 @@ TEST_F(RipRuns, DeflatedChdUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailur
 TEST_F(RipRuns, ChdOfDefaultCodecsUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailure) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
     if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
-    const std::string chd = work / "game.chd";
-    create_chd(rip("cue-single/Game (Japan).cue"), chd);
+    const std::string chd = shared_chd("single", rip("cue-single/Game (Japan).cue"));
     expect_files_or_memory_failure(chd, {"8"}, reference.string());
 }
 
