@@ -174,6 +174,29 @@ TEST_F(RipRuns, TheLastSessionOfATwoSessionDiscOneJobOrMany) {
     }
 }
 
+// A CD-Extra disc: the data session's addresses count from the disc's start,
+// past the audio session. With REM SESSION the sheet says where it stands;
+// without, and in chdman's CHD (which keeps no sessions), the volume's own
+// addresses tell.
+TEST_F(RipRuns, TheDataSessionOfACdExtraDiscWithOrWithoutItsSessions) {
+    std::vector<RipSet> sets;
+    try {
+        sets = sample_cd_extra();
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << error.what();
+    }
+    for (const RipSet& set : sets) {
+        expect_same_as_folder(set.entry, {"-j", "1"});
+        expect_same_as_folder(set.entry);
+    }
+#ifdef KADRIX_HAVE_CHD
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    const std::string chd = work / "cd-extra.chd";
+    create_chd(sets.at(0).entry, chd);
+    expect_same_as_folder(chd);
+#endif
+}
+
 TEST_F(RipRuns, DataFilesGivenAloneGiveTheFilesOfTheFolder) {
     for (const char* file : {"cue-multi-mode1/Game (Japan) (Track 1).bin", "cue-multi-mode2/Game (Japan) (Track 1).bin",
                              "cue-single/disc image.bin", "clonecd/Game.img", "alcohol-2352/Game.mdf",

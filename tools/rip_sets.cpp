@@ -520,3 +520,34 @@ std::vector<RipSet> write_two_session_set(const std::string& disc, const std::st
     finish(out, dir + "/Game.mds");
     return {{"cue-two-sessions", dir + "/Game.cue", RAW_FRAME, 24}, {"alcohol-two-sessions", dir + "/Game.mds", RAW_FRAME, 24}};
 }
+
+std::vector<RipSet> write_cd_extra_set(const std::string& disc, const std::string& folder) {
+    const std::string dir = folder + "/cd-extra";
+    fs::create_directories(dir);
+    // The audio session: a minute of a quiet pseudo-random signal.
+    constexpr uint32_t AUDIO_FRAMES = 4500;
+    {
+        const std::string audio = dir + "/Game (Track 1).bin";
+        std::ofstream out = create(audio);
+        std::vector<char> frame(RAW_FRAME);
+        uint32_t state = 1;
+        for (uint32_t f = 0; f < AUDIO_FRAMES; ++f) {
+            for (char& byte : frame) byte = static_cast<char>((state = state * 1103515245 + 12345) >> 27);
+            out.write(frame.data(), RAW_FRAME);
+        }
+        finish(out, audio);
+    }
+    // The data session as genisoimage makes a CD-Extra's: its addresses count
+    // from the disc's start, its first sector at the second session's start.
+    const uint32_t start = second_session_start(AUDIO_FRAMES);
+    const std::string iso = dir + "/data.iso";
+    run_tool({"genisoimage", "-quiet", "-C", "0," + std::to_string(start), "-o", iso, disc});
+    write_session_track(dir + "/Game (Track 2).bin", read_whole(iso), start);
+    fs::remove(iso);
+    const std::string tracks = "FILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    const std::string data = "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 01 00:00:00\n";
+    write_text(dir + "/Game.cue", with_crlf("REM SESSION 01\n" + tracks + "REM SESSION 02\n" + data));
+    write_text(dir + "/Game (no sessions).cue", with_crlf(tracks + data));
+    return {{"cue-cd-extra", dir + "/Game.cue", RAW_FRAME, 24},
+            {"cue-cd-extra-no-sessions", dir + "/Game (no sessions).cue", RAW_FRAME, 24}};
+}

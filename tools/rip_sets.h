@@ -56,6 +56,14 @@ uint32_t second_session_start(uint32_t first_session_sectors);
 // written.
 std::vector<RipSet> write_two_session_set(const std::string& disc, const std::string& flat_disc, const std::string& folder);
 
+// A CD-Extra disc in folder/cd-extra: an audio track in the first session, the
+// sample disc in `disc` as genisoimage -C makes the data session of one (its
+// addresses by disc address), framed as MODE2 form 1 frames. Two cue sheets
+// over the same files: Game.cue with REM SESSION lines, as Redump writes it,
+// and "Game (no sessions).cue" without them, as older tools write it.
+// Throws std::runtime_error when genisoimage is missing or a file cannot be written.
+std::vector<RipSet> write_cd_extra_set(const std::string& disc, const std::string& folder);
+
 // Writes every set built from the ISO image `iso` into `folder` (created if
 // needed), each in a folder of its own name (the raw images share "raw").
 // The mixed-mode sets hold the data track, then two audio tracks of noise, each

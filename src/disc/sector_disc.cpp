@@ -30,10 +30,40 @@ std::string SectorDisc::lookup_failure_text(IsoLookup lookup, const char* name) 
     return "";
 }
 
+// Reads sectors by the number the file system gives them.
+uint64_t SectorDisc::read_addressed(uint64_t sector, uint64_t count, uint8_t* dest) {
+    if (sector < origin_) return 0;
+    return read_(sector - origin_, count, dest);
+}
+
+// Looks the archive up in the root. A volume whose descriptors stand where
+// they should but whose root cannot be found where its addresses point is
+// looked up again with its addresses counted from the origin they give (the
+// data session of a CD-Extra disc that the source gives as its only track).
+Outcome<IsoFile, IsoLookup> SectorDisc::find_archive(const char* name) {
+    const SectorSource one_sector = [this](uint64_t sector, uint8_t* dest) { return read_addressed(sector, 1, dest) == 1; };
+    Outcome<IsoFile, IsoLookup> found = find_root_file(one_sector, name, volume_start_);
+    if (found || volume_start_ != 0 || origin_ != 0) return found;
+    switch (found.error()) {
+        case IsoLookup::unreadable:
+        case IsoLookup::bad_directory:
+        case IsoLookup::huge_directory:
+        case IsoLookup::not_found: break;
+        case IsoLookup::no_file_system:
+        case IsoLookup::unterminated:
+        case IsoLookup::compressed: return found;
+    }
+    const std::optional<uint64_t> origin = volume_origin(one_sector);
+    if (!origin) return found;
+    // The descriptors stand at the source's sector 16, which the volume's
+    // addresses number origin + 16.
+    origin_ = volume_start_ = *origin;
+    return find_root_file(one_sector, name, volume_start_);
+}
+
 Result SectorDisc::open(const char* name) {
     close();
-    const SectorSource one_sector = [this](uint64_t sector, uint8_t* dest) { return read_(sector, 1, dest) == 1; };
-    Outcome<IsoFile, IsoLookup> found = find_root_file(one_sector, name, volume_start_);
+    Outcome<IsoFile, IsoLookup> found = find_archive(name);
     if (!found) return Failure{Message::open, path_of(name), lookup_failure_text(found.error(), name)};
     file_ = std::move(*found);
     // A zisofs file is known by its first bytes too, whichever tree led here
@@ -81,7 +111,7 @@ uint64_t SectorDisc::read_file_sectors(uint64_t first, uint64_t count, uint8_t* 
             continue;
         }
         const uint64_t wanted = std::min(count - done, sectors - first);
-        const uint64_t got = read_(extent.first_sector + first, wanted, dest + done * USER_BYTES);
+        const uint64_t got = read_addressed(extent.first_sector + first, wanted, dest + done * USER_BYTES);
         done += got;
         if (got < wanted) {
             const std::lock_guard<std::mutex> lock(failure_mutex_);

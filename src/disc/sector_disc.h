@@ -45,6 +45,8 @@ public:
 
 private:
     std::string lookup_failure_text(IsoLookup lookup, const char* name) const;
+    Outcome<IsoFile, IsoLookup> find_archive(const char* name);
+    uint64_t read_addressed(uint64_t sector, uint64_t count, uint8_t* dest);
     uint64_t read_file_sectors(uint64_t first, uint64_t count, uint8_t* dest);
 
     std::string argument_;
@@ -54,6 +56,10 @@ private:
     mutable std::mutex failure_mutex_;  // read_failure_ is asked from the decoding threads
     std::string read_failure_;          // of the open archive's first short read
     uint64_t volume_start_ = 0;
+    // The file system's number of the source's sector 0: not 0 only for a
+    // volume whose addresses count from an earlier point of the disc than the
+    // source's start (volume_origin in iso9660.h).
+    uint64_t origin_ = 0;
     bool is_open_ = false;
     IsoFile file_;            // the open archive's extents
     uint64_t position_ = 0;   // bytes asked for so far, always whole sectors

@@ -7,10 +7,13 @@
 // root, the Joliet root), no more than the set's 64
 // descriptors and two roots of 16 MiB; a file it finds must have been in a
 // root it read, with extents that add up to its size, whole sectors but for
-// the last.
+// the last. The origin that the volume's own addresses give (volume_origin)
+// must come from a sector it read past the descriptors, never more than the
+// root's scan allows, and be one that puts the root's record at that sector.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "disc/iso9660/iso9660.h"
@@ -59,6 +62,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Outcome<IsoFile, IsoLookup> file = find_root_file(source, name, 0);
         check_reads(reads);
         if (file) check_file(*file, reads.size());
+    }
+    std::vector<uint64_t> reads;
+    const SectorSource source = [&](uint64_t sector, uint8_t* dest) {
+        reads.push_back(sector);
+        if (sector < FIRST || sector - FIRST >= sectors) return false;
+        std::memcpy(dest, data + (sector - FIRST) * SECTOR, SECTOR);
+        return true;
+    };
+    if (const std::optional<uint64_t> origin = volume_origin(source)) {
+        if (*origin == 0) fail("an origin of 0 is no origin");
+        if (reads.size() > 64 + 1 + 1024) fail("more sectors read than a set, a root and the scan");
+        const uint64_t place = reads.back();
+        if (place < 18) fail("the root's record found among the descriptors");
+        const uint8_t* record = data + (place - FIRST) * SECTOR;
+        if (record[0] < 34 || record[32] != 1 || record[33] != 0) fail("the origin's sector does not start with a '.' record");
     }
     return 0;
 }

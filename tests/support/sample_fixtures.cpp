@@ -87,6 +87,14 @@ std::vector<RipSet> sample_two_sessions() {
     return load_sets(folder / "sets.tsv");
 }
 
+std::vector<RipSet> sample_cd_extra() {
+    const fs::path disc = sample_disc();
+    const fs::path folder = shared_fixture("cd-extra", [&](const fs::path& rips) {
+        save_sets(rips / "sets.tsv", write_cd_extra_set(disc, rips));
+    });
+    return load_sets(folder / "sets.tsv");
+}
+
 std::vector<RipSet> sample_nero_sets() {
     const fs::path iso = sample_iso();
     const fs::path folder = shared_fixture("nero", [&](const fs::path& images) {

@@ -34,6 +34,9 @@ SampleRips sample_rips();
 // when genisoimage is missing.
 std::vector<RipSet> sample_two_sessions();
 
+// The CD-Extra disc of write_cd_extra_set. Throws like sample_two_sessions.
+std::vector<RipSet> sample_cd_extra();
+
 // The Nero images of the sample ISO (nero_image.h, write_nero_sets). Throws
 // like sample_iso.
 std::vector<RipSet> sample_nero_sets();

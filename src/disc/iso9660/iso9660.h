@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +60,18 @@ bool starts_as_zisofs(const uint8_t* bytes, uint64_t size);
 // terminator, then each root's sectors once each, in order, never past its
 // recorded length.
 Outcome<IsoFile, IsoLookup> find_root_file(const SectorSource& read_sector, std::string_view name, uint64_t volume_start);
+
+// The number that a volume's own addresses give the source's sector 0, for a
+// volume whose descriptors stand at the source's sector 16 but whose addresses
+// count from an earlier point of the disc: the data session of a CD-Extra disc
+// (audio first, the data in a second session) read as if it were the only one,
+// as a CHD or a cue sheet without REM SESSION gives it. The primary root's
+// record gives the root's address; the root's own first record (".") gives
+// the same address, and the sector of the source where that record stands
+// (among the first sectors after the descriptors) gives its place; the
+// difference is the origin. None when no sector there holds that record, or
+// when the addresses already count from the source's sector 0.
+std::optional<uint64_t> volume_origin(const SectorSource& read_sector);
 
 // Whether a directory record's name stands for `name`: without regard to ASCII
 // case, to a ";1" version, or to a trailing dot ("EVEGRAPH.BIN;1",

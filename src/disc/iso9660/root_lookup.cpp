@@ -71,7 +71,33 @@ Outcome<IsoFile, IsoLookup> find_in_root(const SectorSource& read_sector, const 
     return collected.more ? IsoLookup::bad_directory : IsoLookup::not_found;
 }
 
+// How far past the descriptor set the root's first sector is looked for:
+// the path tables and a boot catalog stand between them on real discs.
+constexpr uint64_t MAX_ORIGIN_SCAN = 1024;
+
+// Whether a directory sector starts with the "." record of the directory at `address`.
+bool starts_directory_at(const uint8_t* sector, uint64_t address) {
+    const size_t length = sector[0];
+    const std::optional<DirectoryRecord> record = parse_record(sector, length);
+    return record && (record->flags & FLAG_DIRECTORY) != 0 && record->name.size() == 1 && record->name[0] == '\0' &&
+           record->first_sector == address;
+}
+
 }  // namespace
+
+std::optional<uint64_t> volume_origin(const SectorSource& read_sector) {
+    const Outcome<VolumeRoots, IsoLookup> roots = read_volume_descriptors(read_sector, 0);
+    if (!roots) return std::nullopt;
+    const uint64_t root = roots->primary.first_sector;
+    std::array<uint8_t, USER_BYTES> sector{};
+    if (read_sector(root, sector.data()) && starts_directory_at(sector.data(), root)) return std::nullopt;
+    // The root follows the descriptors (at least a primary and a terminator).
+    for (uint64_t place = 18; place < 18 + MAX_ORIGIN_SCAN && place <= root; ++place) {
+        if (!read_sector(place, sector.data())) return std::nullopt;
+        if (starts_directory_at(sector.data(), root)) return root - place;
+    }
+    return std::nullopt;
+}
 
 Outcome<IsoFile, IsoLookup> find_root_file(const SectorSource& read_sector, std::string_view name, uint64_t volume_start) {
     const Outcome<VolumeRoots, IsoLookup> roots = read_volume_descriptors(read_sector, volume_start);
