@@ -222,15 +222,6 @@ std::vector<RipSet>* NeroRuns::sets = nullptr;
 fs::path NeroRuns::reference;
 std::string NeroRuns::missing_tool;
 
-// The path of the program `name` in PATH; empty when none is there.
-std::string find_tool(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');)
-        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0) return folder + "/" + name;
-    return "";
-}
-
 // The first `size` bytes of a file.
 std::vector<uint8_t> head_of(const fs::path& path, uint64_t size) {
     std::vector<uint8_t> bytes = read_file(path.string());

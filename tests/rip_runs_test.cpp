@@ -15,6 +15,7 @@
 #include "crafted_sheets.h"
 #include "disc/iso9660/iso9660.h"
 #include "disc/track/data_track.h"
+#include "raw_image.h"
 #include "rip_sets.h"
 #include "support/files.h"
 #include "support/bmp_reader.h"
@@ -28,7 +29,6 @@
 #include "chd_edit.h"
 #include "disc/chd/chd_format.h"
 #include "disc/chd/chd_map.h"
-#include "raw_image.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -195,6 +195,62 @@ TEST_F(RipRuns, TheDataSessionOfACdExtraDiscWithOrWithoutItsSessions) {
     create_chd(sets.at(0).entry, chd);
     expect_same_as_folder(chd);
 #endif
+}
+
+// Sheets that say another layout than their frames have, and raw tracks that
+// begin with their pregap: the bytes win, and each gives the folder's files.
+TEST_F(RipRuns, SheetsWhoseModeLiesAndTracksAfterTheirPregapAreReadAsTheirFramesShow) {
+    const fs::path mode1 = rip("cue-multi-mode1/Game (Japan) (Track 1).bin");
+    const fs::path mode2 = rip("cue-multi-mode2/Game (Japan) (Track 1).bin");
+    TempFolder scratch;
+    // A raw MODE1 track with the 150 frames of its pregap before it, as a dump
+    // that starts at the disc's first frame holds it (no reader looks at
+    // those frames' headers).
+    const fs::path with_pregap = scratch.path / "pregap.bin";
+    {
+        std::ofstream out(with_pregap, std::ios::binary);
+        const std::vector<uint8_t> zeros(2048, 0);
+        std::vector<uint8_t> frame(2352);
+        for (uint32_t f = 0; f < 150; ++f) {
+            frame_data_sector(zeros.data(), f, RawMode::mode1, frame.data());
+            out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+        }
+        std::ifstream track(mode1, std::ios::binary);
+        out << track.rdbuf();
+    }
+    const struct {
+        const char* what;
+        fs::path file;
+        const char* mode;  // in the sheet; none: the file is given alone
+    } cases[] = {
+        {"MODE2/2352 over MODE1 frames", mode1, "MODE2/2352"},
+        {"MODE1/2352 over MODE2 frames", mode2, "MODE1/2352"},
+        {"MODE1/2048 over raw MODE1 frames", mode1, "MODE1/2048"},
+        {"MODE2/2336 over raw MODE2 frames", mode2, "MODE2/2336"},
+        {"a raw track after its pregap, alone", with_pregap, nullptr},
+        {"a raw track after its pregap, its sheet saying INDEX 01 00:00:00", with_pregap, "MODE1/2352"},
+        {"MODE1/2048 over a raw track after its pregap", with_pregap, "MODE1/2048"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.mode == nullptr) {
+            expect_same_as_folder(c.file.string());
+            continue;
+        }
+        const fs::path cue = scratch.path / "lie.cue";
+        write_text(cue.string(), "FILE \"" + c.file.string() + "\" BINARY\n  TRACK 01 " + c.mode + "\n    INDEX 01 00:00:00\n");
+        expect_same_as_folder(cue.string());
+    }
+
+    // mdf2iso --cue writes the user bytes of an Alcohol image under a sheet that says MODE1/2352.
+    const std::string mdf2iso = find_tool("mdf2iso");
+    if (mdf2iso.empty()) GTEST_SKIP() << "mdf2iso (Debian package mdf2iso) is not installed";
+    fs::create_symlink(rip("alcohol-2352/Game.mdf"), scratch.path / "Game.mdf");
+    const RunResult made = run_program(mdf2iso, {"--cue", "Game.mdf", "game.bin"}, scratch.path.string());
+    ASSERT_EQ(made.status, 0) << made.errors;
+    ASSERT_NE(read_file((scratch.path / "game.cue").string()).size(), 0u);
+    EXPECT_EQ(fs::file_size(scratch.path / "game.bin") % 2048, 0u);
+    expect_same_as_folder((scratch.path / "game.cue").string());
 }
 
 TEST_F(RipRuns, DataFilesGivenAloneGiveTheFilesOfTheFolder) {

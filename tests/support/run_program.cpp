@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 
 extern char** environ;
 
@@ -151,4 +152,12 @@ StoppedRun run_program_until_output(const std::string& program, const std::vecto
     close(ends[0]);
     result.output = all.substr(std::min(all.size(), filler.size()));
     return result;
+}
+
+std::string find_tool(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0) return folder + "/" + name;
+    return "";
 }

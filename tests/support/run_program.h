@@ -13,6 +13,9 @@ struct RunResult {
     std::string errors;  // standard error, byte for byte
 };
 
+// The path of the program `name` in PATH; empty when none is there.
+std::string find_tool(const char* name);
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
                       const std::vector<std::string>& extra_environment = {}, const std::string& as_user = "");
 

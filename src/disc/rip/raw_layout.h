@@ -25,6 +25,16 @@ struct FrameLayout {
 };
 std::optional<FrameLayout> detect_raw_layout(const uint8_t* head, size_t size);
 
+// Fits a data track to its frames, the bytes winning over what a sheet says:
+// when the track's layout (frame size and user offset) shows no volume
+// descriptor at its sector 16, the layout that its first frames show is
+// taken if that one does (a sheet saying MODE1/2352 over a 2048-byte image,
+// as mdf2iso writes one, or mode 1 for mode 2 frames); failing that, the same
+// past a 150-frame pregap that the file holds before the track's first
+// sector. Only a track that runs to its file's end is fitted: the bounds of
+// any other come from its sheet's frame size. Returns whether it changed.
+bool fit_track_to_frames(DataTrack& track);
+
 // The whole file as one data track. Failures: unreadable (no regular file, or
 // it cannot be read), unknown_layout (its reason naming the form when the file
 // is one of unread_forms.h).

@@ -58,6 +58,8 @@ RipOutcome locate_rip(const std::string& path) {
     if (form != nullptr && form->reader == ImageReader::nero) return nero_tracks(path);
     if (form == nullptr || !is_sheet(form->reader)) return raw_tracks(path);
     RipOutcome rip = sheet_tracks(path, form);
+    // A disc of one data track is read as its frames show, whatever its sheet says.
+    if (rip && rip->tracks.size() == 1) fit_track_to_frames(rip->tracks.front());
     if (rip || rip.error().why != RipFailure::missing_file) return rip;
     RipError missing = rip.error();
     if (auto packed = packed_copy_beside(missing.file)) missing.note = std::move(*packed);
