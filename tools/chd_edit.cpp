@@ -12,7 +12,6 @@ namespace {
 constexpr size_t MAP_OFFSET_FIELD = 40, HUNK_BYTES_FIELD = 56, LOGICAL_BYTES_FIELD = 32;
 constexpr size_t MAP_HEADER_BYTES = 16;
 constexpr int LENGTH_BITS = 24, SELF_BITS = 24;
-constexpr uint8_t CODE_NONE = 4, CODE_SELF = 5;
 
 struct ChdLayout {
     uint32_t hunk_bytes, hunk_count;
