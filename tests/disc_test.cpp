@@ -12,6 +12,7 @@
 #include "disc/folder_disc.h"
 #include "disc/open_disc.h"
 #include "support/files.h"
+#include "support/sample_fixtures.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -168,7 +169,7 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);
-        const DiscOutcome disc = open_disc(c.argument, DiscSettings{1});
+        const DiscOutcome disc = open_disc(c.argument, DiscSettings{1}, RUN_ARCHIVES);
         ASSERT_FALSE(disc);
         EXPECT_EQ(disc.error().fault, c.fault);
         expect_same_failure(disc_failure(disc.error(), "EVEGRAPH.BIN"), c.expected);
