@@ -321,6 +321,7 @@ TEST_F(RipRuns, PlaylistsOpenTheirFirstEntryThatHoldsTheArchives) {
         {"UTF-16 LE", utf16_le("#EXTM3U\r\nGame (Disc 1)\\Game (Japan).cue\r\n"), ""},
         {"CR alone, a name of another case", "#EXTINF:0,Game\rclonecd/GAME.CCD\r", ""},
         {"first entry missing", "Game (Disc 0).cue\nclonecd/Game.ccd\n", ""},
+        {"a label after '|', as RetroArch writes it", "clonecd/Game.ccd|Disc 1\n", ""},
         {"first entry without the archives", "no sprites.iso\nGame (Disc 1)/Game (Japan).cue\n", ""},
         {"every entry missing", "Game (Disc 1).cue\n#EXTINF:0,Disc 2\nGame (Disc 2).chd\n",
          line(1, "Game (Disc 1).cue is missing" + looked_for("Game (Disc 1).cue")) +

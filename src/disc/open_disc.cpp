@@ -3,6 +3,7 @@
 #include "disc/folder_disc.h"
 #include "disc/rip/image_forms.h"
 #include "disc/rip/m3u_playlist.h"
+#include "disc/rip/sheet_text.h"
 #include "disc/sector_disc.h"
 #include "host/host_files.h"
 
@@ -92,6 +93,20 @@ std::optional<std::string> missing_archive(Disc& disc, std::span<const char* con
     return std::nullopt;
 }
 
+// The file that an entry names, resolved as a sheet's names are. RetroArch
+// writes a label after '|' ("Game (Disc 1).chd|Disc 1"), a character that no
+// Windows name holds: when the whole name is missing, the part before it is
+// looked for.
+FoundFile find_entry(const std::string& playlist, const std::string& name) {
+    const FoundFile found = find_beside(playlist, name);
+    const size_t bar = name.find('|');
+    if (found.kind != FileKind::missing || bar == std::string::npos) return found;
+    const std::string_view before = trim(std::string_view(name).substr(0, bar));
+    if (before.empty()) return found;
+    const FoundFile unlabelled = find_beside(playlist, std::string(before));
+    return unlabelled.kind == FileKind::missing ? found : unlabelled;
+}
+
 // The disc of one entry of a playlist, when it holds every archive of the run;
 // a memory failure as DiscFault::memory, anything else as the entry's error.
 Outcome<std::unique_ptr<Disc>, std::variant<EntryError, DiscError>> open_entry(const Argument& playlist,
@@ -105,7 +120,7 @@ Outcome<std::unique_ptr<Disc>, std::variant<EntryError, DiscError>> open_entry(c
     };
     if (entry.name.find('\0') != std::string::npos)
         return failed(EntryFault::no_disc, "holds a NUL byte, which no file name does");
-    const FoundFile found = find_beside(playlist.text, entry.name);
+    const FoundFile found = find_entry(playlist.text, entry.name);
     error.path = found.path;
     switch (found.kind) {
         case FileKind::missing: return failed(EntryFault::missing);

@@ -4,7 +4,8 @@
 // image that resolves beside the playlist as a sheet's names do (find_beside).
 // Lines end in LF, CR LF or CR; spaces and tabs around a name are dropped;
 // empty lines and lines that begin with '#' (#EXTM3U, #EXTINF, comments) name
-// nothing. Which entry becomes the disc is open_disc's to decide.
+// nothing. Which entry becomes the disc is open_disc's to decide (and a label
+// after '|', as RetroArch writes one, is open_disc's to drop).
 #pragma once
 
 #include <cstdint>
