@@ -330,6 +330,8 @@ TEST_F(RipRuns, PlaylistsOpenTheirFirstEntryThatHoldsTheArchives) {
          line(1, "no sprites.iso: SD.BIN is not in the root of " + (folder / "no sprites.iso").string()) +
              line(2, "notes.cue: no data track")},
         {"an entry that is a folder", "clonecd\n", line(1, "clonecd is not a regular file" + looked_for("clonecd"))},
+        {"a NUL byte in a name", std::string("clone\0cd/Game.ccd\n", 18),
+         line(1, "the name holds a NUL byte, which no file name does")},
         {"empty", "#EXTM3U\r\n\r\n", "kadrix: " + shown + " names no disc: each line is empty or a comment\n"},
         {"itself and another playlist", "game.m3u\nother.m3u\n",
          line(1, "game.m3u is a playlist, and a playlist names discs, not playlists") +

@@ -36,6 +36,7 @@ namespace {
 std::string entry_text(const EntryError& error) {
     const std::string looked_for = " (looked for " + host::full_path(error.path) + ")";
     switch (error.fault) {
+        case EntryFault::nul_byte: return "the name holds a NUL byte, which no file name does";
         case EntryFault::missing: return error.name + " is missing" + looked_for;
         case EntryFault::not_regular: return error.name + " is not a regular file" + looked_for;
         case EntryFault::name_too_long: return error.name + ": the name is too long" + looked_for;

@@ -41,6 +41,7 @@ std::string rip_reason(const std::string& path, const RipError& error);
 
 // Why an entry of a playlist (rip/m3u_playlist.h) gave no disc for the run.
 enum class EntryFault {
+    nul_byte,       // a name that holds a NUL byte, which no file name does
     missing,        // no file where the name resolves
     not_regular,    // a folder, a device, a FIFO
     name_too_long,  // the name, or the path it makes, is longer than the system takes

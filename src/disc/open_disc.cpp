@@ -118,8 +118,7 @@ Outcome<std::unique_ptr<Disc>, std::variant<EntryError, DiscError>> open_entry(c
         error.reason = std::move(reason);
         return std::variant<EntryError, DiscError>(std::move(error));
     };
-    if (entry.name.find('\0') != std::string::npos)
-        return failed(EntryFault::no_disc, "holds a NUL byte, which no file name does");
+    if (entry.name.find('\0') != std::string::npos) return failed(EntryFault::nul_byte);
     const FoundFile found = find_entry(playlist.text, entry.name);
     error.path = found.path;
     switch (found.kind) {
