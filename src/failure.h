@@ -25,7 +25,8 @@ enum class Message {
 struct Failure {
     Message message;
     std::string subject;  // what the one line quotes
-    std::string reason{};  // why, for standard error ("No such file or directory"); may be empty
+    std::string reason{};  // why, for standard error ("No such file or directory"); may be empty, or
+                           // several lines ('\n' between), each printed as a line of its own
 };
 
 // Empty when the step succeeded.

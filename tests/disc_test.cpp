@@ -12,6 +12,7 @@
 #include "disc/folder_disc.h"
 #include "disc/open_disc.h"
 #include "support/files.h"
+#include "support/sample_fixtures.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -110,6 +111,9 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
     write_text(folder / "empty.iso", "");
     write_text(folder / "notes.chd", "not a CHD image\n");
     write_text(folder / "notes.nrg", "not a Nero image\n");
+    write_text(folder / "mode3.ccd", "[CloneCD]\r\nVersion=3\r\n[TRACK 1]\r\nMODE=3\r\nINDEX 1=0\r\n");
+    write_text(folder / "short.mds", "MEDIA DESCRIPTOR\x01");
+    write_text(folder / "discs.m3u", "#EXTM3U\nmissing.cue\nmode3.cue\n");
     // Names longer than the system takes: one name of 5,000 characters (which
     // begins with a letter, yet names no drive), a path past PATH_MAX, and a
     // sheet that names a file of a 300-character name.
@@ -162,13 +166,27 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
         {folder / "notes.chd", DiscFault::unsupported,
          {Message::open, folder / "notes.chd", "CHD images are not supported by this build"}},
 #endif
+        {folder / "mode3.ccd", DiscFault::unreadable,
+         {Message::open, folder / "mode3.ccd/EVEGRAPH.BIN",
+          folder / "mode3.ccd" + " line 4: MODE=3 in [TRACK 1] (0 audio, 1 MODE1 or 2 MODE2 are read)"}},
+        {folder / "short.mds", DiscFault::unreadable,
+         {Message::open, folder / "short.mds/EVEGRAPH.BIN",
+          folder / "short.mds" + " at byte 0: the descriptor holds 17 bytes, fewer than its 88-byte header"}},
+        {folder / "discs.m3u", DiscFault::unreadable,
+         {Message::open, folder / "discs.m3u/EVEGRAPH.BIN",
+          folder / "discs.m3u" + " line 2: missing.cue is missing (looked for " + folder / "missing.cue" + ")\n" +
+              folder / "discs.m3u" + " line 3: mode3.cue: " + folder / "mode3.cue" +
+              " line 2: unknown track mode 'MODE3/2352' (AUDIO, MODE1/2048, MODE1/2352, MODE2/2336 or MODE2/2352 are "
+              "read)"}},
+        {folder / "missing.m3u", DiscFault::missing_file,
+         {Message::open, folder / "missing.m3u", "cannot open " + folder / "missing.m3u" + ": No such file or directory"}},
         {folder / "notes.nrg", DiscFault::unreadable,
          {Message::open, folder / "notes.nrg/EVEGRAPH.BIN",
           "no Nero footer (NERO or NER5) at the end of the file: not a Nero image, or cut short"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);
-        const DiscOutcome disc = open_disc(c.argument, DiscSettings{1});
+        const DiscOutcome disc = open_disc(c.argument, DiscSettings{1}, RUN_ARCHIVES);
         ASSERT_FALSE(disc);
         EXPECT_EQ(disc.error().fault, c.fault);
         expect_same_failure(disc_failure(disc.error(), "EVEGRAPH.BIN"), c.expected);

@@ -209,7 +209,7 @@ protected:
 
     // The reason that opening `archive` of `image` fails with.
     static std::string open_failure_reason(const std::string& image, const char* archive = "EVEGRAPH.BIN") {
-        DiscOutcome disc = open_disc(image, DiscSettings{1});
+        DiscOutcome disc = open_disc(image, DiscSettings{1}, RUN_ARCHIVES);
         if (!disc) return disc_failure(disc.error(), "EVEGRAPH.BIN").reason;
         const Result opened = (*disc)->open(archive);
         return opened ? opened->reason : "";

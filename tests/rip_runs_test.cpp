@@ -14,6 +14,7 @@
 
 #include "crafted_sheets.h"
 #include "disc/iso9660/iso9660.h"
+#include "disc/rip/rip.h"
 #include "disc/track/data_track.h"
 #include "raw_image.h"
 #include "rip_sets.h"
@@ -342,6 +343,99 @@ TEST_F(RipRuns, CraftedSheetsGiveTheFilesOrTheirRefusal) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, "file open error.[" + set.entry + "/EVEGRAPH.BIN]\n");
         EXPECT_NE(run.errors.find("more sessions or tracks than a CD holds"), std::string::npos) << run.errors;
+    }
+}
+
+// ASCII text as UTF-16 LE with its byte order mark, as Notepad saves "Unicode".
+std::string utf16_le(const std::string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char c : text) bytes += std::string{c, '\0'};
+    return bytes;
+}
+
+// A copy of the sample ISO whose root names SD.BIN otherwise: a disc that
+// holds the first archives of a run but not the last.
+void write_iso_without_sprites(const fs::path& path) {
+    std::vector<uint8_t> bytes = read_file(sample_iso());
+    const std::string name = "SD.BIN";
+    for (size_t at = 0; at + name.size() <= bytes.size() && at < 64 * 2048; ++at)
+        if (std::equal(name.begin(), name.end(), bytes.begin() + static_cast<long>(at))) bytes[at + 5] = 'X';
+    write_bytes(path.string(), bytes);
+}
+
+// Playlists of every shape that front ends and editors write, beside the rips
+// they name: the first entry that holds the archives gives the folder's files
+// with nothing on standard error; when none does, the open error names the
+// playlist and standard error says why each entry failed.
+TEST_F(RipRuns, PlaylistsOpenTheirFirstEntryThatHoldsTheArchives) {
+    const fs::path folder = work.path / "playlists";
+    fs::create_directories(folder);
+    fs::copy(rip("cue-multi-mode1"), folder / "Game (Disc 1)");
+    fs::copy(rip("clonecd"), folder / "clonecd");
+    write_iso_without_sprites(folder / "no sprites.iso");
+    write_text((folder / "notes.cue").string(), "not a cue sheet\n");
+    write_text((folder / "other.m3u").string(), "clonecd/Game.ccd\n");
+    const std::string shown = (folder / "game.m3u").string();
+    const auto line = [&](int number, const std::string& text) {
+        return "kadrix: " + shown + " line " + std::to_string(number) + ": " + text + "\n";
+    };
+    const auto looked_for = [&](const std::string& name) { return " (looked for " + (folder / name).string() + ")"; };
+    std::string many;
+    std::string many_errors;
+    for (int disc = 1; disc <= 17; ++disc) {
+        const std::string name = "Disc " + std::to_string(disc) + ".cue";
+        many += name + "\n";
+        if (disc <= 16) many_errors += line(disc, name + " is missing" + looked_for(name));
+    }
+    many_errors += line(17, "not tried, nor any entry after it (at most 16 entries are tried)");
+    struct Case {
+        const char* name;
+        std::string playlist;
+        std::string errors;  // empty: the run gives the folder's files
+    };
+    const std::vector<Case> cases = {
+        {"plain LF", "Game (Disc 1)/Game (Japan).cue\n", ""},
+        {"CR LF, #EXTM3U, comments and blank lines", "#EXTM3U\r\n\r\n# disc one\r\n  clonecd/Game.ccd  \r\n", ""},
+        {"UTF-8 byte order mark, '\\' separators, no end of line", "\xEF\xBB\xBF" "clonecd\\Game.ccd", ""},
+        {"UTF-16 LE", utf16_le("#EXTM3U\r\nGame (Disc 1)\\Game (Japan).cue\r\n"), ""},
+        {"CR alone, a name of another case", "#EXTINF:0,Game\rclonecd/GAME.CCD\r", ""},
+        {"first entry missing", "Game (Disc 0).cue\nclonecd/Game.ccd\n", ""},
+        {"a label after '|', as RetroArch writes it", "clonecd/Game.ccd|Disc 1\n", ""},
+        {"first entry without the archives", "no sprites.iso\nGame (Disc 1)/Game (Japan).cue\n", ""},
+        {"every entry missing", "Game (Disc 1).cue\n#EXTINF:0,Disc 2\nGame (Disc 2).chd\n",
+         line(1, "Game (Disc 1).cue is missing" + looked_for("Game (Disc 1).cue")) +
+             line(3, "Game (Disc 2).chd is missing" + looked_for("Game (Disc 2).chd"))},
+        {"a disc without SD.BIN, and one that cannot be read", "no sprites.iso\nnotes.cue\n",
+         line(1, "no sprites.iso: SD.BIN is not in the root of " + (folder / "no sprites.iso").string()) +
+             line(2, "notes.cue: no data track")},
+        {"an entry that is a folder", "clonecd\n", line(1, "clonecd is not a regular file" + looked_for("clonecd"))},
+        {"a NUL byte in a name", std::string("clone\0cd/Game.ccd\n", 18),
+         line(1, "the name holds a NUL byte, which no file name does")},
+        {"empty", "#EXTM3U\r\n\r\n", "kadrix: " + shown + " names no disc: each line is empty or a comment\n"},
+        {"itself and another playlist", "game.m3u\nother.m3u\n",
+         line(1, "game.m3u is a playlist, and a playlist names discs, not playlists") +
+             line(2, "other.m3u is a playlist, and a playlist names discs, not playlists")},
+        {"more entries than are tried", many, many_errors},
+        {"larger than any sheet", std::string(SHEET_SIZE_CAP + 1, '#'), "kadrix: too large for a sheet or descriptor\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(shown, c.playlist);
+        if (c.errors.empty()) {
+            TempFolder output;
+            const RunResult run = run_program(KADRIX_BIN, {shown}, output.path.string());
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.output, ALL_LINES);
+            EXPECT_EQ(run.errors, "");
+            EXPECT_EQ(first_difference(output.path, reference), "");
+            continue;
+        }
+        TempFolder output;
+        const RunResult run = run_program(KADRIX_BIN, {shown}, output.path.string());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "file open error.[" + shown + "/EVEGRAPH.BIN]\n");
+        EXPECT_EQ(run.errors, c.errors);
+        EXPECT_EQ(count_files(output.path), 0u);
     }
 }
 

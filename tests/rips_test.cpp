@@ -9,12 +9,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
 
+#include "disc/disc_error.h"
 #include "disc/rip/alcohol.h"
 #include "disc/rip/clonecd.h"
 #include "disc/rip/cue_sheet.h"
@@ -655,6 +657,49 @@ TEST(CloneCd, DataTracksAndFailures) {
     });
 }
 
+// What a .ccd that cannot serve is refused for: the line of the key or of the
+// section's header, and what the section lacks or the key should hold.
+TEST(CloneCd, ReasonsNameTheLineAndWhatWasExpected) {
+    struct Case {
+        const char* what;
+        std::string sheet;
+        uint32_t line;
+        std::string reason;
+    };
+    const std::string head = "[CloneCD]\r\nVersion=3\r\n[Entry 0]\r\nPoint=0xa0\r\n";
+    const std::vector<Case> cases = {
+        {"MODE=3", head + "[TRACK 1]\r\nMODE=3\r\nINDEX 1=0\r\n", 6, "MODE=3 in [TRACK 1] (0 audio, 1 MODE1 or 2 MODE2 are read)"},
+        {"an address that is no number", "[TRACK 1]\nMODE=1\nINDEX 1=0x10\n", 3,
+         "INDEX 1=0x10 in [TRACK 1], which is no disc address (a decimal number below 10000000)"},
+        {"a negative address", "[TRACK 1]\nMODE=1\nINDEX 0=-150\nINDEX 1=0\n", 3,
+         "INDEX 0=-150 in [TRACK 1], which is no disc address (a decimal number below 10000000)"},
+        {"no MODE", head + "[TRACK 1]\nINDEX 1=0\n", 5, "[TRACK 1] has no MODE= (0 audio, 1 MODE1 or 2 MODE2)"},
+        {"no INDEX 1", "[TRACK 1]\nMODE=1\nINDEX 0=0\n[TRACK 2]\nMODE=0\nINDEX 1=9\n", 1,
+         "[TRACK 1] has no INDEX 1= (the disc address where the track begins)"},
+        {"INDEX 0 after INDEX 1", "[TRACK 1]\nMODE=1\nINDEX 1=0\n\n[TRACK 2]\nMODE=0\nINDEX 0=90\nINDEX 1=80\n", 5,
+         "[TRACK 2] has INDEX 0=90 after its INDEX 1=80"},
+        {"a track twice", "[TRACK 1]\nMODE=1\nINDEX 1=0\n[track 1]\n", 4, "a second [TRACK 1] section"},
+        {"a section without its bracket", "[CloneCD]\r[TRACK 1\rMODE=1\r", 2, "a section header without its closing ']'"},
+        {"a track that begins before the one it follows",
+         "[TRACK 2]\nMODE=0\nINDEX 1=50\n[TRACK 1]\nMODE=1\nINDEX 1=100\n", 1,
+         "[TRACK 2] begins at address 50, before the INDEX 1=100 of [TRACK 1]"},
+        {"a NUL byte", "[TRACK 1]\nMODE=1\nINDEX 1=0\n" + std::string("Flags=\0\n", 8), 4,
+         "a NUL byte, which no text sheet holds (UTF-16 is read with its byte order mark only)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        write_text(folder / "Game.ccd", c.sheet);
+        make_entries(folder, {{"Game.img", 300 * F}});
+        const RipError error = located_failure(folder / "Game.ccd");
+        EXPECT_EQ(error.why, RipFailure::malformed);
+        EXPECT_EQ(error.line, c.line);
+        EXPECT_EQ(error.reason, c.reason);
+        EXPECT_EQ(rip_reason(folder / "Game.ccd", error),
+                  folder / "Game.ccd" + " line " + std::to_string(c.line) + ": " + c.reason);
+    }
+}
+
 // The .toc of cdrdao read-cd --read-raw for a data track of `frames` frames
 // followed by an audio track in the same file.
 std::string read_cd_toc(const char* mode, uint32_t frames) {
@@ -929,34 +974,61 @@ TEST(Alcohol, HostileDescriptors) {
         uint32_t value;
         size_t width;
         RipFailure expected;
+        std::string reason{};  // after the descriptor's path, as standard error gives it; "" for the plain phrase
+        std::function<void(std::vector<uint8_t>&)> grow{};  // before the patch
     };
     const uint32_t past_end = static_cast<uint32_t>(alcohol.mds.size());
+    const std::string size = std::to_string(past_end);
+    const auto beyond = [&size](const std::string& what) {
+        return what + ") reach past the end of the descriptor, which holds " + size + " bytes";
+    };
+    const std::string no_name = "track 1's footer gives no file name that can be read (its name offset is out of "
+                                "bounds, or the name is empty, unterminated or broken UTF-16)";
     const std::vector<Patch> patches = {
-        {"another signature", 0, 'm', 1, RipFailure::malformed},
-        {"version 2", 16, 2, 1, RipFailure::malformed},
+        {"another signature", 0, 'm', 1, RipFailure::malformed, "at byte 0: no signature \"MEDIA DESCRIPTOR\""},
+        {"version 2", 16, 2, 1, RipFailure::malformed, "at byte 16: major version 2 (1 is read)"},
         {"no sessions", 0x14, 0, 2, RipFailure::no_data_track},
-        {"sessions past the end", 0x14, 40, 2, RipFailure::malformed},
-        {"session block past the end", 0x50, past_end, 4, RipFailure::malformed},
-        {"session block far past the end", 0x50, 0xFFFFFFF0, 4, RipFailure::malformed},
-        {"255 track blocks", 0x58 + 10, 255, 1, RipFailure::malformed},
-        {"track blocks past the end", 0x58 + 20, past_end - 79, 4, RipFailure::malformed},
-        {"extra block past the end", TRACK_1 + 12, past_end - 7, 4, RipFailure::malformed},
-        {"footer past the end", TRACK_1 + 52, past_end - 15, 4, RipFailure::malformed},
-        {"no footer", TRACK_1 + 52, 0, 4, RipFailure::malformed},
-        {"no file", TRACK_1 + 48, 0, 4, RipFailure::malformed},
-        {"name past the end", past_end - 16 - 6, past_end, 4, RipFailure::malformed},
-        {"an unknown frame size", TRACK_1 + 16, 2000, 2, RipFailure::malformed},
+        {"sessions past the end", 0x14, 40, 2, RipFailure::malformed,
+         "at byte 80: " + beyond("the session blocks (40 of 24 bytes from byte 88")},
+        {"session block past the end", 0x50, past_end, 4, RipFailure::malformed,
+         "at byte 80: " + beyond("the session blocks (1 of 24 bytes from byte " + size)},
+        {"session block far past the end", 0x50, 0xFFFFFFF0, 4, RipFailure::malformed,
+         "at byte 80: " + beyond("the session blocks (1 of 24 bytes from byte 4294967280")},
+        {"255 track blocks", 0x58 + 10, 255, 1, RipFailure::malformed,
+         "at byte 108: " + beyond("the track blocks of session 1 (255 of 80 bytes from byte 112")},
+        {"track blocks past the end", 0x58 + 20, past_end - 79, 4, RipFailure::malformed,
+         "at byte 108: " + beyond("the track blocks of session 1 (6 of 80 bytes from byte " +
+                                  std::to_string(past_end - 79))},
+        {"extra block past the end", TRACK_1 + 12, past_end - 7, 4, RipFailure::malformed,
+         "at byte 364: " + beyond("the extra block of track 1 (1 of 8 bytes from byte " + std::to_string(past_end - 7))},
+        {"footer past the end", TRACK_1 + 52, past_end - 15, 4, RipFailure::malformed,
+         "at byte " + std::to_string(past_end - 15) + ": " + no_name},
+        {"no footer", TRACK_1 + 52, 0, 4, RipFailure::malformed, "at byte 404: track 1 has no footer (its offset is 0)"},
+        {"no file", TRACK_1 + 48, 0, 4, RipFailure::malformed, "at byte 400: track 1 lies in no file (its file count is 0)"},
+        {"name past the end", past_end - 16 - 6, past_end, 4, RipFailure::malformed,
+         "at byte " + std::to_string(past_end - 22) + ": " + no_name},
+        {"an unknown frame size", TRACK_1 + 16, 2000, 2, RipFailure::malformed,
+         "at byte 368: track 1 has frames of 2000 bytes (2048, 2336, 2352 or 2448 are read)"},
         {"a MODE1 track of 2336-byte frames", TRACK_1 + 16, 2336, 2, RipFailure::no_data_track},
         {"track 1 audio", TRACK_1, 0xA9, 1, RipFailure::no_data_track},
         {"track 1 MODE2 form 2", TRACK_1, 0xAD, 1, RipFailure::no_data_track},
         {"start past the .mdf", TRACK_1 + 40, 0x7FFFFFFF, 4, RipFailure::track_past_end},
         {"start beyond 4 GiB", TRACK_1 + 44, 1, 4, RipFailure::track_past_end},
+        {"100 sessions", 0x14, 100, 2, RipFailure::beyond_cd_limits, "at byte 20: more sessions or tracks than a CD holds",
+         [](std::vector<uint8_t>& mds) { mds.resize(mds.size() + 100 * 24); }},
     };
     for (const Patch& patch : patches) {
         SCOPED_TRACE(patch.what);
         std::vector<uint8_t> mds = alcohol.mds;
+        if (patch.grow) patch.grow(mds);
         for (size_t i = 0; i < patch.width; ++i) mds[patch.at + i] = static_cast<uint8_t>(patch.value >> (8 * i));
-        EXPECT_EQ(alcohol.failure_of(mds), patch.expected);
+        const RipOutcome got = alcohol.locate(mds);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().why, patch.expected);
+        const std::string descriptor = alcohol.folder / "Game.mds";
+        if (!patch.reason.empty()) {
+            EXPECT_EQ(rip_reason(descriptor, got.error()), descriptor + " " + patch.reason);
+        }
     }
     // Every descriptor cut short: the name's terminator goes first, then the
     // footer, the blocks and the header.

@@ -1,5 +1,6 @@
 #include "app/messages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -118,7 +119,13 @@ void print_line(const Failure& failure) {
 void print_failure(const Failure& failure) {
     print_line(failure);
     std::fflush(stdout);  // the line first, where both streams reach one console
-    std::fprintf(stderr, "kadrix: %s\n", console_text(reason_of(failure)).c_str());
+    // A reason of several lines (each entry of a playlist) gives a line each.
+    const std::string reason = reason_of(failure);
+    for (size_t start = 0; start <= reason.size();) {
+        const size_t end = std::min(reason.find('\n', start), reason.size());
+        std::fprintf(stderr, "kadrix: %s\n", console_text(reason.substr(start, end - start)).c_str());
+        start = end + 1;
+    }
 }
 
 void print_notice(const std::string& notice) {

@@ -1,5 +1,6 @@
 #include "disc/disc_error.h"
 
+#include "disc/rip/m3u_playlist.h"
 #include "host/host_path.h"
 
 Failure disc_failure(const DiscError& error, const char* first_archive) {
@@ -18,4 +19,48 @@ Failure disc_failure(const DiscError& error, const char* first_archive) {
         case DiscFault::memory: return Failure{Message::memory, "", "out of memory reading " + error.file};
     }
     return Failure{Message::open, error.file, error.reason};
+}
+
+std::string rip_reason(const std::string& path, const RipError& error) {
+    std::string reason = error.reason.empty() ? rip_failure_text(error.why) : error.reason;
+    if (error.line != 0) reason = host::full_path(path) + " line " + std::to_string(error.line) + ": " + reason;
+    if (error.at_byte) reason = host::full_path(path) + " at byte " + std::to_string(*error.at_byte) + ": " + reason;
+    if (!error.file.empty()) reason += " (looked for " + host::full_path(error.file) + ")";
+    if (!error.note.empty()) reason += "; " + error.note;
+    return reason;
+}
+
+namespace {
+
+// What is wrong with one entry, in words that follow "<playlist> line 2: ".
+std::string entry_text(const EntryError& error) {
+    const std::string looked_for = " (looked for " + host::full_path(error.path) + ")";
+    switch (error.fault) {
+        case EntryFault::nul_byte: return "the name holds a NUL byte, which no file name does";
+        case EntryFault::missing: return error.name + " is missing" + looked_for;
+        case EntryFault::not_regular: return error.name + " is not a regular file" + looked_for;
+        case EntryFault::name_too_long: return error.name + ": the name is too long" + looked_for;
+        case EntryFault::playlist:
+            return error.name + " is a playlist, and a playlist names discs, not playlists";
+        case EntryFault::no_disc:
+        case EntryFault::no_archive: return error.name + ": " + error.reason;
+    }
+    return error.name + ": " + error.reason;
+}
+
+}  // namespace
+
+std::string playlist_reason(const std::string& playlist, const std::vector<EntryError>& entries,
+                            uint32_t untried_line) {
+    const std::string shown = host::full_path(playlist);
+    if (entries.empty()) return shown + " names no disc: each line is empty or a comment";
+    std::string reason;
+    for (const EntryError& entry : entries) {
+        if (!reason.empty()) reason += '\n';
+        reason += shown + " line " + std::to_string(entry.line) + ": " + entry_text(entry);
+    }
+    if (untried_line != 0)
+        reason += '\n' + shown + " line " + std::to_string(untried_line) + ": not tried, nor any entry after it (at most " +
+                  std::to_string(PLAYLIST_ENTRY_CAP) + " entries are tried)";
+    return reason;
 }

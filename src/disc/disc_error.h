@@ -4,8 +4,11 @@
 // first, for the open error of a disc that cannot be read at all.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "disc/track/data_track.h"
 #include "failure.h"
 
 enum class DiscFault {
@@ -29,3 +32,35 @@ struct DiscError {
 // error quoting the file itself when it is the image or a file that a sheet
 // names, the memory error when a rip cannot be held.
 Failure disc_failure(const DiscError& error, const char* first_archive);
+
+// Why a rip cannot be read, in the words of its reader: "<path> line 2:
+// unknown track mode 'MODE3/2352'" when the reason concerns a line of the
+// sheet, "<path> at byte 92: ..." when a byte of a descriptor; for a file
+// that the sheet names, also where it was looked for.
+std::string rip_reason(const std::string& path, const RipError& error);
+
+// Why an entry of a playlist (rip/m3u_playlist.h) gave no disc for the run.
+enum class EntryFault {
+    nul_byte,       // a name that holds a NUL byte, which no file name does
+    missing,        // no file where the name resolves
+    not_regular,    // a folder, a device, a FIFO
+    name_too_long,  // the name, or the path it makes, is longer than the system takes
+    playlist,       // another playlist, or the playlist itself: a playlist names discs only
+    no_disc,        // a disc that cannot be read; `reason` says why
+    no_archive,     // a disc without an archive of the run; `reason` says which
+};
+
+struct EntryError {
+    uint32_t line;
+    std::string name;  // as the playlist gives it
+    std::string path;  // where it resolved
+    EntryFault fault;
+    std::string reason{};
+};
+
+// Why no entry of `playlist` gave the disc, for standard error: a line for
+// each entry tried ("<playlist> line 2: Game (Disc 1).cue is missing (looked
+// for ...)"), one for the entries past the cap from `untried_line` (0: none),
+// or that the playlist names no disc at all.
+std::string playlist_reason(const std::string& playlist, const std::vector<EntryError>& entries,
+                            uint32_t untried_line);

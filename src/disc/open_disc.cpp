@@ -2,8 +2,15 @@
 
 #include "disc/folder_disc.h"
 #include "disc/rip/image_forms.h"
+#include "disc/rip/m3u_playlist.h"
+#include "disc/rip/sheet_text.h"
 #include "disc/sector_disc.h"
 #include "host/host_files.h"
+
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
 
 #ifdef KADRIX_HAVE_CDIO
 #include "disc/cdio_disc.h"
@@ -14,11 +21,13 @@
 
 namespace {
 
-// The argument, with what it names on the host, looked up once.
+// The argument, with what it names on the host, looked up once, and the
+// archives that the run reads (which pick a playlist's entry).
 struct Argument {
     const std::string& text;
     FileKind kind;
     bool folder;
+    std::span<const char* const> archives;
 };
 
 // Every reader of the disc layer has this shape: what the argument names (a
@@ -40,6 +49,7 @@ OpenImage reader_for(ImageReader reader) {
 #else
         case ImageReader::chd: return nullptr;
 #endif
+        case ImageReader::playlist: return nullptr;  // opened by open_playlist, never as an image
     }
     return nullptr;
 }
@@ -60,14 +70,88 @@ DiscOutcome block_device(const Argument& argument, const DiscSettings& settings)
     return open_device_disc(argument.text, settings);
 }
 
+DiscOutcome open_playlist(const Argument& argument, const DiscSettings& settings);
+
 // An existing file is read by its extension; one that the program does not
 // know is read as a raw track, which its content tells.
 DiscOutcome image_file(const Argument& argument, const DiscSettings& settings) {
     const ImageForm* form = image_form(argument.text);
     if (form == nullptr) return open_rip_disc(argument.text, settings);
+    if (form->reader == ImageReader::playlist) return open_playlist(argument, settings);
     const OpenImage open = reader_for(form->reader);
     if (!form->built_in || open == nullptr) return DiscError{DiscFault::unsupported, argument.text, form->name};
     return open(argument.text, settings);
+}
+
+// The archive of the run that `disc` lacks, as its open error says it.
+std::optional<std::string> missing_archive(Disc& disc, std::span<const char* const> archives) {
+    for (const char* name : archives) {
+        const Result failed = disc.open(name);
+        disc.close();
+        if (failed) return failed->reason.empty() ? "cannot open " + failed->subject : failed->reason;
+    }
+    return std::nullopt;
+}
+
+// The file that an entry names, resolved as a sheet's names are. RetroArch
+// writes a label after '|' ("Game (Disc 1).chd|Disc 1"), a character that no
+// Windows name holds: when the whole name is missing, the part before it is
+// looked for.
+FoundFile find_entry(const std::string& playlist, const std::string& name) {
+    const FoundFile found = find_beside(playlist, name);
+    const size_t bar = name.find('|');
+    if (found.kind != FileKind::missing || bar == std::string::npos) return found;
+    const std::string_view before = trim(std::string_view(name).substr(0, bar));
+    if (before.empty()) return found;
+    const FoundFile unlabelled = find_beside(playlist, std::string(before));
+    return unlabelled.kind == FileKind::missing ? found : unlabelled;
+}
+
+// The disc of one entry of a playlist, when it holds every archive of the run;
+// a memory failure as DiscFault::memory, anything else as the entry's error.
+Outcome<std::unique_ptr<Disc>, std::variant<EntryError, DiscError>> open_entry(const Argument& playlist,
+                                                                              const PlaylistEntry& entry,
+                                                                              const DiscSettings& settings) {
+    EntryError error{entry.line, entry.name, "", EntryFault::no_disc};
+    const auto failed = [&error](EntryFault fault, std::string reason = {}) {
+        error.fault = fault;
+        error.reason = std::move(reason);
+        return std::variant<EntryError, DiscError>(std::move(error));
+    };
+    if (entry.name.find('\0') != std::string::npos) return failed(EntryFault::nul_byte);
+    const FoundFile found = find_entry(playlist.text, entry.name);
+    error.path = found.path;
+    switch (found.kind) {
+        case FileKind::missing: return failed(EntryFault::missing);
+        case FileKind::other: return failed(EntryFault::not_regular);
+        case FileKind::too_long: return failed(EntryFault::name_too_long);
+        case FileKind::regular: break;
+    }
+    const ImageForm* form = image_form(found.path);
+    if (form != nullptr && form->reader == ImageReader::playlist) return failed(EntryFault::playlist);
+    DiscOutcome disc = image_file(Argument{found.path, found.kind, false, playlist.archives}, settings);
+    if (!disc && disc.error().fault == DiscFault::memory) return std::variant<EntryError, DiscError>(disc.error());
+    const char* first_archive = playlist.archives.empty() ? "" : playlist.archives.front();
+    if (!disc) return failed(EntryFault::no_disc, disc_failure(disc.error(), first_archive).reason);
+    if (auto lacks = missing_archive(**disc, playlist.archives)) return failed(EntryFault::no_archive, *lacks);
+    return std::move(*disc);
+}
+
+// A playlist: the disc of its first entry that holds the archives of the run,
+// each entry tried in its order; when none does, the playlist as a disc that
+// cannot be read, the reason saying why each entry failed.
+DiscOutcome open_playlist(const Argument& argument, const DiscSettings& settings) {
+    const auto playlist = read_m3u(argument.text);
+    if (!playlist) return DiscError{DiscFault::unreadable, argument.text, rip_reason(argument.text, playlist.error())};
+    std::vector<EntryError> failures;
+    for (const PlaylistEntry& entry : playlist->entries) {
+        auto disc = open_entry(argument, entry, settings);
+        if (disc) return std::move(*disc);
+        if (const auto* memory = std::get_if<DiscError>(&disc.error())) return *memory;
+        failures.push_back(std::get<EntryError>(disc.error()));
+    }
+    return DiscError{DiscFault::unreadable, argument.text,
+                     playlist_reason(argument.text, failures, playlist->untried_line)};
 }
 
 // A name that says it is an image, or one that cannot be a drive letter, but
@@ -112,8 +196,9 @@ constexpr DiscForm FORMS[] = {
 
 }  // namespace
 
-DiscOutcome open_disc(const std::string& argument, const DiscSettings& settings) {
-    const Argument named{argument, file_kind(argument), is_existing_folder(argument)};
+DiscOutcome open_disc(const std::string& argument, const DiscSettings& settings,
+                      std::span<const char* const> archives) {
+    const Argument named{argument, file_kind(argument), is_existing_folder(argument), archives};
     for (const DiscForm& form : FORMS)
         if (form.names(named)) return form.open(named, settings);
     return missing_file(named, settings);  // not reached: the last form names anything

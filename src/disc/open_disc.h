@@ -12,6 +12,7 @@
 // folder, one separator, the archive name; or "E:\EVEGRAPH.BIN" for drive E.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "disc/disc.h"
@@ -20,5 +21,9 @@
 // The disc that `argument` names. One that cannot be read gives a DiscError
 // (disc_error.h words it, with the archive that the run opens first): the
 // disc as a whole, the image itself when this build cannot read its form or
-// it is missing, or the file that a sheet names when that is missing.
-DiscOutcome open_disc(const std::string& argument, const DiscSettings& settings);
+// it is missing, or the file that a sheet names when that is missing. A
+// playlist (.m3u) gives the disc of its first entry that holds every one of
+// `archives`, the archives that the run reads; when none does, it cannot be
+// read, its reason a line for each entry.
+DiscOutcome open_disc(const std::string& argument, const DiscSettings& settings,
+                      std::span<const char* const> archives);

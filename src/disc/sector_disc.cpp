@@ -161,17 +161,6 @@ DiscOutcome track_disc(const std::string& argument, const DataTrack& track) {
     }));
 }
 
-// Why a rip cannot be read, in the words of its reader: "game.cue line 2:
-// unknown track mode 'MODE3/2352' (...)" when the reason concerns a line of the
-// sheet; for a file that the sheet names, also where it was looked for.
-std::string rip_reason(const std::string& path, const RipError& error) {
-    std::string reason = error.reason.empty() ? rip_failure_text(error.why) : error.reason;
-    if (error.line != 0) reason = host::full_path(path) + " line " + std::to_string(error.line) + ": " + reason;
-    if (!error.file.empty()) reason += " (looked for " + host::full_path(error.file) + ")";
-    if (!error.note.empty()) reason += "; " + error.note;
-    return reason;
-}
-
 // The failure of a rip that cannot be read: that of the file that the sheet
 // names when that is missing or no regular file, else that of the argument.
 DiscError rip_open_error(const std::string& path, const RipError& error) {

@@ -39,7 +39,8 @@ Result extract_disc(const RunOptions& options, ShowNotice show_notice) {
     Workspace workspace;
     workspace.encoding = options.pictures;
     if (!workspace.allocate(options.jobs)) return Failure{Message::memory, ""};
-    DiscOutcome opened = open_disc(options.disc, options.disc_settings);
+    static constexpr const char* ARCHIVES[] = {EVENT_ARCHIVE.name, FIGHT_ARCHIVE.name, SPRITE_ARCHIVE};
+    DiscOutcome opened = open_disc(options.disc, options.disc_settings, ARCHIVES);
     if (!opened) return disc_failure(opened.error(), EVENT_ARCHIVE.name);
     const std::unique_ptr<Disc> disc = std::move(*opened);
     if (const std::string notice = disc->notice(); !notice.empty()) show_notice(notice);

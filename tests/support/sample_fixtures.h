@@ -10,6 +10,9 @@
 #include "rip_sets.h"
 #include "testcard.h"
 
+// The archives that a run reads, in its order, for open_disc.
+inline constexpr const char* RUN_ARCHIVES[] = {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"};
+
 // The folder of the three archives (sample_disc.h).
 std::filesystem::path sample_disc(CardStyle style = CardStyle::realistic);
 

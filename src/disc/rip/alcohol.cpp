@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <unordered_set>
 
 namespace {
@@ -45,13 +47,39 @@ bool known_frame_size(uint64_t size) {
     return size == USER_BYTES || size == MODE2_FRAME_BYTES || size == RAW_FRAME_BYTES || size == RAW_SUBCHANNEL_FRAME_BYTES;
 }
 
-// False for a block that breaks the format.
-bool read_track_block(std::string_view bytes, size_t at, bool is_cd, AlcoholTrack& track) {
+// What breaks the format at a byte of the descriptor.
+RipError malformed_at(uint64_t at, std::string reason) {
+    RipError error{RipFailure::malformed, "", std::move(reason)};
+    error.at_byte = at;
+    return error;
+}
+
+RipError beyond_cd_limits_at(uint64_t at) {
+    RipError error{RipFailure::beyond_cd_limits};
+    error.at_byte = at;
+    return error;
+}
+
+// "the 3 track blocks of 80 bytes from byte 88 reach past the end of the
+// descriptor (200 bytes)", for a count or offset that does not fit.
+std::string past_the_end(std::string_view bytes, const std::string& what, uint64_t count, uint64_t size,
+                         uint64_t offset) {
+    return what + " (" + std::to_string(count) + " of " + std::to_string(size) + " bytes from byte " +
+           std::to_string(offset) + ") reach past the end of the descriptor, which holds " +
+           std::to_string(bytes.size()) + " bytes";
+}
+
+// What breaks the format in the block, if anything.
+std::optional<RipError> read_track_block(std::string_view bytes, size_t at, bool is_cd, AlcoholTrack& track) {
     track.point = static_cast<uint8_t>(bytes[at + TRACK_POINT]);
     track.mode = static_cast<uint8_t>(bytes[at + TRACK_MODE]);
+    track.block = static_cast<uint32_t>(at);
     const uint64_t frame_size = little_endian(bytes, at + TRACK_FRAME_SIZE, 2);
-    if (track.point < 1 || track.point > 99) return true;  // a TOC point (A0 to A2): no track
-    if (!known_frame_size(frame_size)) return false;
+    if (track.point < 1 || track.point > 99) return std::nullopt;  // a TOC point (A0 to A2): no track
+    const std::string name = "track " + std::to_string(track.point);
+    if (!known_frame_size(frame_size))
+        return malformed_at(at + TRACK_FRAME_SIZE, name + " has frames of " + std::to_string(frame_size) +
+                                                       " bytes (2048, 2336, 2352 or 2448 are read)");
     track.frame_size = static_cast<uint32_t>(frame_size);
     track.start_sector = static_cast<uint32_t>(little_endian(bytes, at + TRACK_START_SECTOR, 4));
     track.start_offset = little_endian(bytes, at + TRACK_START_OFFSET, 8);
@@ -60,10 +88,11 @@ bool read_track_block(std::string_view bytes, size_t at, bool is_cd, AlcoholTrac
                        : static_cast<uint32_t>(little_endian(bytes, at + TRACK_FOOTER, 4));
     const uint64_t extra = little_endian(bytes, at + TRACK_EXTRA, 4);
     if (is_cd && extra != 0) {
-        if (!fits(bytes, extra, 1, EXTRA_SIZE)) return false;
+        if (!fits(bytes, extra, 1, EXTRA_SIZE))
+            return malformed_at(at + TRACK_EXTRA, past_the_end(bytes, "the extra block of " + name, 1, EXTRA_SIZE, extra));
         track.length = static_cast<uint32_t>(little_endian(bytes, extra + EXTRA_LENGTH, 4));
     }
-    return true;
+    return std::nullopt;
 }
 
 // Appends the UTF-8 form of a UTF-16 name; false for a lone surrogate.
@@ -106,15 +135,20 @@ std::optional<uint32_t> alcohol_user_offset(uint8_t mode, uint32_t frame_size) {
     return user_offset(kind == 0x2 || kind == 0xA ? DataMode::mode1 : DataMode::mode2, frame_size);
 }
 
-Outcome<std::vector<AlcoholTrack>, RipFailure> parse_alcohol(std::string_view bytes) {
+Outcome<std::vector<AlcoholTrack>, RipError> parse_alcohol(std::string_view bytes) {
     std::vector<AlcoholTrack> tracks;
-    if (bytes.size() < HEADER_SIZE || bytes.substr(0, 16) != "MEDIA DESCRIPTOR" || bytes[16] != 1)
-        return RipFailure::malformed;
+    if (bytes.size() < HEADER_SIZE)
+        return malformed_at(0, "the descriptor holds " + std::to_string(bytes.size()) + " bytes, fewer than its " +
+                                   std::to_string(HEADER_SIZE) + "-byte header");
+    if (bytes.substr(0, 16) != "MEDIA DESCRIPTOR") return malformed_at(0, "no signature \"MEDIA DESCRIPTOR\"");
+    if (bytes[16] != 1)
+        return malformed_at(16, "major version " + std::to_string(static_cast<uint8_t>(bytes[16])) + " (1 is read)");
     const bool is_cd = little_endian(bytes, 18, 2) < FIRST_DVD_MEDIUM;
     const uint64_t sessions = little_endian(bytes, SESSION_COUNT, 2);
     const uint64_t session_offset = little_endian(bytes, SESSION_OFFSET, 4);
-    if (!fits(bytes, session_offset, sessions, SESSION_SIZE)) return RipFailure::malformed;
-    if (sessions > MAX_SESSIONS) return RipFailure::beyond_cd_limits;
+    if (!fits(bytes, session_offset, sessions, SESSION_SIZE))
+        return malformed_at(SESSION_OFFSET, past_the_end(bytes, "the session blocks", sessions, SESSION_SIZE, session_offset));
+    if (sessions > MAX_SESSIONS) return beyond_cd_limits_at(SESSION_COUNT);
     // Sessions may point at the same track blocks; a block is one track
     // however many sessions list it, and is read once.
     std::unordered_set<size_t> blocks_read;
@@ -122,19 +156,22 @@ Outcome<std::vector<AlcoholTrack>, RipFailure> parse_alcohol(std::string_view by
         const size_t session = static_cast<size_t>(session_offset + s * SESSION_SIZE);
         const uint64_t blocks = static_cast<uint8_t>(bytes[session + SESSION_BLOCK_COUNT]);
         const uint64_t first_block = little_endian(bytes, session + SESSION_TRACK_BLOCKS, 4);
-        if (!fits(bytes, first_block, blocks, TRACK_SIZE)) return RipFailure::malformed;
+        if (!fits(bytes, first_block, blocks, TRACK_SIZE))
+            return malformed_at(session + SESSION_TRACK_BLOCKS,
+                                past_the_end(bytes, "the track blocks of session " + std::to_string(s + 1), blocks,
+                                             TRACK_SIZE, first_block));
         for (uint64_t b = 0; b < blocks; ++b) {
             const auto at = static_cast<size_t>(first_block + b * TRACK_SIZE);
             if (!blocks_read.insert(at).second) continue;
             AlcoholTrack track;
             track.session = static_cast<uint32_t>(s);
-            if (!read_track_block(bytes, at, is_cd, track)) return RipFailure::malformed;
+            if (auto broken = read_track_block(bytes, at, is_cd, track)) return *broken;
             if (track.frame_size == 0) continue;
-            if (tracks.size() == MAX_TRACKS) return RipFailure::beyond_cd_limits;
+            if (tracks.size() == MAX_TRACKS) return beyond_cd_limits_at(at);
             tracks.push_back(track);
         }
     }
-    if (tracks.empty()) return RipFailure::no_data_track;
+    if (tracks.empty()) return RipError{RipFailure::no_data_track};
     return tracks;
 }
 
@@ -166,7 +203,15 @@ namespace {
 Outcome<DataTrack, RipError> place_track(std::string_view bytes, const AlcoholTrack& data, uint32_t offset,
                                          const std::string& own_stem, const FindFile& find) {
     std::string name;
-    if (!alcohol_file_name(bytes, data, own_stem, name)) return RipError{RipFailure::malformed};
+    if (!alcohol_file_name(bytes, data, own_stem, name)) {
+        const std::string track = "track " + std::to_string(data.point);
+        if (little_endian(bytes, data.block + TRACK_FILE_COUNT, 4) == 0)
+            return malformed_at(data.block + TRACK_FILE_COUNT, track + " lies in no file (its file count is 0)");
+        if (data.footer == 0) return malformed_at(data.block + TRACK_FOOTER, track + " has no footer (its offset is 0)");
+        return malformed_at(data.footer, track + "'s footer gives no file name that can be read (its name offset "
+                                                 "is out of bounds, or the name is empty, unterminated or broken "
+                                                 "UTF-16)");
+    }
     const FoundFile found = find(name);
     if (const auto error = unusable_file(found)) return *error;
     if (data.start_offset > found.size || found.size - data.start_offset < data.frame_size)
@@ -211,7 +256,7 @@ RipOutcome every_session(std::string_view bytes, std::vector<AlcoholTrack> track
 
 RipOutcome alcohol_tracks(std::string_view bytes, const std::string& own_stem, const FindFile& find) {
     const auto parsed = parse_alcohol(bytes);
-    if (!parsed) return RipError{parsed.error()};
+    if (!parsed) return parsed.error();
     const bool several_sessions =
         std::any_of(parsed->begin(), parsed->end(), [](const AlcoholTrack& t) { return t.session != 0; });
     if (several_sessions) return every_session(bytes, *parsed, own_stem, find);

@@ -30,6 +30,7 @@ struct AlcoholTrack {
     uint64_t start_offset = 0;  // byte of the .mdf where the track's sector 0 begins
     uint32_t length = 0;        // frames, from the extra block; 0 when not given
     uint32_t footer = 0;        // offset of its footer in the descriptor
+    uint32_t block = 0;         // offset of its track block in the descriptor
 };
 
 // Where the user bytes of a track of this mode and frame size begin; nothing
@@ -42,8 +43,11 @@ std::optional<uint32_t> alcohol_user_offset(uint8_t mode, uint32_t frame_size);
 // version, an offset or count that reaches past the descriptor, an unknown
 // frame size), beyond_cd_limits (more than 99 sessions or 99 tracks: a CD
 // holds 99 tracks and each session at least one), or no_data_track when there
-// is no track block at all.
-Outcome<std::vector<AlcoholTrack>, RipFailure> parse_alcohol(std::string_view descriptor);
+// is no track block at all. The error's at_byte is the field that broke the
+// rule, its reason what the field holds ("the track blocks of session 1 (3 of
+// 80 bytes from byte 800) reach past the end of the descriptor, which holds
+// 500 bytes").
+Outcome<std::vector<AlcoholTrack>, RipError> parse_alcohol(std::string_view descriptor);
 
 // The name of the data file of `track` as its footer gives it, with "*.ext"
 // made `own_stem` + ".ext"; false when the footer or name is out of bounds,
@@ -58,7 +62,8 @@ bool alcohol_file_name(std::string_view descriptor, const AlcoholTrack& track, c
 // track lies in the .mdf as `find` resolves the footer's name, from its start
 // byte, its sectors the extra block's length (or fewer when the file ends
 // first). `own_stem` is the descriptor's file name without ".mds". Failures:
-// those of parse_alcohol; no_data_track; malformed (a bad footer or name);
+// those of parse_alcohol; no_data_track; malformed at the field of a bad
+// footer or name;
 // missing_file and not_a_regular_file naming the path `find` resolved;
 // track_past_end when not one whole frame of a track is in the file.
 RipOutcome alcohol_tracks(std::string_view descriptor, const std::string& own_stem, const FindFile& find);

@@ -1,6 +1,7 @@
 #include "disc/rip/clonecd.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "disc/rip/sheet_text.h"
 
@@ -16,67 +17,108 @@ bool track_section(std::string_view name, uint32_t& number) {
     return same_word(word, "TRACK") && parse_decimal(name, 2, number) && number >= 1 && number <= MAX_TRACK;
 }
 
-// Sets a key of a track section; false for a value that breaks the format.
-bool set_track_key(CloneCdTrack& track, std::string_view key, std::string_view value) {
+// What is wrong with a line, in words that follow "Game.ccd line 12: ".
+RipError malformed_line(uint32_t line, std::string reason) {
+    return RipError{RipFailure::malformed, "", std::move(reason), line};
+}
+
+// "[TRACK 3]", as a reason names the section.
+std::string section_name(uint32_t number) { return "[TRACK " + std::to_string(number) + "]"; }
+
+// A track section as it is read: the track, and the line of its header.
+struct TrackSection {
+    CloneCdTrack track;
+    uint32_t line = 0;
+    bool has_mode = false;
+};
+
+// Sets a key of a track section; what breaks the format otherwise.
+std::optional<std::string> set_track_key(TrackSection& section, std::string_view key, std::string_view value) {
     uint32_t number = 0;
     if (same_word(key, "MODE")) {
-        if (!parse_decimal(value, 1, number) || number > 2) return false;
-        track.mode = number;
-        return true;
+        if (!parse_decimal(value, 1, number) || number > 2)
+            return "MODE=" + std::string(value) + " in " + section_name(section.track.number) +
+                   " (0 audio, 1 MODE1 or 2 MODE2 are read)";
+        section.track.mode = number;
+        section.has_mode = true;
+        return std::nullopt;
     }
     std::string_view rest = key;
-    if (!same_word(take_word(rest), "INDEX")) return true;  // FLAGS and the like
+    if (!same_word(take_word(rest), "INDEX")) return std::nullopt;  // FLAGS and the like
     uint32_t index = 0;
-    if (!parse_decimal(rest, 2, index) || (index != 0 && index != 1)) return true;  // INDEX 2 and later
-    if (!parse_decimal(value, 7, number) || number > MAX_ADDRESS) return false;
-    (index == 0 ? track.index0 : track.index1) = number;
-    return true;
+    if (!parse_decimal(rest, 2, index) || (index != 0 && index != 1)) return std::nullopt;  // INDEX 2 and later
+    if (!parse_decimal(value, 7, number) || number > MAX_ADDRESS)
+        return std::string(key) + "=" + std::string(value) + " in " + section_name(section.track.number) +
+               ", which is no disc address (a decimal number below 10000000)";
+    (index == 0 ? section.track.index0 : section.track.index1) = number;
+    return std::nullopt;
 }
 
 // Where a track begins on the disc: at its pregap when it has one.
 int64_t first_address(const CloneCdTrack& track) { return track.index0 >= 0 ? track.index0 : track.index1; }
 
+// What a whole track section lacks, once the text is read.
+std::optional<std::string> incomplete_section(const TrackSection& section) {
+    const std::string name = section_name(section.track.number);
+    if (!section.has_mode) return name + " has no MODE= (0 audio, 1 MODE1 or 2 MODE2)";
+    if (section.track.index1 < 0) return name + " has no INDEX 1= (the disc address where the track begins)";
+    if (section.track.index0 > section.track.index1)
+        return name + " has INDEX 0=" + std::to_string(section.track.index0) + " after its INDEX 1=" +
+               std::to_string(section.track.index1);
+    return std::nullopt;
+}
+
 }  // namespace
 
-Outcome<std::vector<CloneCdTrack>, RipFailure> parse_clonecd(std::string_view text) {
-    std::vector<CloneCdTrack> tracks;
-    if (text.find('\0') != std::string_view::npos) return RipFailure::malformed;
+Outcome<std::vector<CloneCdTrack>, RipError> parse_clonecd(std::string_view text) {
+    std::vector<TrackSection> sections;
     std::vector<bool> seen(MAX_TRACK + 1, false);
-    std::vector<bool> has_mode;
     bool in_track = false;
+    uint32_t line_number = 0;
     for (std::string_view rest = skip_byte_order_mark(text); !rest.empty();) {
         const std::string_view line = trim(take_line(rest));
+        ++line_number;
+        if (line.find('\0') != std::string_view::npos)
+            return malformed_line(line_number,
+                                  "a NUL byte, which no text sheet holds (UTF-16 is read with its byte order mark only)");
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
-            if (line.back() != ']') return RipFailure::malformed;
+            if (line.back() != ']') return malformed_line(line_number, "a section header without its closing ']'");
             uint32_t number = 0;
             in_track = track_section(trim(line.substr(1, line.size() - 2)), number);
             if (!in_track) continue;
-            if (seen[number]) return RipFailure::malformed;
+            if (seen[number]) return malformed_line(line_number, "a second " + section_name(number) + " section");
             seen[number] = true;
-            tracks.push_back({number, 0, -1, -1});
-            has_mode.push_back(false);
+            sections.push_back({{number, 0, -1, -1}, line_number, false});
             continue;
         }
         const size_t equals = line.find('=');
         if (!in_track || equals == std::string_view::npos) continue;
         const std::string_view key = trim(line.substr(0, equals));
-        if (!set_track_key(tracks.back(), key, trim(line.substr(equals + 1)))) return RipFailure::malformed;
-        if (same_word(key, "MODE")) has_mode.back() = true;
+        if (auto problem = set_track_key(sections.back(), key, trim(line.substr(equals + 1))))
+            return malformed_line(line_number, std::move(*problem));
     }
-    for (size_t i = 0; i < tracks.size(); ++i)
-        if (!has_mode[i] || tracks[i].index1 < 0 || (tracks[i].index0 > tracks[i].index1)) return RipFailure::malformed;
-    std::sort(tracks.begin(), tracks.end(),
-              [](const CloneCdTrack& a, const CloneCdTrack& b) { return a.number < b.number; });
-    for (size_t i = 1; i < tracks.size(); ++i)
-        if (first_address(tracks[i]) < tracks[i - 1].index1) return RipFailure::malformed;
-    if (tracks.empty()) return RipFailure::no_data_track;
+    for (const TrackSection& section : sections)
+        if (auto problem = incomplete_section(section)) return malformed_line(section.line, std::move(*problem));
+    std::sort(sections.begin(), sections.end(),
+              [](const TrackSection& a, const TrackSection& b) { return a.track.number < b.track.number; });
+    for (size_t i = 1; i < sections.size(); ++i)
+        if (first_address(sections[i].track) < sections[i - 1].track.index1)
+            return malformed_line(sections[i].line, section_name(sections[i].track.number) + " begins at address " +
+                                                        std::to_string(first_address(sections[i].track)) +
+                                                        ", before the INDEX 1=" +
+                                                        std::to_string(sections[i - 1].track.index1) + " of " +
+                                                        section_name(sections[i - 1].track.number));
+    if (sections.empty()) return RipError{RipFailure::no_data_track};
+    std::vector<CloneCdTrack> tracks;
+    tracks.reserve(sections.size());
+    for (const TrackSection& section : sections) tracks.push_back(section.track);
     return tracks;
 }
 
 RipOutcome clonecd_tracks(std::string_view text, const std::string& image_name, const FindFile& find) {
     const auto parsed = parse_clonecd(text);
-    if (!parsed) return RipError{parsed.error()};
+    if (!parsed) return parsed.error();
     const std::vector<CloneCdTrack>& tracks = *parsed;
     const auto data =
         std::find_if(tracks.begin(), tracks.end(), [](const CloneCdTrack& t) { return t.mode != 0; });

@@ -27,9 +27,10 @@ struct CloneCdTrack {
     int64_t index1 = -1;  // disc address of INDEX 1
 };
 
-// The tracks of a .ccd, in the order of their numbers; malformed, or
+// The tracks of a .ccd, in the order of their numbers; malformed, its reason
+// and line saying what the line breaks or what its section lacks, or
 // no_data_track when it lists no track.
-Outcome<std::vector<CloneCdTrack>, RipFailure> parse_clonecd(std::string_view text);
+Outcome<std::vector<CloneCdTrack>, RipError> parse_clonecd(std::string_view text);
 
 // The first data track (lowest number with MODE 1 or 2) in the image that
 // `find` gives for `image_name` (the .ccd's stem with ".img"): it starts at its

@@ -25,6 +25,7 @@ constexpr ImageForm IMAGE_FORMS[] = {
     {".chd", "CHD", ImageReader::chd, CHD_BUILT_IN},
     {".nrg", "Nero", ImageReader::nero, true},
     {".toc", "cdrdao TOC", ImageReader::toc_sheet, true},
+    {".m3u", "playlist", ImageReader::playlist, true},
 };
 
 }  // namespace
@@ -46,7 +47,8 @@ bool is_sheet(ImageReader reader) {
         case ImageReader::alcohol_sheet: return true;
         case ImageReader::raw_track:
         case ImageReader::chd:
-        case ImageReader::nero: return false;
+        case ImageReader::nero:
+        case ImageReader::playlist: return false;
     }
     return false;
 }

@@ -17,6 +17,7 @@ enum class ImageReader {
     raw_track,      // a data track alone, its frames told by its content (rip/)
     chd,            // a CHD image (chd/, where zlib, liblzma and libFLAC are found)
     nero,           // a Nero image, its chunk chain read by the rip reader (rip/nero.h)
+    playlist,       // an .m3u that names discs, one of which is the run's (rip/m3u_playlist.h, open_disc.cpp)
 };
 
 struct ImageForm {
@@ -38,7 +39,7 @@ bool is_sheet(ImageReader reader);
 
 // The name of the first file in `folder` (by byte order of names) that is a
 // disc image to give instead of the folder: a sheet or descriptor (.cue, .ccd,
-// .mds, .toc) or an image read alone (.chd, .nrg, .iso), not a data file that
+// .mds, .toc), an image read alone (.chd, .nrg, .iso) or a playlist (.m3u), not a data file that
 // a sheet names (.bin, .img, .mdf). "" when there is none, or the folder
 // cannot be listed. For the words on a folder given as the disc that holds no
 // archives: "the folder disc holds Game.cue but no EVEGRAPH.BIN: give the cue".

@@ -46,7 +46,8 @@ RipOutcome sheet_tracks(const std::string& path, const ImageForm* form) {
         case ImageReader::alcohol_sheet: return alcohol_tracks(*sheet, own_stem(path), find);
         case ImageReader::raw_track:
         case ImageReader::chd:
-        case ImageReader::nero: break;
+        case ImageReader::nero:
+        case ImageReader::playlist: break;
     }
     return raw_tracks(path);
 }

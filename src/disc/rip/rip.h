@@ -4,8 +4,9 @@
 // data_track.h, iso9660/iso9660.h). This folder's parsers include disc/track/
 // and host/ only; image_forms.h holds the table of extensions that this file
 // and open_disc.cpp dispatch by, unread_forms.h the forms that are known and
-// not read (DiscJuggler, ECM, archives...), named with what to do instead. This file is the one that the disc readers
-// above call.
+// not read (DiscJuggler, ECM, archives...), named with what to do instead;
+// m3u_playlist.h reads the playlists whose entries open_disc.cpp opens one
+// by one. This file is the one that the disc readers above call.
 #pragma once
 
 #include <cstdint>

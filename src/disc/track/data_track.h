@@ -59,7 +59,8 @@ enum class RipFailure {
 // not_a_regular_file; empty when it concerns the argument itself.
 // `reason`, when not empty, says more than rip_failure_text(why) does, in the
 // words of the format that refused (see nero.h); `line`, when not 0, is the
-// sheet's line that the reason concerns (see cue_sheet.h); `note`, when not
+// sheet's line that the reason concerns (see cue_sheet.h), `at_byte` the
+// descriptor's byte (see alcohol.h); `note`, when not
 // empty, is said after the rest (for a missing file, a packed copy of it
 // beside it: see rip/unread_forms.h).
 struct RipError {
@@ -68,6 +69,7 @@ struct RipError {
     std::string reason{};
     uint32_t line = 0;
     std::string note{};
+    std::optional<uint64_t> at_byte{};
 };
 
 using RipOutcome = Outcome<RipTracks, RipError>;
