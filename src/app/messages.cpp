@@ -118,12 +118,12 @@ void print_line(const Failure& failure) {
 void print_failure(const Failure& failure) {
     print_line(failure);
     std::fflush(stdout);  // the line first, where both streams reach one console
-    std::fprintf(stderr, "kadrix: %s\n", console_text(reason_of(failure)).c_str());
+    write_to_standard_error("kadrix: " + reason_of(failure) + "\n");
 }
 
 void print_notice(const std::string& notice) {
     std::fflush(stdout);
-    std::fprintf(stderr, "kadrix: %s\n", console_text(notice).c_str());
+    write_to_standard_error("kadrix: " + notice + "\n");
     std::fflush(stderr);
 }
 
@@ -132,5 +132,5 @@ void print_help() { std::printf("%s%s", USAGE, HELP); }
 void print_version() { std::printf("kadrix %s\n", KADRIX_VERSION); }
 
 void print_drop_hint() {
-    std::fputs("kadrix: drop a disc folder, a .cue or a .chd on kadrix.exe, or run kadrix --help\n", stderr);
+    write_to_standard_error("kadrix: drop a disc folder, a .cue or a .chd on kadrix.exe, or run kadrix --help\n");
 }
