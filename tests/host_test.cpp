@@ -78,7 +78,7 @@ TEST(HostPath, CreatesNewFilesOnlyAndReplacesByRenaming) {
     EXPECT_EQ(again.error().number, EEXIST);
 
     write_text(temp / "old.BMP", "old");
-    EXPECT_TRUE(host::replace_file(name, temp / "old.BMP"));
+    EXPECT_FALSE(host::replace_file(name, temp / "old.BMP").has_value());
     EXPECT_EQ(host::path_info(name).kind, host::PathKind::missing);
     EXPECT_EQ(host::path_info(temp / "old.BMP").size, 3u);
     EXPECT_TRUE(host::remove_file(temp / "old.BMP"));

@@ -123,14 +123,14 @@ void print_failure(const Failure& failure) {
     const std::string reason = reason_of(failure);
     for (size_t start = 0; start <= reason.size();) {
         const size_t end = std::min(reason.find('\n', start), reason.size());
-        std::fprintf(stderr, "kadrix: %s\n", console_text(reason.substr(start, end - start)).c_str());
+        write_to_standard_error("kadrix: " + reason.substr(start, end - start) + "\n");
         start = end + 1;
     }
 }
 
 void print_notice(const std::string& notice) {
     std::fflush(stdout);
-    std::fprintf(stderr, "kadrix: %s\n", console_text(notice).c_str());
+    write_to_standard_error("kadrix: " + notice + "\n");
     std::fflush(stderr);
 }
 
@@ -139,5 +139,5 @@ void print_help() { std::printf("%s%s", USAGE, HELP); }
 void print_version() { std::printf("kadrix %s\n", KADRIX_VERSION); }
 
 void print_drop_hint() {
-    std::fputs("kadrix: drop a disc folder, a .cue or a .chd on kadrix.exe, or run kadrix --help\n", stderr);
+    write_to_standard_error("kadrix: drop a disc folder, a .cue or a .chd on kadrix.exe, or run kadrix --help\n");
 }

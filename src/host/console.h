@@ -1,8 +1,9 @@
 // The process on its console. On Windows: the arguments read as UTF-16 and
-// handed on in UTF-8, standard output written a whole line at a time, no
-// "no disk" dialog for an empty drive, paths shown in the console's code page,
-// and a window that stays open until a key when the program has it alone
-// (started from Explorer). Elsewhere the run is called as it is.
+// handed on in UTF-8, standard output written a whole line at a time with its
+// paths in the console's code page, standard error written as characters on a
+// console and as UTF-8 into a file or pipe, no "no disk" dialog for an empty
+// drive, and a window that stays open until a key when the program has it
+// alone (started from Explorer). Elsewhere the run is called as it is.
 #pragma once
 
 #include <string>
@@ -14,9 +15,15 @@ using ProgramRun = int (*)(int argc, const char* const* argv);
 // its exit status once its output is out (and the key pressed, if waited for).
 int run_in_console(int argc, char** argv, ProgramRun run);
 
-// A UTF-8 path as the console shows it: in its code page on Windows, a
-// character that it cannot show as '?'; unchanged elsewhere.
+// A UTF-8 path as a line of standard output quotes it: in the console's code
+// page on Windows, a character that it cannot show as '?'; unchanged elsewhere.
 std::string console_text(const std::string& utf8);
+
+// Writes UTF-8 text to standard error, the one way every reason, notice and
+// hint goes there. On a Windows console as its characters (UTF-16, so any
+// name reads right whatever the console's code page); into a file or pipe,
+// and on POSIX, as its bytes.
+void write_to_standard_error(const std::string& utf8);
 
 // Whether this process has a console of its own, which Explorer made for it
 // (kadrix.exe started by a double click or by files dropped on it), so that

@@ -1,6 +1,7 @@
-// The process on a Windows console: wide arguments, whole-line output, no
-// "no disk" dialog, paths in the console's code page, and a window that waits
-// for a key when Explorer made it.
+// The process on a Windows console: wide arguments, whole-line output with
+// paths in the console's code page, standard error as characters on a console
+// and as UTF-8 elsewhere, no "no disk" dialog, and a window that waits for a
+// key when Explorer made it.
 #include "host/console.h"
 
 #include <conio.h>
@@ -56,11 +57,22 @@ void decode_console_output_as_console() {
     std::setlocale(LC_CTYPE, locale);
 }
 
+// The text with each line feed as CR LF, as the C runtime writes a line into a file.
+std::wstring with_crlf(const std::wstring& text) {
+    std::wstring lines;
+    lines.reserve(text.size() + 8);
+    for (const wchar_t c : text) {
+        if (c == L'\n') lines += L'\r';
+        lines += c;
+    }
+    return lines;
+}
+
 void wait_for_key() {
-    std::fputs("Press any key to close this window.", stderr);
+    write_to_standard_error("Press any key to close this window.");
     std::fflush(stderr);
     _getch();
-    std::fputs("\n", stderr);
+    write_to_standard_error("\n");
     std::fflush(stderr);
 }
 
@@ -87,6 +99,25 @@ int run_in_console(int argc, char** argv, ProgramRun run) {
 bool console_of_its_own() {
     DWORD process = 0;
     return keeps_window_open(GetConsoleProcessList(&process, 1), is_console(STD_OUTPUT_HANDLE));
+}
+
+// On a console, the characters through WriteConsoleW: the C runtime would write
+// the bytes (or decode them by its locale), which the console reads in its own
+// code page. Elsewhere the bytes through the C runtime, which writes each line
+// feed as CR LF. Text that is not UTF-8 goes as bytes either way.
+void write_to_standard_error(const std::string& utf8) {
+    const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    const std::optional<std::wstring> wide =
+        GetConsoleMode(handle, &mode) ? host::utf8_to_utf16(utf8) : std::optional<std::wstring>();
+    if (!wide) {
+        std::fputs(utf8.c_str(), stderr);
+        return;
+    }
+    std::fflush(stderr);  // whatever the C runtime holds for standard error goes first
+    const std::wstring lines = with_crlf(*wide);
+    DWORD written = 0;
+    WriteConsoleW(handle, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
 }
 
 std::string console_text(const std::string& utf8) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,8 +70,9 @@ std::ifstream open_input_stream(const std::string& path);
 Outcome<int, SystemError> create_new_file(const std::string& path);
 // Removes a file; false when it cannot.
 bool remove_file(const std::string& path);
-// Gives the file `from` the name `to`, replacing a file of that name.
-bool replace_file(const std::string& from, const std::string& to);
+// Gives the file `from` the name `to`, replacing a file of that name; nothing
+// when it is done, else why the system refused.
+std::optional<SystemError> replace_file(const std::string& from, const std::string& to);
 // Creates a folder and the folders on the way to it that are missing; true
 // when it exists afterwards.
 bool create_folders(const std::string& path);

@@ -57,7 +57,10 @@ Outcome<int, SystemError> create_new_file(const std::string& path) {
 
 bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 
-bool replace_file(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+std::optional<SystemError> replace_file(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+    return SystemError{errno};
+}
 
 bool create_folders(const std::string& path) {
     std::error_code error;

@@ -89,8 +89,11 @@ Outcome<std::FILE*, SystemError> open_for_reading(const std::string& path) {
     const std::wstring wide = wide_path(path);
     if (wide.empty()) return SystemError{ENOENT};  // no name the system can take
     std::FILE* file = _wfopen(wide.c_str(), L"rb");
-    if (file == nullptr) return SystemError{errno};
-    return file;
+    if (file != nullptr) return file;
+    const int error = errno;
+    // A folder refuses as "permission denied": the reason says what is in the way.
+    if (error == EACCES && path_info(path).kind == PathKind::folder) return SystemError{EISDIR};
+    return SystemError{error};
 }
 
 std::ifstream open_input_stream(const std::string& path) {
@@ -146,10 +149,15 @@ bool remove_file(const std::string& path) {
     return !wide.empty() && DeleteFileW(wide.c_str()) != 0;
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
+std::optional<SystemError> replace_file(const std::string& from, const std::string& to) {
     const std::wstring source = wide_path(from);
     const std::wstring target = wide_path(to);
-    return !source.empty() && !target.empty() && MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (source.empty() || target.empty()) return SystemError{ENOENT};  // no name the system can take
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+    const DWORD error = GetLastError();
+    // A folder of that name refuses as "access denied": the reason says what is in the way.
+    if (error == ERROR_ACCESS_DENIED && path_info(to).kind == PathKind::folder) return SystemError{EISDIR};
+    return SystemError{error_number(error)};
 }
 
 bool create_folders(const std::string& path) {

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <mutex>
-#include <system_error>
 
 #include "output/output_file_platform.h"
 
@@ -138,10 +137,8 @@ Result OutputFolder::commit(PendingFile& file, const char* name) const {
     if (file.committed_) return {};
     if (file.temporary_[0] == '\0') return failure(Message::create, name, ENOENT);
     const std::string temporary = joined_ + file.temporary_.data();
-    if (!host::replace_file(temporary, joined_ + name)) {
-        const std::string words = std::system_category().message(static_cast<int>(GetLastError()));
-        return Failure{Message::create, name, "cannot create " + full_path(name) + ": " + words};
-    }
+    if (const std::optional<host::SystemError> refused = host::replace_file(temporary, joined_ + name))
+        return failure(Message::create, name, refused->number);  // discard() removes the temporary name
     forget_pending(temporary);
     file.temporary_[0] = '\0';
     file.committed_ = true;
