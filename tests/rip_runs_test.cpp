@@ -261,6 +261,26 @@ TEST_F(RipRuns, DataFilesGivenAloneGiveTheFilesOfTheFolder) {
         expect_same_as_folder(rip(file));
 }
 
+#ifdef KADRIX_HAVE_UNICODE_FORMS
+// A rip copied where names are kept decomposed (Unicode form D, as macOS and
+// the zips made there keep them) beside a sheet that names it composed (form
+// C), through a folder whose name is decomposed too.
+TEST_F(RipRuns, RipUnderDecomposedNamesGivesTheFilesOfTheFolder) {
+    const std::string sub_nfc = "\xE3\x82\xB5\xE3\x83\x96", sub_nfd = "\xE3\x82\xB5\xE3\x83\x95\xE3\x82\x99";  // サブ
+    const std::string game_nfc = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";  // ゲーム
+    const std::string game_nfd = "\xE3\x82\xB1\xE3\x82\x99\xE3\x83\xBC\xE3\x83\xA0";
+    fs::create_directory(work / sub_nfd);
+    fs::copy_file(rip("cue-single/disc image.bin"), work / (sub_nfd + "/" + game_nfd + " (Japan).bin"));
+    const std::vector<uint8_t> given = read_file(rip("cue-single/Game (Japan).cue"));
+    std::string sheet(given.begin(), given.end());
+    const std::string named = "\"disc image.bin\"";
+    ASSERT_NE(sheet.find(named), std::string::npos);
+    sheet.replace(sheet.find(named), named.size(), "\"" + sub_nfc + "\\" + game_nfc + " (Japan).bin\"");
+    write_text(work / (game_nfc + " (Japan).cue"), sheet);
+    expect_same_as_folder(work / (game_nfc + " (Japan).cue"));
+}
+#endif
+
 TEST_F(RipRuns, DamagedRipsGiveTheOpenError) {
     struct Case {
         const char* name;

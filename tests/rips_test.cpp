@@ -553,6 +553,46 @@ TEST(CueSheets, AbsoluteAndBackslashedNames) {
     fs::current_path(before);
 }
 
+#ifdef KADRIX_HAVE_UNICODE_FORMS
+// A sheet names its file in one Unicode normal form and the file has the
+// other: composed (NFC, as Linux and Windows tools write) or decomposed (NFD,
+// as macOS and the zips made there keep names). The file is found when its
+// name is missing as written and still missing in other ASCII case.
+TEST(CueSheets, NamesInEitherUnicodeNormalForm) {
+    const std::string ge_nfc = "\xE3\x82\xB2", ge_nfd = "\xE3\x82\xB1\xE3\x82\x99";  // ゲ, and ケ with its dakuten
+    const std::string game_tail = "\xE3\x83\xBC\xE3\x83\xA0 (Japan).bin";           // ーム (Japan).bin
+    const std::string game_nfc = ge_nfc + game_tail, game_nfd = ge_nfd + game_tail;
+    const std::string e_nfc = "\xC3\xA9", e_nfd = "e\xCC\x81";                        // é
+    const std::string sub_nfc = "\xE3\x82\xB5\xE3\x83\x96", sub_nfd = "\xE3\x82\xB5\xE3\x83\x95\xE3\x82\x99";  // サブ
+    const auto sheet = [](const std::string& name) {
+        return "FILE \"" + name + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    };
+    const auto found = [](const std::string& file) { return track_at(file, 0, 2352, 16, 4); };
+    run_sheet_cases("game.cue", {
+        {"a composed name, the file decomposed", sheet(game_nfc), {{game_nfd, 4 * F}}, found(game_nfd)},
+        {"a decomposed name, the file composed", sheet(game_nfd), {{game_nfc, 4 * F}}, found(game_nfc)},
+        {"an accented Latin name, composed", sheet("Caf" + e_nfc + ".bin"), {{"Caf" + e_nfd + ".bin", 4 * F}},
+         found("Caf" + e_nfd + ".bin")},
+        {"an accented Latin name, decomposed", sheet("Caf" + e_nfd + ".bin"), {{"Caf" + e_nfc + ".bin", 4 * F}},
+         found("Caf" + e_nfc + ".bin")},
+        {"forms mixed in one name", sheet(ge_nfd + e_nfc + ".bin"), {{ge_nfc + e_nfd + ".bin", 4 * F}},
+         found(ge_nfc + e_nfd + ".bin")},
+        {"in other ASCII case and the other form", sheet("CAF" + e_nfc + ".BIN"), {{"caf" + e_nfd + ".bin", 4 * F}},
+         found("caf" + e_nfd + ".bin")},
+        {"the name's own form first, other case after", sheet("Caf" + e_nfc + ".bin"),
+         {{"CAF" + e_nfd + ".BIN", 4 * F}, {"Caf" + e_nfd + ".bin", 4 * F}}, found("Caf" + e_nfd + ".bin")},
+        {"a folder on the way in the other form", sheet(sub_nfc + "\\" + game_nfc), {{sub_nfd + "/" + game_nfd, 4 * F}},
+         found(sub_nfd + "/" + game_nfd)},
+        {"a folder on the way in the other form, the file as named", sheet(sub_nfd + "/track.bin"),
+         {{sub_nfc + "/track.bin", 4 * F}}, found(sub_nfc + "/track.bin")},
+        {"no name of that form: missing as the sheet names it", sheet(game_nfc),
+         {{"\xE3\x82\xB1" + game_tail, 4 * F}}, failure(RipFailure::missing_file, game_nfc)},
+        {"no folder of that form: missing as the sheet names it", sheet(sub_nfc + "/" + game_nfc),
+         {{"\xE3\x82\xB5/" + game_nfc, 4 * F}}, failure(RipFailure::missing_file, sub_nfc + "/" + game_nfc)},
+    });
+}
+#endif
+
 // Sheet text as Windows Notepad saves "Unicode" (UTF-16 LE) or "Unicode big
 // endian": its byte order mark, then each code unit in that order.
 std::string utf16(std::u16string_view text, bool little_endian) {

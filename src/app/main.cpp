@@ -8,6 +8,7 @@
 #include "extract/passes.h"
 #include "host/console.h"
 
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -53,9 +54,24 @@ int carry_out(int argc, const char* const* argv, const std::vector<std::string>&
     return 1;
 }
 
+// Whether the process has room to start. The C++ runtime sets memory aside
+// for its exceptions while the program loads, and none when there is no room
+// then: a bad_alloc thrown later would end the process without its line. A
+// start short of more than that is the memory failure at once.
+bool has_room_to_start() {
+    void* volatile room = std::malloc(128 * 1024);  // volatile: the call is made, never folded away
+    const bool found = room != nullptr;
+    std::free(room);
+    return found;
+}
+
 // The whole run, from arguments in UTF-8; returns the exit status. On Windows
 // a quoted folder that ends in a backslash is read as cmd meant it first.
 int run(int argc, const char* const* argv) {
+    if (!has_room_to_start()) {
+        print_failure(Failure{Message::memory, ""});
+        return 1;
+    }
 #ifdef _WIN32
     try {
         const SplitArguments split = split_escaped_quotes(std::vector<std::string>(argv, argv + argc));

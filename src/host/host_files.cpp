@@ -1,6 +1,8 @@
 #include "host/host_files.h"
 
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "host/host_path.h"
 #include "host/text_encoding.h"
@@ -25,12 +27,46 @@ FileKind kind_of(const std::string& path, uint64_t* size) {
     return FileKind::regular;
 }
 
-// A name in `folder` ("" for the current one) that equals `name` but for ASCII
-// case, or "" when there is none.
-std::string case_variant(const std::string& folder, const std::string& name) {
-    for (const std::string& candidate : host::folder_names(folder))
-        if (same_ignoring_case(candidate, name)) return candidate;
+// How a name found in a folder may differ from the one wanted.
+enum class Fold {
+    ascii_case,  // in ASCII case, and (with utf8proc) in Unicode normal form, each or both
+    normal_form,  // (with utf8proc) in Unicode normal form alone
+};
+
+#ifdef KADRIX_HAVE_UNICODE_FORMS
+// The first of `names` whose normal form C is that of `name`, else (when case
+// may differ too) the first whose normal form differs from it in ASCII case
+// alone; "" when there is none.
+std::string same_normal_form(const std::vector<std::string>& names, const std::string& name, Fold fold) {
+    const std::optional<std::string> wanted = host::composed_form(name);
+    if (!wanted) return "";
+    std::string in_other_case;
+    for (const std::string& candidate : names) {
+        const std::optional<std::string> form = host::composed_form(candidate);
+        if (!form) continue;
+        if (*form == *wanted) return candidate;
+        if (fold == Fold::ascii_case && in_other_case.empty() && same_ignoring_case(*form, *wanted))
+            in_other_case = candidate;
+    }
+    return in_other_case;
+}
+#endif
+
+// A name in `folder` ("" for the current one) that stands for the missing
+// `name`, the folder listed once: one that differs only in ASCII case (when
+// `fold` allows), else one that differs in Unicode normal form (NFC beside
+// NFD, as macOS and the zips made there write names), in ASCII case too when
+// `fold` allows; "" when there is none.
+std::string variant_in(const std::string& folder, const std::string& name, Fold fold) {
+    const std::vector<std::string> names = host::folder_names(folder);
+    if (fold == Fold::ascii_case)
+        for (const std::string& candidate : names)
+            if (same_ignoring_case(candidate, name)) return candidate;
+#ifdef KADRIX_HAVE_UNICODE_FORMS
+    return same_normal_form(names, name, fold);
+#else
     return "";
+#endif
 }
 
 }  // namespace
@@ -70,21 +106,63 @@ std::string with_slashes(std::string name) {
     return name;
 }
 
-// The file that `name` stands for as its bytes are written.
-FoundFile find_as_written(const std::string& sheet, const std::string& name) {
-    const std::string named = with_slashes(name);
+// The file at `path`, or when it is missing a file of the same folder whose
+// name is a variant of it (variant_in); `path` as missing when there is none.
+FoundFile find_in_folder(const std::string& path) {
     FoundFile found;
-    found.path = host::is_absolute_path(named) ? named : folder_of(sheet) + named;
+    found.path = path;
     found.kind = kind_of(found.path, &found.size);
     if (found.kind != FileKind::missing) return found;
 
     const std::string folder = folder_of(found.path);
-    const std::string variant = case_variant(folder, found.path.substr(folder.size()));
+    const std::string variant = variant_in(folder, found.path.substr(folder.size()), Fold::ascii_case);
     if (variant.empty()) return found;
     FoundFile other;
     other.path = folder + variant;
     other.kind = kind_of(other.path, &other.size);
     return other.kind == FileKind::missing ? found : other;
+}
+
+#ifdef KADRIX_HAVE_UNICODE_FORMS
+// `named` (relative, '/' between its parts) in `base` with each folder on the
+// way that is missing replaced by the one of its parent that differs from it
+// only in Unicode normal form; "" when one has none, or none was missing.
+std::string with_folders_in_any_form(const std::string& base, const std::string& named) {
+    std::string path = base;
+    bool replaced = false;
+    size_t start = 0;
+    for (size_t slash = named.find('/'); slash != std::string::npos; start = slash + 1, slash = named.find('/', start)) {
+        const std::string part = named.substr(start, slash - start);
+        if (part.empty() || host::path_info(path + part).kind != host::PathKind::missing) {
+            path += part + '/';
+            continue;
+        }
+        const std::string variant = variant_in(path, part, Fold::normal_form);
+        if (variant.empty()) return "";
+        path += variant + '/';
+        replaced = true;
+    }
+    return replaced ? path + named.substr(start) : "";
+}
+#endif
+
+// The file that `name` stands for as its bytes are written.
+FoundFile find_as_written(const std::string& sheet, const std::string& name) {
+    const std::string named = with_slashes(name);
+    const bool absolute = host::is_absolute_path(named);
+    const FoundFile found = find_in_folder(absolute ? named : folder_of(sheet) + named);
+#ifdef KADRIX_HAVE_UNICODE_FORMS
+    // A sheet's own folders are where its rip was copied as a whole: those on
+    // the way to a name may be in the other normal form too ("\u30B5\u30D6/track.bin").
+    if (found.kind == FileKind::missing && !absolute && named.find('/') != std::string::npos) {
+        const std::string through = with_folders_in_any_form(folder_of(sheet), named);
+        if (!through.empty()) {
+            FoundFile other = find_in_folder(through);
+            if (other.kind != FileKind::missing) return other;
+        }
+    }
+#endif
+    return found;
 }
 
 // Whether a name is absolute as Windows writes it: a drive letter, ':' and a

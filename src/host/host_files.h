@@ -24,7 +24,7 @@ bool is_block_device(const std::string& path);
 
 // A file that a sheet or descriptor names, as found on disk.
 struct FoundFile {
-    std::string path;  // the name as find_beside resolved it, or the case variant found there
+    std::string path;  // the name as find_beside resolved it, or the variant (case, normal form) found there
     FileKind kind = FileKind::missing;
     uint64_t size = 0;  // bytes, for a regular file
 };
@@ -38,9 +38,13 @@ using FindFile = std::function<FoundFile(const std::string& name)>;
 // and on Windows "E:\\rips\\a.bin" or "\\\\server\\a.bin") is taken as it is;
 // any other is taken in the folder of `sheet` (never the current folder,
 // unless that is the sheet's). When the file is missing there, a file of the
-// same folder whose name differs only in ASCII case is taken instead. A name
-// that is not UTF-8 and is found by neither is then looked up again read as
-// Shift_JIS. A name absolute as Windows writes it ("D:\\ISO\\game.bin",
+// same folder whose name differs only in ASCII case is taken instead, else
+// (in a build with utf8proc) one whose name has the same Unicode normal form C,
+// in ASCII case or not: a sheet's composed name finds the decomposed one that
+// macOS keeps, and the reverse. When that is missing too, folders on the way
+// below the sheet's that are missing are matched by normal form, and the file
+// looked for in them again. A name that is not UTF-8 and is found by none of
+// these is then looked up again read as Shift_JIS. A name absolute as Windows writes it ("D:\\ISO\\game.bin",
 // "D:/ISO/game.bin", "\\\\server\\share\\game.bin") that is missing where it
 // points is then looked for by its last component beside the sheet, as a rip
 // made on Windows and kept elsewhere has it; when that is missing too, the
