@@ -712,7 +712,9 @@ const std::string MEMORY_LINE = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE
 // memory short; never an abort, and never a good image called damaged.
 void expect_files_or_memory_failure(const std::string& chd, std::initializer_list<const char*> jobs_list,
                                     const std::string& reference) {
-    static constexpr int LIMITS_KIB[] = {6000, 8000, 12000, 16000, 21500, 25500, 38000, 128000};
+    // Every 1000 KiB near where the program starts, where the window of the
+    // memory failure for one job is narrow and moves with the program's size.
+    static constexpr int LIMITS_KIB[] = {6000, 7000, 8000, 9000, 10000, 11000, 12000, 16000, 21500, 25500, 38000, 128000};
     for (const char* jobs : jobs_list) {
         bool started = false, short_of_memory = false;
         for (const int limit : LIMITS_KIB) {

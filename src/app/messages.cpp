@@ -43,6 +43,7 @@ const char HELP[] =
     "     .chd        a CHD image (chdman createcd): not read by this build\n"
 #endif
     "     .nrg        a Nero image, v1 or v2, disc- or track-at-once\n"
+    "     .m3u        a playlist of discs: its first entry that holds the archives\n"
 #ifdef _WIN32
     "  4. an existing folder, the disc's root (D:\\disc, D:\\disc\\, \\\\?\\D:\\disc)\n"
     "  5. a name with one of those extensions that names no file: the open error\n"
