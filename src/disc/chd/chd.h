@@ -122,6 +122,9 @@ public:
     // that cannot be decoded (out_of_memory among them), or none. Throws nothing.
     ChdStatus check_data();
 
+    // The threads decoding hunks ahead of the reads (none: the reader decodes).
+    size_t decode_threads() const;
+
 private:
     ChdImage();
     static Outcome<std::unique_ptr<ChdImage>, ChdError> open_image(const std::string& path, int threads);

@@ -64,6 +64,9 @@ public:
     // hunk that could not be decoded, or none. Asked again, the same answer.
     // Where the program is built without SHA-1, none.
     ChdStatus check_digest(const uint8_t (&expected)[20]);
+    // The worker threads started: at most the threads asked for, and no more
+    // than the image has hunks or the slots can keep busy.
+    size_t workers() const { return workers_.size(); }
 
 private:
     enum class State : uint8_t { free, wanted, decoding, ready, failed };
@@ -87,6 +90,9 @@ private:
     ChdStatus decode_caught(uint32_t hunk, std::span<uint8_t> out, WorkSpace& space) const;
     void work();
     ChdStatus ready_slot(uint32_t hunk, std::unique_lock<std::mutex>& lock, Slot*& ready);
+    // Waits until a worker has decoded data hunk `data_hunk`, or any hunk
+    // (ANY_HUNK): the workers wake the reader for nothing else.
+    void wait_for(uint32_t data_hunk, std::unique_lock<std::mutex>& lock);
     void digest_before(uint32_t hunk, std::unique_lock<std::mutex>& lock);
     void take_in(const Slot& slot);
 
@@ -96,7 +102,10 @@ private:
     WorkSpace reader_space_;
     std::mutex mutex_;
     std::condition_variable wanted_;  // a slot became wanted, or the cache closes
-    std::condition_variable done_;    // a slot was decoded
+    std::condition_variable done_;    // the slot the reader waits for was decoded
+    size_t idle_workers_ = 0;         // waiting on wanted_
+    static constexpr uint32_t NO_HUNK = UINT32_MAX, ANY_HUNK = UINT32_MAX - 1;  // no data hunk has these numbers
+    uint32_t reader_waits_for_ = NO_HUNK;  // a data hunk, ANY_HUNK, or NO_HUNK when it does not wait
     bool closing_ = false;
     std::vector<std::thread> workers_;
     uint64_t logical_bytes_;
