@@ -245,7 +245,9 @@ void HunkCache::wait_for(uint32_t data_hunk, std::unique_lock<std::mutex>& lock)
     reader_waits_for_ = NO_HUNK;
 }
 
-// Hunk `digested_`, whose data `slot` holds, into the digest.
+// Hunk `digested_`, whose data `slot` holds, into the digest. Called without
+// the lock: a ready slot is handed to another hunk only by the reader
+// (want_from), and the digest is the reader's alone.
 void HunkCache::take_in(const Slot& slot) {
     const uint64_t start = uint64_t(digested_) * source_.hunk_bytes;
     const uint64_t size = std::min<uint64_t>(source_.hunk_bytes, logical_bytes_ - start);
@@ -261,7 +263,9 @@ void HunkCache::digest_before(uint32_t hunk, std::unique_lock<std::mutex>& lock)
             digest_failure_ = failed;
             return;
         }
+        lock.unlock();
         take_in(*slot);
+        lock.lock();
     }
 }
 
@@ -273,6 +277,7 @@ ChdStatus HunkCache::copy(uint32_t hunk, uint32_t offset, uint32_t size, uint8_t
         if (hunk == digested_ && !digest_failure_) digest_failure_ = failed;
         return failed;
     }
+    lock.unlock();
     std::memcpy(out, slot->data.data() + offset, size);
     if (hunk == digested_ && !digest_failure_) take_in(*slot);
     return {};

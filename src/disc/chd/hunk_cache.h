@@ -37,11 +37,13 @@ struct HunkSource {
 // The SHA-1 of the hunks' data in hunk order, as the header records it.
 class RawDigest;
 
-// Decompressed hunks, kept in a few slots. A read of hunk H asks for H and
-// the hunks after it (reads within an archive are sequential); the workers
-// decompress the wanted hunks lowest first, and a reader that finds its hunk
-// not yet taken decompresses it itself. Without workers that is the only way,
-// one slot, one hunk at a time.
+// Decompressed hunks, kept in a few slots a worker. A read of hunk H asks for
+// H and the hunks after it (reads within an archive are sequential); the
+// workers, each with its own working space and codec state, decompress the
+// wanted hunks lowest first, and a reader that finds its hunk not yet taken
+// decompresses it itself. Without workers that is the only way, one slot, one
+// hunk at a time. A worker is woken for each newly wanted hunk, the reader
+// only when the hunk it waits for is done.
 //
 // Every hunk's data also enters the SHA-1 of the image's data, in hunk order:
 // a read past hunks not yet taken in decodes them first (the workers ahead of
