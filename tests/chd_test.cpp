@@ -595,6 +595,30 @@ TEST(ChdSynthetic, UncompressedHunksAndReferencesToEarlierHunks) {
     }
 }
 
+// However many threads a run may use, no more decode than the image has hunks
+// to decode ahead of the reader, and the frames read are the same.
+TEST(ChdSynthetic, DecodeThreadsAreBoundByTheHunks) {
+    struct Case {
+        size_t hunks;
+        int threads;
+        size_t decode_threads;
+    };
+    for (const Case c : {Case{1, 64, 0}, Case{3, 64, 3}, Case{3, 2, 2}, Case{6, 1, 0}, Case{6, 64, 6}}) {
+        SCOPED_TRACE(std::to_string(c.hunks) + " hunks, " + std::to_string(c.threads) + " threads");
+        TempFolder folder;
+        write_bytes(folder / "test.chd", synthetic_chd(std::vector<TestHunk>(c.hunks, TestHunk{4}), track_text(c.hunks)));
+        const std::unique_ptr<ChdImage> chd = open_chd(folder / "test.chd", c.threads);
+        ASSERT_TRUE(chd);
+        EXPECT_EQ(chd->decode_threads(), c.decode_threads);
+        std::vector<uint8_t> frame(CHD_SECTOR_BYTES);
+        for (uint32_t i = 0; i < c.hunks * 8; ++i) {
+            ASSERT_TRUE(read_ok(*chd, i, frame)) << i;
+            const std::vector<uint8_t> data = hunk_data(i / 8);
+            ASSERT_EQ(0, std::memcmp(frame.data(), &data[i % 8 * CHD_FRAME_BYTES], CHD_SECTOR_BYTES)) << i;
+        }
+    }
+}
+
 TEST(ChdSynthetic, MapsThatCannotBeReadAreRefused) {
     struct Case {
         const char* what;

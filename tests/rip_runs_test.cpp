@@ -690,10 +690,12 @@ TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
                                              chd + ": hunk " + std::to_string(changed_hunk) + " fails its CRC");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+// The address and thread sanitizers both reserve shadow memory far larger
+// than the limits below.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool UNDER_ADDRESS_SANITIZER = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool UNDER_ADDRESS_SANITIZER = true;
 #else
 constexpr bool UNDER_ADDRESS_SANITIZER = false;

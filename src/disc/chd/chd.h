@@ -96,10 +96,11 @@ struct HunkSource;
 class ChdImage {
 public:
     // Opens `path` and reads its header, map and track metadata. With
-    // `threads` above 1 (the run's resolved count, taken as it is), that many
-    // threads decompress the hunks ahead of the reads; with 1 the reading
-    // thread does, one hunk at a time. Fails with out_of_memory, not by
-    // throwing, when the image's buffers cannot be had.
+    // `threads` above 1 (the run's resolved count, taken as it is), up to that
+    // many threads decompress the hunks ahead of the reads, no more than the
+    // image has hunks; with 1 the reading thread does, one hunk at a time.
+    // Fails with out_of_memory, not by throwing, when the image's buffers
+    // cannot be had.
     static Outcome<std::unique_ptr<ChdImage>, ChdError> open(const std::string& path, int threads);
     ~ChdImage();
     ChdImage(const ChdImage&) = delete;
@@ -121,6 +122,9 @@ public:
     // others are decoded now. raw_sha1_mismatch, the fault of the first hunk
     // that cannot be decoded (out_of_memory among them), or none. Throws nothing.
     ChdStatus check_data();
+
+    // The threads decoding hunks ahead of the reads (none: the reader decodes).
+    size_t decode_threads() const;
 
 private:
     ChdImage();

@@ -307,3 +307,5 @@ ChdStatus ChdImage::read_frame(uint32_t frame, uint8_t* out) {
 }
 
 ChdStatus ChdImage::check_data() { return cache_->check_digest(raw_sha1_); }
+
+size_t ChdImage::decode_threads() const { return cache_->workers(); }

@@ -36,7 +36,11 @@ public:
 
 namespace {
 
-constexpr size_t SLOTS_PER_THREAD = 3;
+// Hunks of the window each worker has ahead of the reader: the one it
+// decodes, the one the reader copies from, and enough more that a reader
+// coming back from handing blocks to the picture threads finds its next hunks
+// done, while the slots stay a small multiple of the workers.
+constexpr size_t HUNKS_AHEAD_PER_WORKER = 4;
 constexpr size_t CACHE_BUDGET_BYTES = size_t(4) << 20;  // of decompressed hunks, with large hunks
 
 }  // namespace
@@ -81,13 +85,15 @@ ChdStatus HunkSource::decode(uint32_t hunk, std::span<uint8_t> out, std::vector<
 
 HunkCache::HunkCache(const HunkSource& source, int threads, uint64_t logical_bytes)
     : source_(source), logical_bytes_(logical_bytes), digest_(std::make_unique<RawDigest>()) {
-    // A few slots a thread, fewer when the hunks are large; at least one more
+    // A few slots a worker, fewer when the hunks are large; at least one more
     // slot than workers, so that the hunk being read is never the one decoding.
+    // No more workers than hunks: the others would never have work.
     size_t slots = 1, workers = 0;
-    if (threads > 1) {
+    if (threads > 1 && source.hunk_count > 1) {
+        const size_t wanted_workers = std::min<size_t>(static_cast<size_t>(threads), source.hunk_count);
         const size_t affordable = std::max<size_t>(2, CACHE_BUDGET_BYTES / source.hunk_bytes);
-        slots = std::min(SLOTS_PER_THREAD * static_cast<size_t>(threads) + 1, affordable);
-        workers = std::min(static_cast<size_t>(threads), slots - 1);
+        slots = std::min(HUNKS_AHEAD_PER_WORKER * wanted_workers + 1, affordable);
+        workers = std::min(wanted_workers, slots - 1);
     }
     slots_.resize(slots);
     for (Slot& slot : slots_) slot.data.resize(source.hunk_bytes);
@@ -158,11 +164,8 @@ void HunkCache::want_from(uint32_t hunk) {
         slot->state = State::wanted;
         ++added;
     }
-    if (workers_.empty() || added == 0) return;
-    if (added == 1)
-        wanted_.notify_one();
-    else
-        wanted_.notify_all();
+    // Only as many workers woken as there are new hunks, and only idle ones.
+    for (size_t woken = std::min(added, idle_workers_); woken > 0; --woken) wanted_.notify_one();
 }
 
 void HunkCache::decode(Slot& slot, WorkSpace& space, std::unique_lock<std::mutex>& lock) {
@@ -174,7 +177,9 @@ void HunkCache::decode(Slot& slot, WorkSpace& space, std::unique_lock<std::mutex
     slot.state = failed ? State::failed : State::ready;
     if (failed) slot.error = *failed;
     slot.worker_lacked_memory = failed && failed->fault == ChdFault::out_of_memory && &space != &reader_space_;
-    done_.notify_all();
+    // The reader is the only thread that waits for a decoded hunk: woken when
+    // it waits for this one, or for any slot to come free.
+    if (reader_waits_for_ == hunk || reader_waits_for_ == ANY_HUNK) done_.notify_one();
 }
 
 // A decode whose working space cannot grow fails as out_of_memory, so that no
@@ -191,7 +196,11 @@ void HunkCache::work() {
     WorkSpace space;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wanted_.wait(lock, [this] { return closing_ || lowest_wanted() != nullptr; });
+        while (!closing_ && lowest_wanted() == nullptr) {
+            ++idle_workers_;
+            wanted_.wait(lock);
+            --idle_workers_;
+        }
         if (closing_) return;
         decode(*lowest_wanted(), space, lock);
     }
@@ -205,7 +214,7 @@ ChdStatus HunkCache::ready_slot(uint32_t hunk, std::unique_lock<std::mutex>& loc
     for (;;) {
         Slot* const slot = find(data);
         if (slot == nullptr) {  // every slot busy with hunks no longer wanted
-            done_.wait(lock);
+            wait_for(ANY_HUNK, lock);
             want_from(hunk);
             continue;
         }
@@ -224,13 +233,21 @@ ChdStatus HunkCache::ready_slot(uint32_t hunk, std::unique_lock<std::mutex>& loc
                 decode(*slot, reader_space_, lock);
                 break;
             default:
-                done_.wait(lock);
+                wait_for(data, lock);
                 break;
         }
     }
 }
 
-// Hunk `digested_`, whose data `slot` holds, into the digest.
+void HunkCache::wait_for(uint32_t data_hunk, std::unique_lock<std::mutex>& lock) {
+    reader_waits_for_ = data_hunk;
+    done_.wait(lock);
+    reader_waits_for_ = NO_HUNK;
+}
+
+// Hunk `digested_`, whose data `slot` holds, into the digest. Called without
+// the lock: a ready slot is handed to another hunk only by the reader
+// (want_from), and the digest is the reader's alone.
 void HunkCache::take_in(const Slot& slot) {
     const uint64_t start = uint64_t(digested_) * source_.hunk_bytes;
     const uint64_t size = std::min<uint64_t>(source_.hunk_bytes, logical_bytes_ - start);
@@ -246,7 +263,9 @@ void HunkCache::digest_before(uint32_t hunk, std::unique_lock<std::mutex>& lock)
             digest_failure_ = failed;
             return;
         }
+        lock.unlock();
         take_in(*slot);
+        lock.lock();
     }
 }
 
@@ -258,6 +277,7 @@ ChdStatus HunkCache::copy(uint32_t hunk, uint32_t offset, uint32_t size, uint8_t
         if (hunk == digested_ && !digest_failure_) digest_failure_ = failed;
         return failed;
     }
+    lock.unlock();
     std::memcpy(out, slot->data.data() + offset, size);
     if (hunk == digested_ && !digest_failure_) take_in(*slot);
     return {};

@@ -37,11 +37,13 @@ struct HunkSource {
 // The SHA-1 of the hunks' data in hunk order, as the header records it.
 class RawDigest;
 
-// Decompressed hunks, kept in a few slots. A read of hunk H asks for H and
-// the hunks after it (reads within an archive are sequential); the workers
-// decompress the wanted hunks lowest first, and a reader that finds its hunk
-// not yet taken decompresses it itself. Without workers that is the only way,
-// one slot, one hunk at a time.
+// Decompressed hunks, kept in a few slots a worker. A read of hunk H asks for
+// H and the hunks after it (reads within an archive are sequential); the
+// workers, each with its own working space and codec state, decompress the
+// wanted hunks lowest first, and a reader that finds its hunk not yet taken
+// decompresses it itself. Without workers that is the only way, one slot, one
+// hunk at a time. A worker is woken for each newly wanted hunk, the reader
+// only when the hunk it waits for is done.
 //
 // Every hunk's data also enters the SHA-1 of the image's data, in hunk order:
 // a read past hunks not yet taken in decodes them first (the workers ahead of
@@ -64,6 +66,9 @@ public:
     // hunk that could not be decoded, or none. Asked again, the same answer.
     // Where the program is built without SHA-1, none.
     ChdStatus check_digest(const uint8_t (&expected)[20]);
+    // The worker threads started: at most the threads asked for, and no more
+    // than the image has hunks or the slots can keep busy.
+    size_t workers() const { return workers_.size(); }
 
 private:
     enum class State : uint8_t { free, wanted, decoding, ready, failed };
@@ -87,6 +92,9 @@ private:
     ChdStatus decode_caught(uint32_t hunk, std::span<uint8_t> out, WorkSpace& space) const;
     void work();
     ChdStatus ready_slot(uint32_t hunk, std::unique_lock<std::mutex>& lock, Slot*& ready);
+    // Waits until a worker has decoded data hunk `data_hunk`, or any hunk
+    // (ANY_HUNK): the workers wake the reader for nothing else.
+    void wait_for(uint32_t data_hunk, std::unique_lock<std::mutex>& lock);
     void digest_before(uint32_t hunk, std::unique_lock<std::mutex>& lock);
     void take_in(const Slot& slot);
 
@@ -96,7 +104,10 @@ private:
     WorkSpace reader_space_;
     std::mutex mutex_;
     std::condition_variable wanted_;  // a slot became wanted, or the cache closes
-    std::condition_variable done_;    // a slot was decoded
+    std::condition_variable done_;    // the slot the reader waits for was decoded
+    size_t idle_workers_ = 0;         // waiting on wanted_
+    static constexpr uint32_t NO_HUNK = UINT32_MAX, ANY_HUNK = UINT32_MAX - 1;  // no data hunk has these numbers
+    uint32_t reader_waits_for_ = NO_HUNK;  // a data hunk, ANY_HUNK, or NO_HUNK when it does not wait
     bool closing_ = false;
     std::vector<std::thread> workers_;
     uint64_t logical_bytes_;

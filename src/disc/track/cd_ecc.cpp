@@ -70,20 +70,60 @@ struct ParityFamily {
 constexpr ParityFamily P_FAMILY{86, 24, 2, 86, P_PARITY_AT};
 constexpr ParityFamily Q_FAMILY{52, 43, 86, 88, Q_PARITY_AT};
 
-void write_parity(uint8_t* frame, const ParityFamily& family) {
+// Multiplication by x in GF(2^8), as arithmetic rather than a table, so that
+// the loops below over many codewords at once can run as vector code.
+constexpr uint8_t times_x(uint8_t value) {
+    return static_cast<uint8_t>((value << 1) ^ ((value & 0x80) != 0 ? 0x1D : 0));
+}
+
+// The two parity bytes of every codeword of a family from the running sums
+// of its bytes: `weighted` holds the sums c_i x^(n-1-i), `sum` the plain ones.
+void put_parity(uint8_t* frame, const ParityFamily& family, const uint8_t* weighted, const uint8_t* sum) {
     for (uint32_t vector = 0; vector < family.vectors; ++vector) {
-        uint8_t weighted = 0, sum = 0;
-        uint32_t left = family.length;
-        family.for_each_byte(vector, [&](uint32_t at) {
-            if (left == 0) return;  // the parity bytes themselves
-            --left;
-            weighted = GF.times_x[weighted ^ frame[at]];
-            sum ^= frame[at];
-        });
-        weighted = GF.divide[GF.times_x[weighted] ^ sum];
-        frame[family.parity_at + vector] = weighted;
-        frame[family.parity_at + vector + family.vectors] = weighted ^ sum;
+        const uint8_t first = GF.divide[times_x(weighted[vector]) ^ sum[vector]];
+        frame[family.parity_at + vector] = first;
+        frame[family.parity_at + vector + family.vectors] = first ^ sum[vector];
     }
+}
+
+// P: byte i of column v lies at 86 i + v, so each row of the 24 is the next
+// byte of all 86 columns, side by side. The rows are taken 96 bytes wide, a
+// whole number of vector registers (the last row's extra bytes still lie in
+// the frame); the sums of the 10 columns past the 86 are not used.
+void write_p_parity(uint8_t* frame) {
+    constexpr uint32_t COLUMNS = 96;
+    static_assert(COLUMNS >= P_FAMILY.vectors &&
+                  HEADER_AT + (P_FAMILY.length - 1) * P_FAMILY.step + COLUMNS <= RAW_FRAME_BYTES);
+    uint8_t weighted[COLUMNS] = {}, sum[COLUMNS] = {};
+    for (uint32_t row = 0; row < P_FAMILY.length; ++row) {
+        const uint8_t* const bytes = frame + HEADER_AT + row * P_FAMILY.step;
+        for (uint32_t column = 0; column < COLUMNS; ++column) {
+            weighted[column] = times_x(weighted[column] ^ bytes[column]);
+            sum[column] ^= bytes[column];
+        }
+    }
+    put_parity(frame, P_FAMILY, weighted, sum);
+}
+
+// Q: byte i of diagonal d (plane p, codeword 2 d + p) lies at
+// 86 ((d + i) mod 26) + 2 i + p, so byte i of all 52 codewords is one byte pair
+// of each of the 26 rows, taken in one pass.
+void write_q_parity(uint8_t* frame) {
+    constexpr uint32_t ROWS = Q_FAMILY.vectors / 2, ROW_BYTES = P_FAMILY.vectors;
+    uint8_t weighted[Q_FAMILY.vectors] = {}, sum[Q_FAMILY.vectors] = {};
+    for (uint32_t i = 0; i < Q_FAMILY.length; ++i) {
+        const uint8_t* const column = frame + HEADER_AT + 2 * i;
+        uint32_t row = i % ROWS;
+        for (uint32_t diagonal = 0; diagonal < ROWS; ++diagonal) {
+            for (uint32_t plane = 0; plane < 2; ++plane) {
+                const uint8_t byte = column[row * ROW_BYTES + plane];
+                weighted[2 * diagonal + plane] = times_x(weighted[2 * diagonal + plane] ^ byte);
+                sum[2 * diagonal + plane] ^= byte;
+            }
+            if (++row == ROWS) row = 0;
+        }
+    }
+    put_parity(frame, Q_FAMILY, weighted, sum);
 }
 
 // One pass over a family: each codeword whose syndromes place one wrong byte
@@ -183,8 +223,8 @@ void cd_write_parity(uint8_t* frame) {
     uint8_t header[4];
     std::memcpy(header, frame + HEADER_AT, sizeof header);
     if (frame[MODE_AT] == 2) std::memset(frame + HEADER_AT, 0, sizeof header);
-    write_parity(frame, P_FAMILY);
-    write_parity(frame, Q_FAMILY);
+    write_p_parity(frame);
+    write_q_parity(frame);
     std::memcpy(frame + HEADER_AT, header, sizeof header);
 }
 
