@@ -47,30 +47,28 @@ void check_file(const IsoFile& file, size_t reads) {
     if (size != file.size) fail("the extents do not add up to the file's size");
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const uint64_t sectors = size / SECTOR;
-    for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) {
-        std::vector<uint64_t> reads;
-        const SectorSource source = [&](uint64_t sector, uint8_t* dest) {
-            reads.push_back(sector);
-            if (sector < FIRST || sector - FIRST >= sectors) return false;
-            std::memcpy(dest, data + (sector - FIRST) * SECTOR, SECTOR);
-            return true;
-        };
-        const Outcome<IsoFile, IsoLookup> file = find_root_file(source, name, 0);
-        check_reads(reads);
-        if (file) check_file(*file, reads.size());
-    }
-    std::vector<uint64_t> reads;
-    const SectorSource source = [&](uint64_t sector, uint8_t* dest) {
+// The input's sectors, each read noted in `reads`.
+SectorSource input_sectors(const uint8_t* data, size_t size, std::vector<uint64_t>& reads) {
+    return [data, sectors = size / SECTOR, &reads](uint64_t sector, uint8_t* dest) {
         reads.push_back(sector);
         if (sector < FIRST || sector - FIRST >= sectors) return false;
         std::memcpy(dest, data + (sector - FIRST) * SECTOR, SECTOR);
         return true;
     };
-    if (const std::optional<uint64_t> origin = volume_origin(source)) {
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    for (const char* name : {"EVEGRAPH.BIN", "FGTGRAPH.BIN", "SD.BIN"}) {
+        std::vector<uint64_t> reads;
+        const SectorSource source = input_sectors(data, size, reads);
+        const Outcome<IsoFile, IsoLookup> file = find_root_file(source, name, 0);
+        check_reads(reads);
+        if (file) check_file(*file, reads.size());
+    }
+    std::vector<uint64_t> reads;
+    if (const std::optional<uint64_t> origin = volume_origin(input_sectors(data, size, reads))) {
         if (*origin == 0) fail("an origin of 0 is no origin");
         if (reads.size() > 64 + 1 + 1024) fail("more sectors read than a set, a root and the scan");
         const uint64_t place = reads.back();
