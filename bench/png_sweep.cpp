@@ -75,8 +75,8 @@ double thread_seconds() {
 
 // Bytes of the PNG file of `picture` with `packing`; 0 when it is not built.
 int64_t packed_size(const PictureView& picture, libdeflate_compressor* compressor, uint32_t rules,
-                    std::vector<uint8_t>& file, std::vector<uint8_t>& work) {
-    const PictureFile built = build_png_packed(picture, file, compressor, rules, work);
+                    libdeflate_compressor* trial, std::vector<uint8_t>& file, std::vector<uint8_t>& work) {
+    const PictureFile built = build_png_packed(picture, file, compressor, rules, work, trial);
     return built ? static_cast<int64_t>(built->size()) : 0;
 }
 
@@ -88,15 +88,22 @@ int main(int argc, char** argv) {
     if (photo) ++first;
     const int rounds = argc > first ? std::max(1, std::atoi(argv[first])) : 3;
     std::vector<PngPacking> packings;
-    for (int i = first + 1; i + 1 < argc; i += 2)
-        packings.push_back({std::atoi(argv[i]), static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 0))});
+    // Each packing as LEVEL RULES, or LEVEL RULES:TRIAL_LEVEL.
+    for (int i = first + 1; i + 1 < argc; i += 2) {
+        char* trial = nullptr;
+        const auto rules = static_cast<uint32_t>(std::strtoul(argv[i + 1], &trial, 0));
+        packings.push_back({std::atoi(argv[i]), rules, *trial == ':' ? std::atoi(trial + 1) : 0});
+    }
     if (packings.empty()) packings = packings_to_compare();
     const std::vector<DrawnPicture> pictures = draw_sample_pictures(photo ? CardStyle::photo : CardStyle::realistic);
     int64_t bmp_bytes = 0;
     for (const DrawnPicture& picture : pictures) bmp_bytes += bmp_file_size(picture.view);
 
-    std::vector<libdeflate_compressor*> compressors;
-    for (const PngPacking& packing : packings) compressors.push_back(libdeflate_alloc_compressor(packing.deflate_level));
+    std::vector<libdeflate_compressor*> compressors, trials;
+    for (const PngPacking& packing : packings) {
+        compressors.push_back(libdeflate_alloc_compressor(packing.deflate_level));
+        trials.push_back(packing.trial_level > 0 ? libdeflate_alloc_compressor(packing.trial_level) : nullptr);
+    }
     std::vector<uint8_t> file(PICTURE_FILE_SIZE), work(PNG_WORK_SIZE);
     std::vector<double> seconds(packings.size(), 1e30);
     std::vector<int64_t> bytes(packings.size());
@@ -105,7 +112,7 @@ int main(int argc, char** argv) {
             int64_t total = 0;
             const double start = thread_seconds();
             for (const DrawnPicture& picture : pictures)
-                total += packed_size(picture.view, compressors[i], packings[i].rules, file, work);
+                total += packed_size(picture.view, compressors[i], packings[i].rules, trials[i], file, work);
             seconds[i] = std::min(seconds[i], thread_seconds() - start);
             bytes[i] = total;
         }
@@ -113,10 +120,12 @@ int main(int argc, char** argv) {
     std::printf("%d %s pictures, %lld bytes as BMP; one thread, least of %d rounds\n", static_cast<int>(pictures.size()),
                 photo ? "photo" : "realistic", static_cast<long long>(bmp_bytes), rounds);
     std::printf("(rules: bits of none 0x01, sub 0x02, up 0x04, paeth 0x08, least of None/Sub/Up 0x10, least of all 0x20)\n");
-    std::printf("deflate rules    CPU ms    PNG bytes   share\n");
+    std::printf("deflate rules trial    CPU ms    PNG bytes   share\n");
     for (size_t i = 0; i < packings.size(); ++i) {
-        std::printf("%7d  0x%02X %9.1f %12lld %6.2f%%\n", packings[i].deflate_level, packings[i].rules, seconds[i] * 1000,
-                    static_cast<long long>(bytes[i]), 100.0 * static_cast<double>(bytes[i]) / static_cast<double>(bmp_bytes));
+        std::printf("%7d  0x%02X %5d %9.1f %12lld %6.2f%%\n", packings[i].deflate_level, packings[i].rules,
+                    packings[i].trial_level, seconds[i] * 1000, static_cast<long long>(bytes[i]),
+                    100.0 * static_cast<double>(bytes[i]) / static_cast<double>(bmp_bytes));
     }
     for (libdeflate_compressor* compressor : compressors) libdeflate_free_compressor(compressor);
+    for (libdeflate_compressor* trial : trials) libdeflate_free_compressor(trial);
 }

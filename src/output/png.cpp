@@ -142,6 +142,24 @@ void filter_rows(const PictureView& picture, FilterRule rule, uint8_t* out) {
     }
 }
 
+// The bit of the rule among `rules` whose rows `trial` packs smallest (the
+// first on a tie), the rows filtered in `work` and packed into `packed`.
+uint32_t ranked_first(const PictureView& picture, libdeflate_compressor* trial, uint32_t rules, std::span<uint8_t> work,
+                      uint8_t* packed, size_t packed_room) {
+    const size_t rows_size = static_cast<size_t>(picture.height) * static_cast<size_t>(row_bytes(picture) + 1);
+    uint32_t first = 0;
+    size_t least = SIZE_MAX;
+    for (int rule = 0; rule < FILTER_RULE_COUNT; ++rule) {
+        if ((rules & (1u << rule)) == 0) continue;
+        filter_rows(picture, static_cast<FilterRule>(rule), work.data());
+        // A stream over the bound (never) ranks last; the packing proper reports it.
+        size_t size = libdeflate_zlib_compress(trial, work.data(), rows_size, packed, packed_room);
+        if (size == 0) size = SIZE_MAX - 1;
+        if (size < least) least = size, first = 1u << rule;
+    }
+    return first;
+}
+
 PictureFileError too_small(size_t needed, size_t room) {
     return {PictureFileFault::file_buffer_too_small, PictureFormat::png, static_cast<int64_t>(needed), room};
 }
@@ -156,6 +174,7 @@ PngPacking png_packing(int level) {
     // lazy levels 2 and 4 (our 2 and 3) pack the photo pictures tighter than
     // its greedy level 1 but not the test cards (scripts/bench-png sweep).
     static constexpr int DEFLATE_LEVEL[10] = {0, 1, 2, 4, 6, 7, 8, 9, 10, 12};
+    static constexpr int TRIAL_LEVEL = 9;
     // Per row the least of None, Sub and Up: on textured pictures and on flat
     // and noisy ones alike close to the best single filter, for little more
     // time than none. Level 9 also packs the picture unfiltered (noise around
@@ -164,11 +183,15 @@ PngPacking png_packing(int level) {
     const uint32_t rules = level < 9 ? rule_bit(FilterRule::least_nsu)
                                      : rule_bit(FilterRule::least_nsu) | rule_bit(FilterRule::none) |
                                            rule_bit(FilterRule::sub);
-    return {DEFLATE_LEVEL[level], rules};
+    // Level 9 ranks its rules by libdeflate's last lazy level, which orders
+    // them nearly as its slowest does on the test cards and on flat and noisy
+    // pictures alike, and spends that slowest packing on the winner alone
+    // (scripts/bench-png sweep).
+    return {DEFLATE_LEVEL[level], rules, level < 9 ? 0 : TRIAL_LEVEL};
 }
 
 PictureFile build_png_packed(const PictureView& picture, std::span<uint8_t> file, libdeflate_compressor* compressor,
-                             uint32_t rules, std::span<uint8_t> work) {
+                             uint32_t rules, std::span<uint8_t> work, libdeflate_compressor* trial) {
     if (compressor == nullptr || rules == 0 || picture.width <= 0 || picture.height <= 0 ||
         (picture.colours != 256 && picture.colours != 16) || row_bytes(picture) > LONGEST_ROW)
         return PictureFileError{PictureFileFault::encoder_failed, PictureFormat::png};
@@ -182,6 +205,7 @@ PictureFile build_png_packed(const PictureView& picture, std::span<uint8_t> file
     // The IDAT chunk's data follows the signature, IHDR, PLTE and its own length and type.
     const size_t idat_at = sizeof SIGNATURE + CHUNK_FRAME + IHDR_DATA + CHUNK_FRAME + palette_bytes;
     const size_t room = file.size() < frame ? 0 : file.size() - frame;
+    if (trial != nullptr && (rules & (rules - 1)) != 0) rules = ranked_first(picture, trial, rules, work, packed, packed_room);
     size_t best_size = 0;   // of the stream in the file so far; 0: none yet
     size_t least_size = 0;  // of the smallest stream, whether it fitted or not
     for (int rule = 0; rule < FILTER_RULE_COUNT; ++rule) {
@@ -206,18 +230,25 @@ PictureFile build_png_packed(const PictureView& picture, std::span<uint8_t> file
 bool PngCompressor::allocate(int level) {
     assert(level >= 0 && level <= 9);
     libdeflate_free_compressor(compressor_);
-    compressor_ = libdeflate_alloc_compressor(png_packing(level).deflate_level);
+    libdeflate_free_compressor(trial_);
+    const PngPacking packing = png_packing(level);
+    compressor_ = libdeflate_alloc_compressor(packing.deflate_level);
+    trial_ = packing.trial_level > 0 ? libdeflate_alloc_compressor(packing.trial_level) : nullptr;
     level_ = level;
-    return compressor_ != nullptr;
+    return compressor_ != nullptr && (packing.trial_level == 0 || trial_ != nullptr);
 }
 
-PngCompressor::~PngCompressor() { libdeflate_free_compressor(compressor_); }
+PngCompressor::~PngCompressor() {
+    libdeflate_free_compressor(compressor_);
+    libdeflate_free_compressor(trial_);
+}
 
 #else
 
 PngPacking png_packing(int level) { return {level, 0}; }
 
-PictureFile build_png_packed(const PictureView&, std::span<uint8_t>, libdeflate_compressor*, uint32_t, std::span<uint8_t>) {
+PictureFile build_png_packed(const PictureView&, std::span<uint8_t>, libdeflate_compressor*, uint32_t, std::span<uint8_t>,
+                             libdeflate_compressor*) {
     return PictureFileError{PictureFileFault::encoder_failed, PictureFormat::png};
 }
 
@@ -231,15 +262,17 @@ PngCompressor::~PngCompressor() = default;
 #endif
 
 PngCompressor::PngCompressor(PngCompressor&& other) noexcept
-    : compressor_(std::exchange(other.compressor_, nullptr)), level_(other.level_) {}
+    : compressor_(std::exchange(other.compressor_, nullptr)), trial_(std::exchange(other.trial_, nullptr)),
+      level_(other.level_) {}
 
 PngCompressor& PngCompressor::operator=(PngCompressor&& other) noexcept {
     std::swap(compressor_, other.compressor_);
+    std::swap(trial_, other.trial_);
     std::swap(level_, other.level_);
     return *this;
 }
 
 PictureFile build_png(const PictureView& picture, std::span<uint8_t> file, const PngCompressor& compressor,
                       std::span<uint8_t> work) {
-    return build_png_packed(picture, file, compressor.get(), png_packing(compressor.level()).rules, work);
+    return build_png_packed(picture, file, compressor.get(), png_packing(compressor.level()).rules, work, compressor.trial());
 }

@@ -38,9 +38,12 @@ public:
     bool allocate(int level);
     int level() const { return level_; }
     libdeflate_compressor* get() const { return compressor_; }
+    // The compressor that ranks a level's filter rules, where it has several.
+    libdeflate_compressor* trial() const { return trial_; }
 
 private:
     libdeflate_compressor* compressor_ = nullptr;
+    libdeflate_compressor* trial_ = nullptr;
     int level_ = 0;
 };
 

@@ -29,6 +29,10 @@ constexpr uint32_t rule_bit(FilterRule rule) { return 1u << static_cast<unsigned
 struct PngPacking {
     int deflate_level;  // libdeflate's, 0 (stored) to 12
     uint32_t rules;     // rule_bit of each rule tried; at least one
+    // Of several rules: libdeflate's level that ranks them, the picture then
+    // packed at deflate_level with the one that packed smallest there (the
+    // first on a tie); 0: each packed at deflate_level, the smallest kept.
+    int trial_level = 0;
 };
 
 // The packing at PNG level `level` (0 to 9).
@@ -36,6 +40,8 @@ PngPacking png_packing(int level);
 
 // The PNG file of `picture` packed by `compressor` (allocated at some
 // libdeflate level) with each rule of `rules`, its rows filtered and packed
-// in `work`, which must hold the rows and libdeflate's bound for them.
+// in `work`, which must hold the rows and libdeflate's bound for them. With a
+// `trial` compressor and several rules, the rules are ranked by what `trial`
+// packs and only the first of them is packed by `compressor`.
 PictureFile build_png_packed(const PictureView& picture, std::span<uint8_t> file, libdeflate_compressor* compressor,
-                             uint32_t rules, std::span<uint8_t> work);
+                             uint32_t rules, std::span<uint8_t> work, libdeflate_compressor* trial = nullptr);
