@@ -175,6 +175,16 @@ TEST_F(RipRuns, TheLastSessionOfATwoSessionDiscOneJobOrMany) {
     }
 }
 
+#ifdef KADRIX_HAVE_CHD
+// chdman's CHD of the rip `cue` with `options`, made once a run as the
+// fixture `name` and only to be read: the tests that read the same image share it.
+std::string shared_chd(const std::string& name, const std::string& cue, const std::vector<std::string>& options = {}) {
+    const fs::path folder =
+        shared_fixture("chd-" + name, [&](const fs::path& made) { create_chd(cue, (made / "game.chd").string(), options); });
+    return (folder / "game.chd").string();
+}
+#endif
+
 // A CD-Extra disc: the data session's addresses count from the disc's start,
 // past the audio session. With REM SESSION the sheet says where it stands;
 // without, and in chdman's CHD (which keeps no sessions), the volume's own
@@ -192,9 +202,7 @@ TEST_F(RipRuns, TheDataSessionOfACdExtraDiscWithOrWithoutItsSessions) {
     }
 #ifdef KADRIX_HAVE_CHD
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    const std::string chd = work / "cd-extra.chd";
-    create_chd(sets.at(0).entry, chd);
-    expect_same_as_folder(chd);
+    expect_same_as_folder(shared_chd("cd-extra", sets.at(0).entry));
 #endif
 }
 
@@ -493,8 +501,11 @@ const std::vector<FrameDamage> FRAME_DAMAGE = {
 
 // Copies the set into `scratch` with the damage done to the frame of
 // EVEGRAPH.BIN's sector 40; returns the frame's sector.
+// The sector whose frame damaged_copy damages: one inside the event archive.
+uint32_t damaged_sector() { return event_archive_sector(sample_iso()) + 40; }
+
 uint32_t damaged_copy(const FrameDamage& damage, const fs::path& source, const fs::path& scratch) {
-    const uint32_t sector = event_archive_sector(sample_iso()) + 40;
+    const uint32_t sector = damaged_sector();
     fs::copy(source, scratch / damage.set);
     const std::string bin = (scratch / damage.set / damage.bin).string();
     std::vector<uint8_t> bytes = read_file(bin);
@@ -528,12 +539,17 @@ TEST_F(RipRuns, DamagedFramesAreCorrectedFromTheirParityOrAReadErrorNamingThem) 
 // checks it as the cue sheet's reader does.
 TEST_F(RipRuns, ChdOfARipWithADamagedFrameCorrectsItOrGivesTheReadError) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    for (const FrameDamage& damage : {FRAME_DAMAGE[0], FRAME_DAMAGE[2]}) {
+    for (const size_t which : {size_t{0}, size_t{2}}) {
+        const FrameDamage& damage = FRAME_DAMAGE[which];
         SCOPED_TRACE(damage.what);
-        TempFolder scratch;
-        const uint32_t sector = damaged_copy(damage, rip(damage.set), scratch.path);
-        const std::string chd = (scratch.path / "game.chd").string();
-        create_chd((scratch.path / damage.set / "Game (Japan).cue").string(), chd);
+        const uint32_t sector = damaged_sector();
+        // chdman's CHD of the damaged rip, made once a run: only the CHD is kept.
+        const fs::path made = shared_fixture("chd-damaged-frame-" + std::to_string(which), [&](const fs::path& folder) {
+            damaged_copy(damage, rip(damage.set), folder);
+            create_chd((folder / damage.set / "Game (Japan).cue").string(), (folder / "game.chd").string());
+            fs::remove_all(folder / damage.set);
+        });
+        const std::string chd = (made / "game.chd").string();
         if (damage.correctable) {
             expect_same_as_folder(chd);
             continue;
@@ -544,13 +560,6 @@ TEST_F(RipRuns, ChdOfARipWithADamagedFrameCorrectsItOrGivesTheReadError) {
 
 constexpr size_t MAP_OFFSET_FIELD = 40;  // of the CHD header: where the hunk map lies
 
-// chdman's CHD of the rip `cue` with `options`, made once a run as the
-// fixture `name` and only to be read: the tests that read the same image share it.
-std::string shared_chd(const std::string& name, const std::string& cue, const std::vector<std::string>& options = {}) {
-    const fs::path folder =
-        shared_fixture("chd-" + name, [&](const fs::path& made) { create_chd(cue, (made / "game.chd").string(), options); });
-    return (folder / "game.chd").string();
-}
 
 // chdman's defaults on a MODE2 disc: the form 1 frames stripped of their sync
 // and parity, which the reader rebuilds with the header taken as zero. Each
@@ -582,8 +591,8 @@ TEST_F(RipRuns, ChdOfAMode2DiscGivesTheFilesOfTheFolderWithManyJobs) {
 
 TEST_F(RipRuns, ChdWithTheLargestHunksGivesTheFilesOfTheFolder) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    const std::string large = work / "large.chd";
-    create_chd(rip("cue-multi-mode1/Game (Japan).cue"), large, {"-hs", std::to_string(428 * 2448), "-c", "cdzl,cdfl"});
+    const std::string large = shared_chd("multi-mode1-largest-hunks", rip("cue-multi-mode1/Game (Japan).cue"),
+                                         {"-hs", std::to_string(428 * 2448), "-c", "cdzl,cdfl"});
     expect_same_as_folder(large);
 }
 
