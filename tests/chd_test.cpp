@@ -472,8 +472,6 @@ TEST_F(ChdImages, ChdOfAParentNamesTheParent) {
 
 TEST(ChdHunkSizes, EveryHunkSizeAndCodecSetGivesTheFramesBack) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    TempFolder work;
-    write_small_disc(work.path, "small");
     struct Case {
         const char* set;  // mode1 or mode2
         uint32_t hunk_frames;
@@ -487,12 +485,20 @@ TEST(ChdHunkSizes, EveryHunkSizeAndCodecSetGivesTheFramesBack) {
     // (The largest hunk, 428 frames, is in the runs of the whole sample disc:
     // of this small disc, chdman 0.251 writes CHDs with hunks of 200 frames or
     // more that it cannot read itself.)
+    const auto name_of = [](const Case& c) {
+        return std::string(c.set) + "-" + std::to_string(c.hunk_frames) + "-" + c.codecs;
+    };
+    // The small disc and chdman's CHD of each case, made once a run.
+    const fs::path work = shared_fixture("chd-hunk-sizes", [&](const fs::path& folder) {
+        write_small_disc(folder, "small");
+        for (const Case& c : cases)
+            create_chd(folder / (std::string(c.set) + ".cue"), folder / (name_of(c) + ".chd"),
+                       {"-hs", std::to_string(c.hunk_frames * CHD_FRAME_BYTES), "-c", c.codecs});
+    });
     int threads = 1;
     for (const Case& c : cases) {
-        const std::string name = std::string(c.set) + "-" + std::to_string(c.hunk_frames) + "-" + c.codecs;
+        const std::string name = name_of(c);
         SCOPED_TRACE(name);
-        create_chd(work / (std::string(c.set) + ".cue"), work / (name + ".chd"),
-                   {"-hs", std::to_string(c.hunk_frames * CHD_FRAME_BYTES), "-c", c.codecs});
         const std::unique_ptr<ChdImage> chd = open_chd(work / (name + ".chd"));
         ASSERT_TRUE(chd);
         EXPECT_EQ(chd->hunk_bytes(), c.hunk_frames * CHD_FRAME_BYTES);
