@@ -784,7 +784,8 @@ struct LoopDevice {
         if (!path.empty() && path.back() == '\n') path.pop_back();
     }
     ~LoopDevice() {
-        if (!path.empty()) std::system(("losetup -d " + path).c_str());
+        // A device that cannot be detached is the system's to clean up; the test has its result.
+        if (!path.empty() && std::system(("losetup -d " + path).c_str()) != 0) path.clear();
     }
 };
 
