@@ -69,7 +69,7 @@ that -o names, on several cores at once.
 .
 The disc may be a mounted folder, a drive, a block device or a rip of it:
 cue/bin sets, cdrdao .toc, lone raw tracks, CloneCD, Alcohol, ISO 9660,
-CHD or Nero images.
+CHD or Nero images, or an .m3u playlist of them.
 Any failure gives a one-line message and status 1 with its reason on
 standard error, and no file is left half-written.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
