@@ -505,9 +505,14 @@ TEST_F(CommandLine, HelpFitsEightyColumnsAndNamesEveryOptionAndFormOfTheReadme) 
     std::string forms;
     for (const std::string& row : readme_table("| form | example |")) forms += row;
     const std::set<std::string> extensions = extensions_in(forms);
-    EXPECT_EQ(extensions, (std::set<std::string>{"bin", "ccd", "chd", "cue", "img", "iso", "mdf", "mds", "nrg", "toc"}));
+    EXPECT_EQ(extensions,
+              (std::set<std::string>{"bin", "ccd", "chd", "cue", "img", "iso", "mdf", "mds", "nrg", "toc", "zip"}));
     for (const std::string& extension : extensions)
         EXPECT_NE(run.output.find(" ." + extension), std::string::npos) << extension;
+    for (const char* extension : {".m3u", ".7z", ".gz"}) {
+        EXPECT_NE(forms.find(extension), std::string::npos) << extension;
+        EXPECT_NE(run.output.find(extension), std::string::npos) << extension;
+    }
     for (const char* form : {"block device", "drive letter alone", "existing folder", "a path with a separator",
                              "other extension", "names no file", "--"})
         EXPECT_NE(run.output.find(form), std::string::npos) << form;

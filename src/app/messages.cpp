@@ -44,6 +44,13 @@ const char HELP[] =
 #endif
     "     .nrg        a Nero image, v1 or v2, disc- or track-at-once\n"
     "     .m3u        a playlist of discs: its first entry that holds the archives\n"
+#ifdef KADRIX_HAVE_ARCHIVES
+    "     .zip .7z    an archive of any form above, unpacked into the temporary\n"
+    "     .gz         folder, never your own; a gzipped image (game.iso.gz)\n"
+#else
+    "     .zip .7z    an archive of any form above: not read by this build\n"
+    "     .gz\n"
+#endif
 #ifdef _WIN32
     "  4. an existing folder, the disc's root (D:\\disc, D:\\disc\\, \\\\?\\D:\\disc)\n"
     "  5. a name with one of those extensions that names no file: the open error\n"

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "disc/disc_error.h"
@@ -50,3 +52,7 @@ public:
 
 // A disc that could be opened, or why not (worded by disc_failure).
 using DiscOutcome = Outcome<std::unique_ptr<Disc>, DiscError>;
+
+// The archive of the run (of `archives`) that `disc` lacks, as its open error
+// says it; nothing when it holds them all.
+std::optional<std::string> missing_archive(Disc& disc, std::span<const char* const> archives);

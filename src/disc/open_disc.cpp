@@ -18,6 +18,10 @@
 #ifdef KADRIX_HAVE_CHD
 #include "disc/chd_disc.h"
 #endif
+#ifdef KADRIX_HAVE_ARCHIVES
+#include "disc/packed/packed_archive.h"
+#include "disc/packed_disc.h"
+#endif
 
 namespace {
 
@@ -49,7 +53,8 @@ OpenImage reader_for(ImageReader reader) {
 #else
         case ImageReader::chd: return nullptr;
 #endif
-        case ImageReader::playlist: return nullptr;  // opened by open_playlist, never as an image
+        case ImageReader::playlist:  // opened by open_playlist, never as an image
+        case ImageReader::packed: return nullptr;  // opened by packed_file
     }
     return nullptr;
 }
@@ -71,26 +76,46 @@ DiscOutcome block_device(const Argument& argument, const DiscSettings& settings)
 }
 
 DiscOutcome open_playlist(const Argument& argument, const DiscSettings& settings);
+DiscOutcome image_file(const Argument& argument, const DiscSettings& settings);
+
+// Whether an existing file is an archive: by its extension, or by its first
+// bytes when its extension is of no form or of a data track ("Game.bin"
+// that is a zip).
+bool is_packed(const Argument& argument, const ImageForm* form) {
+    if (form != nullptr && form->reader == ImageReader::packed) return true;
+#ifdef KADRIX_HAVE_ARCHIVES
+    return (form == nullptr || form->reader == ImageReader::raw_track) && packed_kind(argument.text).has_value();
+#else
+    return false;
+#endif
+}
+
+// The disc in an archive, each file it holds opened as an image given alone.
+DiscOutcome packed_file(const Argument& argument, const DiscSettings& settings) {
+#ifdef KADRIX_HAVE_ARCHIVES
+    try {
+        return open_packed_disc(argument.text, argument.archives, [&](const std::string& path) {
+            return image_file(Argument{path, FileKind::regular, false, argument.archives}, settings);
+        });
+    } catch (const std::bad_alloc&) {
+        return DiscError{DiscFault::memory, argument.text};
+    }
+#else
+    (void)settings;
+    return DiscError{DiscFault::unsupported, argument.text, image_form(argument.text)->name};
+#endif
+}
 
 // An existing file is read by its extension; one that the program does not
 // know is read as a raw track, which its content tells.
 DiscOutcome image_file(const Argument& argument, const DiscSettings& settings) {
     const ImageForm* form = image_form(argument.text);
+    if (is_packed(argument, form)) return packed_file(argument, settings);
     if (form == nullptr) return open_rip_disc(argument.text, settings);
     if (form->reader == ImageReader::playlist) return open_playlist(argument, settings);
     const OpenImage open = reader_for(form->reader);
     if (!form->built_in || open == nullptr) return DiscError{DiscFault::unsupported, argument.text, form->name};
     return open(argument.text, settings);
-}
-
-// The archive of the run that `disc` lacks, as its open error says it.
-std::optional<std::string> missing_archive(Disc& disc, std::span<const char* const> archives) {
-    for (const char* name : archives) {
-        const Result failed = disc.open(name);
-        disc.close();
-        if (failed) return failed->reason.empty() ? "cannot open " + failed->subject : failed->reason;
-    }
-    return std::nullopt;
 }
 
 // The file that an entry names, resolved as a sheet's names are. RetroArch
@@ -195,6 +220,15 @@ constexpr DiscForm FORMS[] = {
 };
 
 }  // namespace
+
+std::optional<std::string> missing_archive(Disc& disc, std::span<const char* const> archives) {
+    for (const char* name : archives) {
+        const Result failed = disc.open(name);
+        disc.close();
+        if (failed) return failed->reason.empty() ? "cannot open " + failed->subject : failed->reason;
+    }
+    return std::nullopt;
+}
 
 DiscOutcome open_disc(const std::string& argument, const DiscSettings& settings,
                       std::span<const char* const> archives) {

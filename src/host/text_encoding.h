@@ -21,6 +21,26 @@ bool is_valid_utf8(std::string_view text);
 // valid Shift_JIS.
 std::optional<std::string> shift_jis_to_utf8(std::string_view text);
 
+// A wide string of the C library (UTF-16 on Windows, UTF-32 elsewhere) in
+// UTF-8; nothing when it holds no valid character sequence.
+std::optional<std::string> wide_to_utf8(std::wstring_view text);
+
+// While one lives, the C library's character type (LC_CTYPE) is UTF-8 on POSIX
+// systems, for a library that converts names through the locale (libarchive,
+// whose multibyte names then come as stored, or in UTF-8 where the archive
+// says they are UTF-8); Windows keeps its own, its wide names are asked for
+// there. Only while no other thread runs.
+class Utf8CharacterType {
+public:
+    Utf8CharacterType();
+    ~Utf8CharacterType();
+    Utf8CharacterType(const Utf8CharacterType&) = delete;
+    Utf8CharacterType& operator=(const Utf8CharacterType&) = delete;
+
+private:
+    std::string before_;
+};
+
 #ifdef KADRIX_HAVE_UNICODE_FORMS
 // `text` (UTF-8) in Unicode normalization form C, every character composed
 // where Unicode composes it (what Linux and Windows tools write) whatever its

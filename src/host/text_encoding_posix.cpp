@@ -4,6 +4,8 @@
 
 #include <iconv.h>
 
+#include <clocale>
+
 namespace host {
 
 namespace {
@@ -31,5 +33,18 @@ std::optional<std::string> convert(std::string_view text, const char* from, cons
 bool is_valid_utf8(std::string_view text) { return convert(text, "UTF-8", "UTF-32LE").has_value(); }
 
 std::optional<std::string> shift_jis_to_utf8(std::string_view text) { return convert(text, "CP932", "UTF-8"); }
+
+std::optional<std::string> wide_to_utf8(std::wstring_view text) {
+    return convert(std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)),
+                   "WCHAR_T", "UTF-8");
+}
+
+Utf8CharacterType::Utf8CharacterType() {
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    before_ = current != nullptr ? current : "C";
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+Utf8CharacterType::~Utf8CharacterType() { std::setlocale(LC_CTYPE, before_.c_str()); }
 
 }  // namespace host

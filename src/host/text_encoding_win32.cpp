@@ -59,4 +59,10 @@ std::optional<std::string> shift_jis_to_utf8(std::string_view text) {
     return utf16_to_utf8(*wide);
 }
 
+std::optional<std::string> wide_to_utf8(std::wstring_view text) { return utf16_to_utf8(text); }
+
+// Windows code asks for wide names; the locale stays as the console set it.
+Utf8CharacterType::Utf8CharacterType() = default;
+Utf8CharacterType::~Utf8CharacterType() = default;
+
 }  // namespace host

@@ -13,6 +13,11 @@ constexpr bool CHD_BUILT_IN = true;
 #else
 constexpr bool CHD_BUILT_IN = false;
 #endif
+#ifdef KADRIX_HAVE_ARCHIVES
+constexpr bool ARCHIVES_BUILT_IN = true;
+#else
+constexpr bool ARCHIVES_BUILT_IN = false;
+#endif
 
 constexpr ImageForm IMAGE_FORMS[] = {
     {".cue", "cue sheet", ImageReader::cue_sheet, true},
@@ -26,6 +31,9 @@ constexpr ImageForm IMAGE_FORMS[] = {
     {".nrg", "Nero", ImageReader::nero, true},
     {".toc", "cdrdao TOC", ImageReader::toc_sheet, true},
     {".m3u", "playlist", ImageReader::playlist, true},
+    {".zip", "ZIP archive", ImageReader::packed, ARCHIVES_BUILT_IN},
+    {".7z", "7-Zip archive", ImageReader::packed, ARCHIVES_BUILT_IN},
+    {".gz", "gzip", ImageReader::packed, ARCHIVES_BUILT_IN},
 };
 
 }  // namespace
@@ -48,7 +56,8 @@ bool is_sheet(ImageReader reader) {
         case ImageReader::raw_track:
         case ImageReader::chd:
         case ImageReader::nero:
-        case ImageReader::playlist: return false;
+        case ImageReader::playlist:
+        case ImageReader::packed: return false;
     }
     return false;
 }

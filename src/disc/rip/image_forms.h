@@ -18,6 +18,7 @@ enum class ImageReader {
     chd,            // a CHD image (chd/, where zlib, liblzma and libFLAC are found)
     nero,           // a Nero image, its chunk chain read by the rip reader (rip/nero.h)
     playlist,       // an .m3u that names discs, one of which is the run's (rip/m3u_playlist.h, open_disc.cpp)
+    packed,         // a .zip, .7z or .gz that holds a disc (packed/, where libarchive is found)
 };
 
 struct ImageForm {

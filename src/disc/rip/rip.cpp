@@ -47,7 +47,8 @@ RipOutcome sheet_tracks(const std::string& path, const ImageForm* form) {
         case ImageReader::raw_track:
         case ImageReader::chd:
         case ImageReader::nero:
-        case ImageReader::playlist: break;
+        case ImageReader::playlist:
+        case ImageReader::packed: break;
     }
     return raw_tracks(path);
 }

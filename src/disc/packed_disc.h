@@ -1,0 +1,23 @@
+// A disc inside an archive (packed/packed_archive.h): its files unpacked into
+// a scratch folder, the disc among them opened by the reader of its form and
+// shown by the archive's name ("Game (Japan).zip/EVEGRAPH.BIN").
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "disc/disc.h"
+#include "disc/disc_settings.h"
+
+// Opens one file unpacked from the archive as open_disc opens an image.
+using OpenUnpacked = std::function<DiscOutcome(const std::string& path)>;
+
+// The disc in the archive at `path`: of the files it holds, the first that
+// is given as a disc alone (a sheet or descriptor, an ISO, a CHD, a Nero
+// image, a playlist; by byte order of names), else the first data track,
+// that holds every archive of the run. Fails as unreadable, the reason saying
+// why each file tried gave no disc, or as memory.
+DiscOutcome open_packed_disc(const std::string& path, std::span<const char* const> archives,
+                             const OpenUnpacked& open_unpacked);

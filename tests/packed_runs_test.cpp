@@ -1,0 +1,274 @@
+// Runs of build/kadrix on discs kept in archives as collections keep them:
+// a rip's files zipped (Info-ZIP) or 7-Zipped (7zz), an ISO or a CHD in one,
+// a gzipped ISO, each made by the tool with its default options. Each must
+// give the very files of the disc as a folder, leaving nothing in the
+// temporary folder, killed or not; an archive that holds no disc of the run,
+// is damaged or names a place outside itself gives the open error and a
+// reason that names the archive and the file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "disc/packed/packed_archive.h"
+#include "support/console_lines.h"
+#include "support/files.h"
+#include "support/run_program.h"
+#include "support/sample_fixtures.h"
+#include "support/shared_fixture.h"
+#include "support/temp_folder.h"
+#ifdef KADRIX_HAVE_CHD
+#include "cd_set.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A tool's run that must succeed.
+void run_tool(const std::string& tool, const std::vector<std::string>& args, const fs::path& folder) {
+    const RunResult run = run_program(find_tool(tool.c_str()), args, folder.string());
+    if (run.status != 0) throw std::runtime_error(tool + " failed: " + run.errors);
+}
+
+const char* const TOOLS[] = {"zip", "7zz", "gzip", "chdman"};
+
+class PackedRuns : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const char* tool : TOOLS)
+            if (find_tool(tool).empty()) missing_tool = std::string(tool) + " is not installed";
+        if (!missing_tool.empty()) return;
+        try {
+            rips = new SampleRips(sample_rips());
+            archives = shared_fixture("packed-sets", make_archives);
+        } catch (const std::exception& error) {
+            missing_tool = error.what();
+            return;
+        }
+        reference = sample_pictures(KADRIX_BIN);
+    }
+    static void TearDownTestSuite() {
+        delete rips;
+        rips = nullptr;
+    }
+    void SetUp() override {
+        if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
+    }
+
+    // The archives of the sample disc's rips, made by the tools users make them with.
+    static void make_archives(const fs::path& made) {
+        const fs::path set = rips->folder / "cue-multi-mode1";
+        // The cue and its tracks at the archive's top, as Redump's zips hold them.
+        std::vector<std::string> names = {"-q", (made / "Game (Japan).zip").string()};
+        for (const auto& entry : fs::directory_iterator(set)) names.push_back(entry.path().filename().string());
+        run_tool("zip", names, set);
+        // The same in a folder of the archive, 7-Zipped.
+        run_tool("7zz", {"a", "-bd", "-bso0", (made / "Game (Japan).7z").string(), "cue-multi-mode1"}, rips->folder);
+        // An ISO 7-Zipped, an ISO gzipped, a lone raw track zipped.
+        fs::copy_file(sample_iso(), made / "game.iso");
+        run_tool("7zz", {"a", "-bd", "-bso0", "iso.7z", "game.iso"}, made);
+        run_tool("gzip", {"-k", "game.iso"}, made);
+        fs::remove(made / "game.iso");
+        run_tool("zip", {"-q", "-j", (made / "track.zip").string(), (rips->folder / "cue-single/disc image.bin").string()},
+                 made);
+#ifdef KADRIX_HAVE_CHD
+        create_chd((set / "Game (Japan).cue").string(), (made / "game.chd").string());
+        run_tool("zip", {"-q", "chd.zip", "game.chd"}, made);
+        fs::remove(made / "game.chd");
+#endif
+        // Names in Shift_JIS, as a zip made on a Japanese Windows keeps them
+        // (no UTF-8 flag): the cue names its track in Shift_JIS too.
+        const std::string game_sjis = "\x83\x51\x81\x5B\x83\x80";  // ゲーム
+        const fs::path sjis = made / "sjis";
+        fs::create_directory(sjis);
+        fs::copy_file(rips->folder / "cue-single/disc image.bin", sjis / (game_sjis + ".bin"));
+        write_text((sjis / (game_sjis + ".cue")).string(),
+                   "FILE \"" + game_sjis + ".bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n");
+        run_tool("zip", {"-q", (made / "sjis.zip").string(), game_sjis + ".cue", game_sjis + ".bin"}, sjis);
+        fs::remove_all(sjis);
+        // Names in UTF-8 that the zip says are UTF-8 (7-Zip sets the flag; Info-ZIP does not).
+        const std::string game_utf8 = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";  // ゲーム
+        const fs::path utf8 = made / "utf8";
+        fs::create_directory(utf8);
+        fs::copy_file(rips->folder / "cue-single/disc image.bin", utf8 / (game_utf8 + ".bin"));
+        write_text((utf8 / (game_utf8 + ".cue")).string(),
+                   "FILE \"" + game_utf8 + ".bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+        run_tool("7zz", {"a", "-bd", "-bso0", "-tzip", (made / "utf8.zip").string(), game_utf8 + ".cue", game_utf8 + ".bin"},
+                 utf8);
+        fs::remove_all(utf8);
+    }
+
+    static fs::path archive(const std::string& name) { return archives / name; }
+
+    static SampleRips* rips;
+    static fs::path archives;
+    static fs::path reference;
+    static std::string missing_tool;
+    TempFolder work;
+};
+
+SampleRips* PackedRuns::rips = nullptr;
+fs::path PackedRuns::archives;
+fs::path PackedRuns::reference;
+std::string PackedRuns::missing_tool;
+
+// The scratch folders that runs left in `temporary`.
+size_t leftovers(const fs::path& temporary) { return count_files(temporary); }
+
+TEST_F(PackedRuns, EveryArchiveOfADiscGivesTheFilesOfTheFolderAndLeavesNothing) {
+    // Each with the default jobs; a rip's zip and the zipped CHD with one job too.
+    std::vector<std::vector<std::string>> runs = {
+        {"Game (Japan).zip"}, {"-j", "1", "Game (Japan).zip"}, {"Game (Japan).7z"}, {"iso.7z"}, {"game.iso.gz"},
+        {"track.zip"}, {"sjis.zip"}, {"utf8.zip"}};
+#ifdef KADRIX_HAVE_CHD
+    runs.push_back({"chd.zip"});
+    runs.push_back({"-j", "1", "chd.zip"});
+#endif
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directory(temporary);
+    for (std::vector<std::string> args : runs) {
+        args.back() = archive(args.back()).string();
+        SCOPED_TRACE(args.size() == 1 ? args[0] : args[0] + " " + args[1] + " " + args[2]);
+        TempFolder output;
+        const RunResult run = run_program(KADRIX_BIN, args, output.path.string(), {"TMPDIR=" + temporary.string()});
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.output, whole_run_lines());
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(first_difference(output.path, reference), "");
+        EXPECT_EQ(leftovers(temporary), 0u);
+    }
+}
+
+// Archives that give no disc of the run: the open error quoting the archive,
+// and a reason naming it and the file inside.
+TEST_F(PackedRuns, ArchivesWithoutADiscOfTheRunNameTheArchiveAndTheFile) {
+    const fs::path folder = work.path / "archives";
+    fs::create_directory(folder);
+    write_text((folder / "readme.txt").string(), "not a disc\n");
+    run_tool("zip", {"-q", "text.zip", "readme.txt"}, folder);
+    // Cut short inside the first member's data.
+    std::vector<uint8_t> bytes = read_file(archive("track.zip").string());
+    bytes.resize(bytes.size() / 2);
+    write_bytes((folder / "cut.zip").string(), bytes);
+    // A zip that names a file outside its folder, as a hostile one does
+    // (Python's zipfile writes the name as given; unzip -l lists it).
+    const RunResult python = run_program(
+        find_tool("python3"),
+        {"-c", "import zipfile; z = zipfile.ZipFile('escape.zip', 'w'); z.writestr('../escape.bin', 'x'); z.close()"},
+        folder.string());
+    ASSERT_EQ(python.status, 0) << python.errors;
+    // A file named .zip that is none.
+    write_text((folder / "fake.zip").string(), "plain text, no archive at all\n");
+    write_bytes((folder / "empty.zip").string(), {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+
+    const auto shown = [&](const std::string& name) { return (folder / name).string(); };
+    struct Case {
+        std::string name;
+        std::string reason;  // what standard error must start with, after "kadrix: "
+    };
+    const std::vector<Case> cases = {
+        {"text.zip", shown("text.zip") + ": readme.txt: "},
+        {"cut.zip", shown("cut.zip") + ": cannot read member 'disc image.bin': "},
+        {"escape.zip",
+         shown("escape.zip") + ": member '../escape.bin' names a place outside the archive's folder, which is not unpacked"},
+        {"fake.zip", shown("fake.zip") + ": cannot read the archive: "},
+        {"empty.zip", shown("empty.zip") + " is a ZIP archive that holds no disc image"},
+    };
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directory(temporary);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder output;
+        const RunResult run =
+            run_program(KADRIX_BIN, {shown(c.name)}, output.path.string(), {"TMPDIR=" + temporary.string()});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "file open error.[" + shown(c.name) + "/EVEGRAPH.BIN]\n");
+        EXPECT_EQ(run.errors.substr(0, 8 + c.reason.size()), "kadrix: " + c.reason) << run.errors;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_EQ(count_files(output.path), 0u);
+        EXPECT_EQ(leftovers(temporary), 0u);
+        EXPECT_FALSE(fs::exists(work.path / "escape.bin"));
+        EXPECT_FALSE(fs::exists(temporary / "escape.bin"));
+    }
+}
+
+// A run killed with SIGKILL while it unpacks: the watcher of its scratch
+// folder removes it. The watcher keeps the run's standard error open until
+// it is done, so reading that to its end waits for it.
+TEST_F(PackedRuns, RunKilledWhileUnpackingLeavesNothingBehind) {
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directory(temporary);
+    TempFolder output;
+    int errors[2];
+    ASSERT_EQ(pipe(errors), 0);
+    const std::string program = KADRIX_BIN;
+    const std::string given = archive("iso.7z").string();
+    const std::string tmpdir = temporary.string();
+    const pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        dup2(errors[1], STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        if (chdir(output.path.c_str()) != 0) _exit(127);
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        execl(program.c_str(), program.c_str(), given.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(errors[1]);
+    // Stopped once the first file being unpacked has bytes in it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool unpacking = false;
+    while (!unpacking && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ignored;
+        for (const auto& folder : fs::directory_iterator(temporary, ignored))
+            for (const auto& file : fs::directory_iterator(folder.path(), ignored))
+                if (file.is_regular_file(ignored) && file.file_size(ignored) > 0) unpacking = true;
+        if (!unpacking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(run, SIGKILL);
+    ASSERT_EQ(waitpid(run, nullptr, 0), run);
+    ASSERT_TRUE(unpacking) << "the run never started to unpack";
+    char byte;
+    for (;;) {
+        const ssize_t got = read(errors[0], &byte, 1);
+        if (got == 0 || (got < 0 && errno != EINTR)) break;
+    }
+    close(errors[0]);
+    EXPECT_EQ(leftovers(temporary), 0u);
+    EXPECT_EQ(count_files(output.path), 0u);
+}
+
+TEST(PackedNames, UnsafeNamesAreRefusedAndOthersJoinedBySlashes) {
+    struct Case {
+        std::string given;
+        std::optional<std::string> safe;
+    };
+    const std::vector<Case> cases = {
+        {"Game (Japan).cue", "Game (Japan).cue"},
+        {"Game/Track 01.bin", "Game/Track 01.bin"},
+        {"Game\\Track 01.bin", "Game/Track 01.bin"},  // written on Windows
+        {"./Game//a.bin", "Game/a.bin"},
+        {"\x83\x51\x81\x5B\x83\x80.cue", "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.cue"},  // Shift_JIS
+        {"/etc/passwd", std::nullopt},
+        {"\\Windows\\a.bin", std::nullopt},
+        {"../a.bin", std::nullopt},
+        {"Game/../../a.bin", std::nullopt},
+        {"C:a.bin", std::nullopt},
+        {"a.bin:stream", std::nullopt},
+        {"", std::nullopt},
+        {"./", std::nullopt},
+        {"\xFF\xFF.bin", std::nullopt},  // neither UTF-8 nor Shift_JIS
+    };
+    for (const Case& c : cases) EXPECT_EQ(safe_member_name(c.given), c.safe) << c.given;
+}
+
+}  // namespace
