@@ -1,0 +1,38 @@
+#include "disc/chd/chd_parent.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/host_files.h"
+#include "host/host_path.h"
+
+namespace {
+
+// Whether `path` is a CHD v5 whose header records `sha1` as its own SHA-1.
+bool has_own_sha1(const std::string& path, const uint8_t (&sha1)[CHD_SHA1_BYTES]) {
+    host::ReadOnlyFile file;
+    uint8_t header[CHD_HEADER_BYTES];
+    if (!file.open(path) || !file.read_at(0, header, sizeof header)) return false;
+    return std::memcmp(header, "MComprHD", 8) == 0 && chd_big_endian(&header[12], 4) == 5 &&
+           std::memcmp(&header[CHD_SHA1_AT], sha1, CHD_SHA1_BYTES) == 0;
+}
+
+}  // namespace
+
+ParentSearch find_parent_beside(const std::vector<std::string>& chain, const uint8_t (&sha1)[CHD_SHA1_BYTES]) {
+    const std::string folder = folder_of(chain.back());
+    std::vector<std::string> names = host::folder_names(folder);
+    std::sort(names.begin(), names.end());
+    ParentSearch search;
+    for (const std::string& name : names) {
+        const std::string path = folder + name;
+        if (lower_extension(name) != ".chd" || !has_own_sha1(path, sha1)) continue;
+        if (std::any_of(chain.begin(), chain.end(), [&](const std::string& taken) { return host::same_file(taken, path); })) {
+            search.in_chain = true;
+            continue;
+        }
+        search.path = path;
+        return search;
+    }
+    return search;
+}
