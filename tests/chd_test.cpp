@@ -446,17 +446,7 @@ TEST_F(ChdImages, ChdsOfNoCdAreNamedForWhatTheyAre) {
     EXPECT_EQ(chd_error_text(open_error(out / "dvd.chd")), "a DVD CHD (chdman createdvd), not a CD image");
 }
 
-// The own SHA-1 that the header of the CHD at `path` records, in hex as chdman info shows it.
-std::string own_sha1(const std::string& path) {
-    const std::vector<uint8_t> header = read_file(path);
-    std::string sha1;
-    for (size_t i = 84; i < 104; ++i) {
-        static constexpr char DIGITS[] = "0123456789abcdef";
-        sha1 += DIGITS[header.at(i) >> 4];
-        sha1 += DIGITS[header.at(i) & 0xF];
-    }
-    return sha1;
-}
+std::string own_sha1(const std::string& path) { return chd_own_sha1(read_file(path)); }
 
 std::string no_parent_text(const std::string& sha1) {
     return "needs its parent CHD, whose SHA-1 is " + sha1 + ", and none of the .chd files beside it has that SHA-1";
