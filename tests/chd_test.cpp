@@ -804,6 +804,54 @@ TEST(ChdSynthetic, DecodeThreadsAreBoundByTheHunks) {
     }
 }
 
+// `chd` with the header's own SHA-1 all bytes `own` and its parent's all bytes
+// `parent` (0: none): synthetic CHDs that name each other.
+std::vector<uint8_t> with_sha1s(std::vector<uint8_t> chd, uint8_t own, uint8_t parent) {
+    std::fill(chd.begin() + 84, chd.begin() + 104, own);
+    std::fill(chd.begin() + 104, chd.begin() + 124, parent);
+    return chd;
+}
+
+// A hunk of the parent is hunk_bytes of its data from the frame the map
+// gives: a whole parent hunk, or the end of one and the start of the next;
+// one that reaches past the parent's last hunk is refused at open.
+TEST(ChdSynthetic, HunksOfTheParentStartAtTheFrameTheMapGives) {
+    TempFolder folder;
+    write_bytes(folder / "parent.chd", with_sha1s(synthetic_chd({{4}, {4}}, track_text(2)), 1, 0));
+    write_bytes(folder / "game.chd", with_sha1s(synthetic_chd({{6, 0}, {6, 5}, {4}}, track_text(3)), 2, 1));
+    const std::unique_ptr<ChdImage> chd = open_chd(folder / "game.chd", 1);
+    ASSERT_TRUE(chd);
+    const std::vector<uint8_t> first = hunk_data(0), second = hunk_data(1);
+    std::vector<uint8_t> expected = first;  // frames 0 to 7 of the parent, then 5 to 12
+    expected.insert(expected.end(), first.begin() + 5 * CHD_FRAME_BYTES, first.end());
+    expected.insert(expected.end(), second.begin(), second.begin() + 5 * CHD_FRAME_BYTES);
+    const std::vector<uint8_t> own = hunk_data(2);
+    expected.insert(expected.end(), own.begin(), own.end());
+    std::vector<uint8_t> frame(CHD_SECTOR_BYTES);
+    for (uint32_t i = 0; i < 24; ++i) {
+        ASSERT_TRUE(read_ok(*chd, i, frame)) << i;
+        ASSERT_EQ(0, std::memcmp(frame.data(), &expected[i * CHD_FRAME_BYTES], CHD_SECTOR_BYTES)) << i;
+    }
+    write_bytes(folder / "game.chd", with_sha1s(synthetic_chd({{4}, {6, 9}}, track_text(2)), 2, 1));
+    const ChdError error = open_error(folder / "game.chd");
+    EXPECT_EQ(error.fault, ChdFault::past_parent_end);
+    EXPECT_EQ(chd_error_text(error), "hunk 1 lies past the end of its parent CHD");
+}
+
+// A chain of 16 parents opens; one of 17 is refused, before the 17th is looked for.
+TEST(ChdSynthetic, ChainOfParentsIsBounded) {
+    TempFolder folder;
+    const std::vector<uint8_t> one_hunk = synthetic_chd({{4}}, track_text(1));
+    for (int i = 0; i <= 16; ++i)
+        write_bytes(folder / ("chain-" + std::to_string(i) + ".chd"),
+                    with_sha1s(one_hunk, static_cast<uint8_t>(i + 1), i == 16 ? 0 : static_cast<uint8_t>(i + 2)));
+    EXPECT_EQ(open_fault(folder / "chain-0.chd"), std::nullopt);
+    write_bytes(folder / "chain-16.chd", with_sha1s(one_hunk, 17, 18));
+    const ChdError error = open_error(folder / "chain-0.chd");
+    EXPECT_EQ(error.fault, ChdFault::too_many_parents);
+    EXPECT_EQ(chd_error_text(error), "has a chain of more than 16 parent CHDs");
+}
+
 TEST(ChdSynthetic, MapsThatCannotBeReadAreRefused) {
     struct Case {
         const char* what;
