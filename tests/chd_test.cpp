@@ -545,6 +545,8 @@ TEST_F(ChdParents, ParentsBesideTheChildGiveItsFrames) {
         {"the parent among CHDs of other data", "child.chd",
          {{"middle.chd", "a.chd"}, {"shifted.chd", "b.chd"}, {"plain.chd", "c.chd"}}},
         {"a chain of two parents", "grandchild.chd", {{"middle.chd", "b.Chd"}, {"shifted.chd", "a.chd"}}},
+        {"the parent after a CHD of its data in hunks of another size", "child.chd",
+         {{"shifted-4.chd", "a.chd"}, {"shifted.chd", "b.chd"}}},
     };
     const std::vector<uint8_t> bin = read_file(family / "mode1.bin");
     for (const Case& c : cases) {

@@ -125,7 +125,7 @@ Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::load(const std::string& p
 ChdStatus ChdImage::attach_parent(std::vector<std::string>& chain) {
     if (!has_parent_) return {};
     if (chain.size() > CHD_MAX_PARENTS) return ChdError{ChdFault::too_many_parents};
-    const ParentSearch found = find_parent_beside(chain, parent_sha1_);
+    const ParentSearch found = find_parent_beside(chain, parent_sha1_, source_->hunk_bytes);
     if (found.path.empty()) {
         if (found.in_chain) return ChdError{ChdFault::parent_loop};
         return ChdError{ChdFault::parent_needed, 0, hex_of(parent_sha1_, CHD_SHA1_BYTES)};
