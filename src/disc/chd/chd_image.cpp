@@ -147,7 +147,7 @@ ChdStatus ChdImage::attach_parent(std::vector<std::string>& chain) {
 }
 
 // The parent's hunks, of the image's size, hold every hunk of the image that
-// is the parent's: a whole parent hunk, or parts of two.
+// is the parent's: a whole parent hunk, or the end of one and the start of the next.
 ChdStatus ChdImage::check_parent_holds(const HunkSource& parent) const {
     const uint32_t hunk_bytes = source_->hunk_bytes;
     const uint64_t parent_bytes = uint64_t(parent.hunk_count) * hunk_bytes;
