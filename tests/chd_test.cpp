@@ -4,7 +4,8 @@
 // with its EDC and parity, as dumped), with chdman's defaults and with hunk
 // sizes and codec sets of its own, on damaged copies of them, and on small CHD
 // files written here for what chdman does not write (uncompressed hunks,
-// references to a parent, to the hunk itself, to a later hunk). The runs of
+// references to a parent, to the hunk itself, to a later hunk); and CHDs made
+// against parents, found beside them. The runs of
 // the program on CHDs of the sample disc are in rip_runs_test.cpp.
 #include <gtest/gtest.h>
 
@@ -445,29 +446,209 @@ TEST_F(ChdImages, ChdsOfNoCdAreNamedForWhatTheyAre) {
     EXPECT_EQ(chd_error_text(open_error(out / "dvd.chd")), "a DVD CHD (chdman createdvd), not a CD image");
 }
 
-// A CHD made against a parent (chdman createcd -op): refused with the parent's
-// SHA-1, as chdman info shows it, and the chdman command that it names makes
-// one CHD that opens.
-TEST_F(ChdImages, ChdOfAParentNamesTheParent) {
-    const std::string parent = *work / "mode1.chd", child = out / "child.chd", whole = out / "whole.chd";
+std::string own_sha1(const std::string& path) { return chd_own_sha1(read_file(path)); }
+
+std::string no_parent_text(const std::string& sha1) {
+    return "needs its parent CHD, whose SHA-1 is " + sha1 + ", and none of the .chd files beside it has that SHA-1";
+}
+
+// A CHD made against a parent (chdman createcd -op) that is not beside it:
+// refused with the parent's SHA-1, as chdman info shows it.
+TEST_F(ChdImages, ChdOfAParentNotBesideItNamesTheParent) {
+    const std::string parent = *work / "mode1.chd", child = out / "child.chd";
     create_chd(*work / "mode2.cue", child, {"-op", parent});
     const ChdError error = open_error(child);
     EXPECT_EQ(error.fault, ChdFault::parent_needed);
-    const std::vector<uint8_t> header = read_file(parent);
-    std::string sha1;  // the parent's own SHA-1 field, at byte 84 of its header
-    for (size_t i = 84; i < 104; ++i) {
-        static constexpr char DIGITS[] = "0123456789abcdef";
-        sha1 += DIGITS[header.at(i) >> 4];
-        sha1 += DIGITS[header.at(i) & 0xF];
+    EXPECT_EQ(error.parent_sha1, own_sha1(parent));
+    EXPECT_EQ(chd_error_text(error), no_parent_text(own_sha1(parent)));
+}
+
+// The small disc's CHDs made against parents, made once a run: shifted.chd
+// holds the disc's frames after three others, so that each hunk of the disc
+// starts inside one of its hunks; shifted-4.chd the same data in hunks of 4
+// frames (the same SHA-1, which is of the data and the metadata);
+// middle.chd the disc with 100 frames zeroed, made against shifted.chd;
+// child.chd the disc against shifted.chd, grandchild.chd against middle.chd;
+// plain.chd the disc with no compression. mode1.bin stays, for the frames.
+// chdman reads no parent's parent, so grandchild.chd is made against a CHD of
+// middle's data made whole: the SHA-1 it records is middle.chd's all the same.
+fs::path small_chd_family() {
+    return shared_fixture("chd-small-parents", [](const fs::path& folder) {
+        write_small_disc(folder, "disc");
+        const std::vector<uint8_t> bin = read_file(folder / "mode1.bin");
+        const auto write_set = [&](const std::string& name, const std::vector<uint8_t>& frames) {
+            write_bytes(folder / (name + ".bin"), frames);
+            std::ofstream(folder / (name + ".cue"))
+                << "FILE \"" << name << ".bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+        };
+        std::vector<uint8_t> shifted(bin.begin(), bin.begin() + 3 * CHD_SECTOR_BYTES);
+        shifted.insert(shifted.end(), bin.begin(), bin.end());
+        write_set("shifted", shifted);
+        std::vector<uint8_t> middle = bin;
+        std::fill_n(middle.begin() + 1000 * CHD_SECTOR_BYTES, 100 * CHD_SECTOR_BYTES, 0);
+        write_set("middle", middle);
+        create_chd(folder / "shifted.cue", folder / "shifted.chd");
+        create_chd(folder / "shifted.cue", folder / "shifted-4.chd", {"-hs", std::to_string(4 * CHD_FRAME_BYTES)});
+        create_chd(folder / "middle.cue", folder / "middle.chd", {"-op", folder / "shifted.chd"});
+        create_chd(folder / "mode1.cue", folder / "child.chd", {"-op", folder / "shifted.chd"});
+        create_chd(folder / "middle.cue", folder / "middle-whole.chd");
+        create_chd(folder / "mode1.cue", folder / "grandchild.chd", {"-op", folder / "middle-whole.chd"});
+        fs::remove(folder / "middle-whole.chd");
+        create_chd(folder / "mode1.cue", folder / "plain.chd", {"-c", "none"});
+        for (const char* name : {"shifted", "middle"}) fs::remove(folder / (std::string(name) + ".bin"));
+    });
+}
+
+// A folder of copies of the family's CHDs: each of `files` (the family's
+// name, the name beside the child), then the child as "Game.chd".
+struct Beside {
+    const char* family_name;
+    const char* name;
+};
+std::string child_with(const fs::path& family, const fs::path& folder, const char* child,
+                       const std::vector<Beside>& files) {
+    for (const Beside& file : files) fs::copy_file(family / file.family_name, folder / file.name);
+    fs::copy_file(family / child, folder / "Game.chd");
+    return folder / "Game.chd";
+}
+
+class ChdParents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+        family = small_chd_family();
     }
-    EXPECT_EQ(error.parent_sha1, sha1);
-    EXPECT_EQ(chd_error_text(error), "needs its parent CHD, whose SHA-1 is " + sha1 +
-                                         ", and a parent is not read: make one whole CHD of the two with chdman copy "
-                                         "-i CHILD.chd -ip PARENT.chd -o WHOLE.chd");
-    run_tool({"chdman", "copy", "-f", "-i", child, "-ip", parent, "-o", whole});
-    const auto image = open_chd(whole);
-    ASSERT_TRUE(image != nullptr);
-    EXPECT_EQ(image->tracks().size(), 1u);
+    fs::path family;
+    TempFolder out;
+};
+
+// The child's hunks that are its parent's: most of them, some starting inside
+// a parent hunk. The frames read back by one thread and by several are the
+// disc's, and the data meets the raw SHA-1 of the child's header.
+TEST_F(ChdParents, ParentsBesideTheChildGiveItsFrames) {
+    for (const char* name : {"child.chd", "grandchild.chd"}) {
+        const std::vector<ChdMapEntry> map = map_of(read_file(family / name));
+        const auto of_parent = [](const ChdMapEntry& entry) { return entry.type == ChdHunkType::parent; };
+        EXPECT_GT(std::count_if(map.begin(), map.end(), of_parent), static_cast<long>(map.size() / 2)) << name;
+    }
+    const std::vector<ChdMapEntry> child_map = map_of(read_file(family / "child.chd"));
+    EXPECT_TRUE(std::any_of(child_map.begin(), child_map.end(), [](const ChdMapEntry& entry) {
+        return entry.type == ChdHunkType::parent && entry.offset % 8 != 0;
+    }));
+    struct Case {
+        const char* what;
+        const char* child;
+        std::vector<Beside> files;
+    };
+    const std::vector<Case> cases = {
+        {"the parent under another name, .CHD", "child.chd", {{"shifted.chd", "Game (Parent).CHD"}}},
+        {"the parent among CHDs of other data", "child.chd",
+         {{"middle.chd", "a.chd"}, {"shifted.chd", "b.chd"}, {"plain.chd", "c.chd"}}},
+        {"a chain of two parents", "grandchild.chd", {{"middle.chd", "b.Chd"}, {"shifted.chd", "a.chd"}}},
+        {"the parent after a CHD of its data in hunks of another size", "child.chd",
+         {{"shifted-4.chd", "a.chd"}, {"shifted.chd", "b.chd"}}},
+    };
+    const std::vector<uint8_t> bin = read_file(family / "mode1.bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string child = child_with(family, folder.path, c.child, c.files);
+        for (const int threads : {1, 6}) {
+            expect_frames(child, bin, 0, threads);
+            const std::unique_ptr<ChdImage> image = open_chd(child, threads);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->check_data(), std::nullopt);
+        }
+    }
+}
+
+// An uncompressed CHD's hunk number 0 is, with a parent, the parent's hunk of
+// the same number: here a CHD of the disc whose hunks from 10 to 19 are left
+// to its parent, child.chd, itself made against shifted.chd.
+TEST_F(ChdParents, UncompressedChdTakesItsUnwrittenHunksFromTheParent) {
+    std::vector<uint8_t> plain = read_file(family / "plain.chd");
+    const auto map_offset = static_cast<size_t>(big_endian(plain, 40, 8));
+    for (size_t hunk = 10; hunk < 20; ++hunk) put_big_endian(plain, map_offset + hunk * 4, 0, 4);
+    const std::vector<uint8_t> parent = read_file(family / "child.chd");
+    std::copy(parent.begin() + 84, parent.begin() + 104, plain.begin() + 104);
+    fs::copy_file(family / "shifted.chd", out / "shifted.chd");
+    fs::copy_file(family / "child.chd", out / "parent.chd");
+    write_bytes(out / "Game.chd", plain);
+    const std::vector<uint8_t> bin = read_file(family / "mode1.bin");
+    expect_frames(out / "Game.chd", bin, 0, 1);
+    expect_frames(out / "Game.chd", bin, 0, 6);
+    // Without its parent, it is refused as any CHD made against one.
+    fs::remove(out / "parent.chd");
+    EXPECT_EQ(open_error(out / "Game.chd").fault, ChdFault::parent_needed);
+}
+
+TEST_F(ChdParents, ParentsThatCannotBeUsedAreRefused) {
+    const std::string shifted_sha1 = own_sha1(family / "shifted.chd");
+    // middle.chd made to name its child as its parent.
+    std::vector<uint8_t> looping = read_file(family / "middle.chd");
+    const std::vector<uint8_t> grandchild = read_file(family / "grandchild.chd");
+    std::copy(grandchild.begin() + 84, grandchild.begin() + 104, looping.begin() + 104);
+    struct Case {
+        const char* what;
+        const char* child;
+        std::vector<Beside> files;
+        ChdFault fault;
+        std::string text;  // with PARENT for the full path of parent.chd
+    };
+    const std::vector<Case> cases = {
+        {"nothing beside it", "child.chd", {}, ChdFault::parent_needed, no_parent_text(shifted_sha1)},
+        {"other CHDs, of the disc itself too, and no CHD named .chd", "child.chd",
+         {{"middle.chd", "parent.chd"}, {"plain.chd", "plain.chd"}, {"mode1.cue", "sheet.chd"}},
+         ChdFault::parent_needed, no_parent_text(shifted_sha1)},
+        {"the parent's parent missing", "grandchild.chd", {{"middle.chd", "parent.chd"}}, ChdFault::parent_needed,
+         "parent CHD PARENT: " + no_parent_text(shifted_sha1)},
+        {"a parent of hunks of another size", "child.chd", {{"shifted-4.chd", "parent.chd"}},
+         ChdFault::parent_hunk_size, "parent CHD PARENT: its hunks are not of the size of its child's"},
+        {"a parent that names the child as its parent", "grandchild.chd", {{"middle.chd", "parent.chd"}},
+         ChdFault::parent_loop, "its chain of parent CHDs comes back to a CHD of the chain"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string child = child_with(family, folder.path, c.child, c.files);
+        if (c.fault == ChdFault::parent_loop) write_bytes(folder / "parent.chd", looping);
+        const ChdError error = open_error(child);
+        EXPECT_EQ(error.fault, c.fault);
+        std::string text = c.text;
+        if (const size_t at = text.find("PARENT"); at != std::string::npos)
+            text.replace(at, 6, folder / "parent.chd");
+        EXPECT_EQ(chd_error_text(error), text);
+    }
+    // A folder of that name is no CHD, and the folder listed is the child's own.
+    fs::create_directory(out / "parent.chd");
+    const std::string child = child_with(family, out.path, "child.chd", {});
+    EXPECT_EQ(chd_error_text(open_error(child)), no_parent_text(shifted_sha1));
+}
+
+// A damaged hunk of the parent fails the reads that need it, named as the
+// parent's hunk.
+TEST_F(ChdParents, DamagedHunkOfTheParentIsNamedAsTheParents) {
+    std::vector<uint8_t> parent = read_file(family / "shifted.chd");
+    const std::vector<ChdMapEntry> map = map_of(parent);
+    constexpr uint32_t DAMAGED = 100;
+    ASSERT_LE(map.at(DAMAGED).type, ChdHunkType::codec3);
+    parent.at(map[DAMAGED].offset + map[DAMAGED].length / 2) ^= 0x55;
+    const std::string child = child_with(family, out.path, "child.chd", {});
+    write_bytes(out / "parent.chd", parent);
+    const std::unique_ptr<ChdImage> image = open_chd(child);
+    ASSERT_TRUE(image);
+    std::vector<uint8_t> frame(CHD_SECTOR_BYTES);
+    std::optional<ChdError> failed;
+    for (uint32_t i = 0; i < image->frame_count() && !failed; ++i)
+        if (const ChdStatus status = image->read_frame(i, frame.data())) failed = *status;
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->parent_path, out / "parent.chd");
+    EXPECT_EQ(failed->hunk, DAMAGED);
+    const std::string text = chd_error_text(*failed);
+    EXPECT_TRUE(text == "parent CHD " + (out / "parent.chd") + ": hunk 100 fails its CRC" ||
+                text == "parent CHD " + (out / "parent.chd") + ": hunk 100 does not decompress")
+        << text;
 }
 
 TEST(ChdHunkSizes, EveryHunkSizeAndCodecSetGivesTheFramesBack) {
@@ -623,6 +804,54 @@ TEST(ChdSynthetic, DecodeThreadsAreBoundByTheHunks) {
             ASSERT_EQ(0, std::memcmp(frame.data(), &data[i % 8 * CHD_FRAME_BYTES], CHD_SECTOR_BYTES)) << i;
         }
     }
+}
+
+// `chd` with the header's own SHA-1 all bytes `own` and its parent's all bytes
+// `parent` (0: none): synthetic CHDs that name each other.
+std::vector<uint8_t> with_sha1s(std::vector<uint8_t> chd, uint8_t own, uint8_t parent) {
+    std::fill(chd.begin() + 84, chd.begin() + 104, own);
+    std::fill(chd.begin() + 104, chd.begin() + 124, parent);
+    return chd;
+}
+
+// A hunk of the parent is hunk_bytes of its data from the frame the map
+// gives: a whole parent hunk, or the end of one and the start of the next;
+// one that reaches past the parent's last hunk is refused at open.
+TEST(ChdSynthetic, HunksOfTheParentStartAtTheFrameTheMapGives) {
+    TempFolder folder;
+    write_bytes(folder / "parent.chd", with_sha1s(synthetic_chd({{4}, {4}}, track_text(2)), 1, 0));
+    write_bytes(folder / "game.chd", with_sha1s(synthetic_chd({{6, 0}, {6, 5}, {4}}, track_text(3)), 2, 1));
+    const std::unique_ptr<ChdImage> chd = open_chd(folder / "game.chd", 1);
+    ASSERT_TRUE(chd);
+    const std::vector<uint8_t> first = hunk_data(0), second = hunk_data(1);
+    std::vector<uint8_t> expected = first;  // frames 0 to 7 of the parent, then 5 to 12
+    expected.insert(expected.end(), first.begin() + 5 * CHD_FRAME_BYTES, first.end());
+    expected.insert(expected.end(), second.begin(), second.begin() + 5 * CHD_FRAME_BYTES);
+    const std::vector<uint8_t> own = hunk_data(2);
+    expected.insert(expected.end(), own.begin(), own.end());
+    std::vector<uint8_t> frame(CHD_SECTOR_BYTES);
+    for (uint32_t i = 0; i < 24; ++i) {
+        ASSERT_TRUE(read_ok(*chd, i, frame)) << i;
+        ASSERT_EQ(0, std::memcmp(frame.data(), &expected[i * CHD_FRAME_BYTES], CHD_SECTOR_BYTES)) << i;
+    }
+    write_bytes(folder / "game.chd", with_sha1s(synthetic_chd({{4}, {6, 9}}, track_text(2)), 2, 1));
+    const ChdError error = open_error(folder / "game.chd");
+    EXPECT_EQ(error.fault, ChdFault::past_parent_end);
+    EXPECT_EQ(chd_error_text(error), "hunk 1 lies past the end of its parent CHD");
+}
+
+// A chain of 16 parents opens; one of 17 is refused, before the 17th is looked for.
+TEST(ChdSynthetic, ChainOfParentsIsBounded) {
+    TempFolder folder;
+    const std::vector<uint8_t> one_hunk = synthetic_chd({{4}}, track_text(1));
+    for (int i = 0; i <= 16; ++i)
+        write_bytes(folder / ("chain-" + std::to_string(i) + ".chd"),
+                    with_sha1s(one_hunk, static_cast<uint8_t>(i + 1), i == 16 ? 0 : static_cast<uint8_t>(i + 2)));
+    EXPECT_EQ(open_fault(folder / "chain-0.chd"), std::nullopt);
+    write_bytes(folder / "chain-16.chd", with_sha1s(one_hunk, 17, 18));
+    const ChdError error = open_error(folder / "chain-0.chd");
+    EXPECT_EQ(error.fault, ChdFault::too_many_parents);
+    EXPECT_EQ(chd_error_text(error), "has a chain of more than 16 parent CHDs");
 }
 
 TEST(ChdSynthetic, MapsThatCannotBeReadAreRefused) {

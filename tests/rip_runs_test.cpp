@@ -622,6 +622,66 @@ TEST_F(RipRuns, DamagedChdImagesGiveTheirOneLine) {
     EXPECT_EQ(count_files(output.path), 0u);
 }
 
+// chdman's CHDs of the one-file rip `cue` made against a parent, made once a
+// run: parent.chd of the rip's frames after three others, so that each hunk
+// of the disc starts inside one of its hunks, and child.chd of the rip made
+// against it, which takes nearly every hunk from it.
+fs::path chd_parent_and_child(const std::string& cue) {
+    return shared_fixture("chd-parent-and-child", [&](const fs::path& folder) {
+        const fs::path rip_folder = fs::path(cue).parent_path();
+        const std::vector<uint8_t> bin = read_file((rip_folder / "disc image.bin").string());
+        std::vector<uint8_t> shifted(bin.begin(), bin.begin() + 3 * RAW_FRAME);
+        shifted.insert(shifted.end(), bin.begin(), bin.end());
+        fs::create_directory(folder / "shifted");
+        write_bytes((folder / "shifted" / "disc image.bin").string(), shifted);
+        fs::copy_file(cue, folder / "shifted" / "Game (Japan).cue");
+        create_chd((folder / "shifted" / "Game (Japan).cue").string(), (folder / "parent.chd").string());
+        fs::remove_all(folder / "shifted");
+        create_chd(cue, (folder / "child.chd").string(), {"-op", (folder / "parent.chd").string()});
+    });
+}
+
+// A CHD made against a parent (chdman createcd -op) reads the parent's hunks
+// from the .chd beside it that has the SHA-1 it records, whatever its name;
+// without one, one line and the parent's SHA-1.
+TEST_F(RipRuns, ChdMadeAgainstAParentReadsItFromBesideIt) {
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    const std::string cue = rip("cue-single/Game (Japan).cue");
+    const fs::path family = chd_parent_and_child(cue);
+    const std::string parent = (family / "parent.chd").string();
+    const std::string whole = shared_chd("single", cue);  // the disc itself, made whole
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> beside;  // a file, and its name beside the child
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"the parent under another name", {{parent, "Sample Disc (Parent).CHD"}}, true},
+        {"no parent", {}, false},
+        {"a CHD of other data", {{whole, "Sample Disc (Parent).chd"}}, false},
+    };
+    const std::string no_parent = ": needs its parent CHD, whose SHA-1 is " + chd_own_sha1(read_file(parent)) +
+                                  ", and none of the .chd files beside it has that SHA-1\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        for (const auto& [file, name] : c.beside) fs::copy_file(file, folder.path / name);
+        const std::string child = folder / "Game (Japan).chd";
+        fs::copy_file(family / "child.chd", child);
+        if (c.found) {
+            expect_same_as_folder(child, {"-j", "1"});
+            expect_same_as_folder(child);
+            continue;
+        }
+        TempFolder output;
+        const RunResult run = run_program(KADRIX_BIN, {child}, output.path.string());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "file open error.[" + child + "/EVEGRAPH.BIN]\n");
+        EXPECT_EQ(run.errors, "kadrix: " + child + no_parent);
+        EXPECT_EQ(count_files(output.path), 0u);
+    }
+}
+
 // What `chdman verify` says of `chd` (it ends with status 0 whatever it found).
 std::string chdman_verify(const std::string& chd) {
     std::string text;

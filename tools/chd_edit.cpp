@@ -143,3 +143,13 @@ void restore_crc16(std::vector<uint8_t>& data, uint16_t crc) {
     }
     throw std::runtime_error("no two bytes give that CRC16");
 }
+
+std::string chd_own_sha1(const std::vector<uint8_t>& chd) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string sha1;
+    for (uint32_t i = CHD_SHA1_AT; i < CHD_SHA1_AT + CHD_SHA1_BYTES; ++i) {
+        sha1 += DIGITS[chd.at(i) >> 4];
+        sha1 += DIGITS[chd.at(i) & 0xF];
+    }
+    return sha1;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Bits written most significant first, as a CHD map packs its fields.
@@ -34,3 +35,7 @@ std::vector<uint8_t> chd_with_copied_hunk(const std::vector<uint8_t>& chd, uint3
 // Sets the last two bytes of `data` (the last frame's subcode, which a reader
 // of the frames does not look at) so that its CRC16 is `crc`.
 void restore_crc16(std::vector<uint8_t>& data, uint16_t crc);
+
+// The header's own SHA-1 of the CHD `chd` (of its data and metadata), in hex
+// as chdman info shows it: what a child made against it records.
+std::string chd_own_sha1(const std::vector<uint8_t>& chd);

@@ -1,8 +1,10 @@
 // chd_seeds FOLDER: makes a CD set (the sample disc as a MODE1 data track, a
 // noise and a tone audio track), turns it into a CHD with chdman and writes
 // fuzz seeds from it: FOLDER/map/ (the hunk count, 2 bytes
-// little-endian, then the compressed map) and FOLDER/hunk/ (codec byte 0 LZMA,
-// 1 deflate, 2 FLAC; frames - 1; then one compressed hunk as chdman stored it).
+// little-endian, then the compressed map; also the map of a CHD of the data
+// track after three other frames, made against the first, whose hunks are
+// nearly all its parent's) and FOLDER/hunk/ (codec byte 0 LZMA, 1 deflate,
+// 2 FLAC; frames - 1; then one compressed hunk as chdman stored it).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +44,30 @@ std::string make_chd(const std::string& folder) {
     return folder + "/game.chd";
 }
 
+std::vector<uint8_t> read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_map_seed(const std::string& path, const std::vector<uint8_t>& chd) {
+    const uint64_t logical_bytes = big_endian(chd, 32, 8), map_offset = big_endian(chd, 40, 8);
+    const auto hunk_bytes = static_cast<uint32_t>(big_endian(chd, 56, 4));
+    const auto hunk_count = static_cast<uint32_t>((logical_bytes + hunk_bytes - 1) / hunk_bytes);
+    write_seed(path, {uint8_t(hunk_count), uint8_t(hunk_count >> 8)}, &chd.at(map_offset), chd.size() - map_offset);
+}
+
+// A CHD of the data track after three copies of its first frame, made against `parent`.
+std::string make_child_chd(const std::string& folder, const std::string& parent) {
+    const std::vector<uint8_t> data = read_whole(folder + "/data.bin");
+    std::ofstream bin(folder + "/shifted.bin", std::ios::binary);
+    for (int copy = 0; copy < 3; ++copy) bin.write(reinterpret_cast<const char*>(data.data()), RAW_FRAME);
+    bin.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    bin.close();
+    std::ofstream(folder + "/shifted.cue") << "FILE \"shifted.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    create_chd(folder + "/shifted.cue", folder + "/child.chd", {"-op", parent});
+    return folder + "/child.chd";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,13 +79,14 @@ int main(int argc, char** argv) {
         const std::string folder = argv[1];
         std::filesystem::create_directories(folder + "/map");
         std::filesystem::create_directories(folder + "/hunk");
-        std::ifstream in(make_chd(folder), std::ios::binary);
-        const std::vector<uint8_t> chd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string game = make_chd(folder);
+        const std::vector<uint8_t> chd = read_whole(game);
         const uint64_t logical_bytes = big_endian(chd, 32, 8), map_offset = big_endian(chd, 40, 8);
         const auto hunk_bytes = static_cast<uint32_t>(big_endian(chd, 56, 4));
         const auto hunk_count = static_cast<uint32_t>((logical_bytes + hunk_bytes - 1) / hunk_bytes);
         const std::vector<uint8_t> map(chd.begin() + static_cast<long>(map_offset), chd.end());
-        write_seed(folder + "/map/game", {uint8_t(hunk_count), uint8_t(hunk_count >> 8)}, map.data(), map.size());
+        write_map_seed(folder + "/map/game", chd);
+        write_map_seed(folder + "/map/child", read_whole(make_child_chd(folder, game)));
 
         std::vector<ChdMapEntry> entries;
         if (!chd_decode_map(map, hunk_count, hunk_bytes, entries)) throw std::runtime_error("the map does not decode");

@@ -23,6 +23,15 @@ std::string full_path(const std::string& path) {
     }
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+    try {
+        std::error_code error;
+        return std::filesystem::equivalent(native_path(a), native_path(b), error) && !error;
+    } catch (const std::exception&) {  // a name the system cannot convert
+        return false;
+    }
+}
+
 ReadOnlyFile::~ReadOnlyFile() { close(); }
 
 }  // namespace host

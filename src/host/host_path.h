@@ -52,6 +52,10 @@ PathInfo path_info(const std::string& path);
 // empty when it cannot be listed. A name that UTF-8 cannot hold is left out.
 std::vector<std::string> folder_names(const std::string& folder);
 
+// Whether `a` and `b` name the same file (links followed); false when either
+// cannot be looked at.
+bool same_file(const std::string& a, const std::string& b);
+
 // The path as std::filesystem takes it: decoded from UTF-8 (UTF-16 inside on
 // Windows), for code that works with std::filesystem paths.
 std::filesystem::path native_path(const std::string& path);

@@ -1,6 +1,7 @@
 // Fuzz target: the CHD map decoder over arbitrary bytes. A map that decodes
-// must describe every hunk with a type the reader handles, and every self
-// reference must name an earlier hunk that holds data itself.
+// must describe every hunk with a type the reader handles (a compressed map
+// has no hunks never written), and every self reference must name an earlier
+// hunk that holds data itself.
 //
 // Input: the hunk count (2 bytes, little-endian), then the map: its 16-byte
 // header and the coded bits, in a heap block of exactly that size.
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (entries.size() != hunk_count) std::abort();
     for (uint32_t hunk = 0; hunk < hunk_count; ++hunk) {
         const ChdMapEntry& entry = entries[hunk];
-        if (entry.type > ChdHunkType::self_reference) std::abort();
+        if (entry.type > ChdHunkType::parent || entry.type == ChdHunkType::zero) std::abort();
         if (entry.type == ChdHunkType::self_reference &&
             (entry.offset >= hunk || entries[entry.offset].type == ChdHunkType::self_reference))
             std::abort();

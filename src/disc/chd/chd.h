@@ -2,7 +2,8 @@
 // (chdman createcd). It owns the container and its track metadata (this file,
 // chd_image.cpp), the compressed hunk map (chd_map.*), the CD codecs cdlz
 // (LZMA), cdzl (deflate) and cdfl (FLAC) through liblzma, zlib and libFLAC
-// (chd_codecs.*), and the hunks decompressed ahead of the reads by worker
+// (chd_codecs.*), the parent CHDs found beside a CHD made against one
+// (chd_parent.*), and the hunks decompressed ahead of the reads by worker
 // threads (hunk_cache.*). It may include only disc/track/ and host/ of the
 // program, and failure.h. Built only where those libraries are found
 // (KADRIX_HAVE_CHD); disc/chd_disc.cpp turns an image into a Disc.
@@ -60,7 +61,11 @@ struct ChdTrack {
 enum class ChdFault {
     unreadable,       // no regular file, or it cannot be opened or read
     not_cd_v5,        // not a CHD, not version 5, not CD frames, sizes outside the file
-    parent_needed,    // a CHD that stores only its differences to a parent CHD
+    parent_needed,    // made against a parent CHD (chdman -op) that no .chd file beside it is
+    parent_loop,      // the parent found is a CHD of its own chain of parents
+    too_many_parents, // a chain of more than CHD_MAX_PARENTS parents
+    parent_hunk_size, // (of a parent) hunks of another size than its child's
+    past_parent_end,  // the hunk `hunk` lies past the end of the parent's data
     hard_disk,        // a hard-disk CHD (chdman createhd: GDDD metadata), no CD
     dvd,              // a DVD CHD (chdman createdvd), no CD
     raw_data,         // a CHD of raw data (chdman createraw: no track metadata), no CD
@@ -79,6 +84,7 @@ struct ChdError {
     ChdFault fault;
     uint32_t hunk = 0;          // for the hunk faults
     std::string parent_sha1{};  // for parent_needed: the parent's SHA-1, in hex as chdman info shows it
+    std::string parent_path{};  // the parent CHD where the fault lies (then `hunk` is its own); empty: the image
 };
 
 // A short English phrase for the error ("not a CHD v5 CD image", "hunk 12
@@ -91,11 +97,12 @@ using ChdStatus = std::optional<ChdError>;
 class HunkCache;
 struct HunkSource;
 
-// An open CHD CD image: the file, its map and tracks, and the decompressed
-// hunks. Frames are read by one thread at a time.
+// An open CHD CD image: the file, its map and tracks, the parents it was made
+// against, and the decompressed hunks. Frames are read by one thread at a time.
 class ChdImage {
 public:
-    // Opens `path` and reads its header, map and track metadata. With
+    // Opens `path` and reads its header, map and track metadata, and the
+    // header and map of each parent CHD in its chain, found beside it. With
     // `threads` above 1 (the run's resolved count, taken as it is), up to that
     // many threads decompress the hunks ahead of the reads, no more than the
     // image has hunks; with 1 the reading thread does, one hunk at a time.
@@ -129,6 +136,12 @@ public:
 private:
     ChdImage();
     static Outcome<std::unique_ptr<ChdImage>, ChdError> open_image(const std::string& path, int threads);
+    // The CHD `path` with its parents, `chain` the CHDs taken so far (from the
+    // image on, `path` the last); the tracks of the image alone.
+    static Outcome<std::unique_ptr<ChdImage>, ChdError> load(const std::string& path,
+                                                             std::vector<std::string>& chain);
+    ChdStatus attach_parent(std::vector<std::string>& chain);
+    ChdStatus check_parent_holds(const HunkSource& parent) const;
     ChdStatus read_header();
     ChdStatus read_map();
     ChdStatus read_tracks();
@@ -144,5 +157,7 @@ private:
     bool compressed_ = false;
     uint64_t logical_bytes_ = 0;
     uint8_t raw_sha1_[20] = {};
+    bool has_parent_ = false;
+    uint8_t parent_sha1_[CHD_SHA1_BYTES] = {};
     std::vector<ChdTrack> tracks_;
 };

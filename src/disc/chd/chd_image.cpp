@@ -5,17 +5,17 @@
 #include <new>
 #include <string_view>
 
+#include "disc/chd/chd_parent.h"
 #include "disc/chd/hunk_cache.h"
+#include "host/host_path.h"
 
 namespace {
 
-constexpr uint32_t HEADER_BYTES = 124;
+constexpr uint32_t HEADER_BYTES = CHD_HEADER_BYTES;
 constexpr uint32_t RAW_SHA1_AT = 64;  // in the header
 constexpr uint32_t MAP_HEADER_BYTES = 16;
 constexpr uint32_t METADATA_HEADER_BYTES = 16;
 constexpr uint32_t MAX_METADATA_ENTRIES = 1024;   // a longer chain is a loop or junk
-constexpr int PARENT_SHA1_FIELD = 104;            // of the header: the SHA-1 of the parent CHD, zeros for none
-constexpr int SHA1_BYTES = 20;
 constexpr uint32_t MAX_TRACK_METADATA = 512;
 constexpr uint32_t MAX_TRACKS = 99;
 
@@ -26,15 +26,21 @@ constexpr uint32_t tag(const char (&name)[5]) {
 
 }  // namespace
 
-std::string chd_error_text(const ChdError& error) {
+namespace {
+
+std::string fault_text(const ChdError& error) {
     const std::string hunk = "hunk " + std::to_string(error.hunk);
     switch (error.fault) {
         case ChdFault::unreadable: return "cannot be read";
         case ChdFault::not_cd_v5: return "not a CHD v5 CD image";
         case ChdFault::parent_needed:
             return "needs its parent CHD, whose SHA-1 is " + error.parent_sha1 +
-                   ", and a parent is not read: make one whole CHD of the two with chdman copy -i CHILD.chd -ip "
-                   "PARENT.chd -o WHOLE.chd";
+                   ", and none of the .chd files beside it has that SHA-1";
+        case ChdFault::parent_loop: return "its chain of parent CHDs comes back to a CHD of the chain";
+        case ChdFault::too_many_parents:
+            return "has a chain of more than " + std::to_string(CHD_MAX_PARENTS) + " parent CHDs";
+        case ChdFault::parent_hunk_size: return "its hunks are not of the size of its child's";
+        case ChdFault::past_parent_end: return hunk + " lies past the end of its parent CHD";
         case ChdFault::hard_disk: return "a hard-disk CHD (chdman createhd), not a CD image";
         case ChdFault::dvd: return "a DVD CHD (chdman createdvd), not a CD image";
         case ChdFault::raw_data: return "a CHD of raw data (chdman createraw), not a CD image";
@@ -51,6 +57,13 @@ std::string chd_error_text(const ChdError& error) {
     return "cannot be read";
 }
 
+}  // namespace
+
+std::string chd_error_text(const ChdError& error) {
+    if (error.parent_path.empty()) return fault_text(error);
+    return "parent CHD " + host::full_path(error.parent_path) + ": " + fault_text(error);
+}
+
 ChdImage::ChdImage() : source_(std::make_unique<HunkSource>()) {}
 
 ChdImage::~ChdImage() = default;
@@ -63,17 +76,6 @@ Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open(const std::string& p
     } catch (const std::bad_alloc&) {  // the map, the metadata, the cache's slots
         return ChdError{ChdFault::out_of_memory};
     }
-}
-
-Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open_image(const std::string& path, int threads) {
-    std::unique_ptr<ChdImage> image(new ChdImage);
-    HunkSource& source = *image->source_;
-    if (!source.file.open(path)) return ChdError{ChdFault::unreadable};
-    source.file_size = source.file.size();
-    for (ChdStatus (ChdImage::*step)() : {&ChdImage::read_header, &ChdImage::read_map, &ChdImage::read_tracks})
-        if (const ChdStatus failed = (image.get()->*step)()) return *failed;
-    image->cache_ = std::make_unique<HunkCache>(source, threads, image->logical_bytes_);
-    return Outcome<std::unique_ptr<ChdImage>, ChdError>(std::move(image));
 }
 
 namespace {
@@ -91,6 +93,72 @@ std::string hex_of(const uint8_t* bytes, size_t count) {
 }
 
 }  // namespace
+
+Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open_image(const std::string& path, int threads) {
+    std::vector<std::string> chain{path};
+    auto loaded = load(path, chain);
+    if (!loaded) return loaded.error();
+    std::unique_ptr<ChdImage> image = std::move(loaded.value());
+    image->cache_ = std::make_unique<HunkCache>(*image->source_, threads, image->logical_bytes_);
+    return Outcome<std::unique_ptr<ChdImage>, ChdError>(std::move(image));
+}
+
+Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::load(const std::string& path, std::vector<std::string>& chain) {
+    std::unique_ptr<ChdImage> image(new ChdImage);
+    HunkSource& source = *image->source_;
+    source.path = path;
+    source.depth = chain.size() - 1;
+    if (!source.file.open(path)) return ChdError{ChdFault::unreadable};
+    source.file_size = source.file.size();
+    for (ChdStatus (ChdImage::*step)() : {&ChdImage::read_header, &ChdImage::read_map})
+        if (const ChdStatus failed = (image.get()->*step)()) return *failed;
+    // A parent's tracks are its child's concern: only its hunks are read.
+    if (source.depth == 0)
+        if (const ChdStatus failed = image->read_tracks()) return *failed;
+    if (const ChdStatus failed = image->attach_parent(chain)) return *failed;
+    return Outcome<std::unique_ptr<ChdImage>, ChdError>(std::move(image));
+}
+
+// The parent that the header names, found beside the image by its SHA-1,
+// opened with its own parents and given to the image's hunks. A fault of the
+// parent's own is named with the parent's path.
+ChdStatus ChdImage::attach_parent(std::vector<std::string>& chain) {
+    if (!has_parent_) return {};
+    if (chain.size() > CHD_MAX_PARENTS) return ChdError{ChdFault::too_many_parents};
+    const ParentSearch found = find_parent_beside(chain, parent_sha1_, source_->hunk_bytes);
+    if (found.path.empty()) {
+        if (found.in_chain) return ChdError{ChdFault::parent_loop};
+        return ChdError{ChdFault::parent_needed, 0, hex_of(parent_sha1_, CHD_SHA1_BYTES)};
+    }
+    chain.push_back(found.path);
+    auto parent = load(found.path, chain);
+    if (!parent) {
+        // A loop or a chain too long is the image's fault; the others are the parent's.
+        ChdError failed = parent.error();
+        const bool of_chain = failed.fault == ChdFault::parent_loop || failed.fault == ChdFault::too_many_parents;
+        if (failed.parent_path.empty() && !of_chain) failed.parent_path = found.path;
+        return failed;
+    }
+    if (parent.value()->source_->hunk_bytes != source_->hunk_bytes)
+        return ChdError{ChdFault::parent_hunk_size, 0, {}, found.path};
+    if (const ChdStatus failed = check_parent_holds(*parent.value()->source_)) return failed;
+    source_->parent = std::move(parent.value()->source_);
+    return {};
+}
+
+// The parent's hunks, of the image's size, hold every hunk of the image that
+// is the parent's: a whole parent hunk, or the end of one and the start of the next.
+ChdStatus ChdImage::check_parent_holds(const HunkSource& parent) const {
+    const uint32_t hunk_bytes = source_->hunk_bytes;
+    const uint64_t parent_bytes = uint64_t(parent.hunk_count) * hunk_bytes;
+    for (uint32_t hunk = 0; hunk < source_->hunk_count; ++hunk) {
+        const ChdMapEntry& entry = source_->map[hunk];
+        if (entry.type == ChdHunkType::parent && entry.offset * CHD_FRAME_BYTES + hunk_bytes > parent_bytes)
+            return ChdError{ChdFault::past_parent_end, hunk};
+    }
+    return {};
+}
+
 
 std::optional<ChdFault> ChdImage::other_than_cd() const {
     uint64_t offset = meta_offset_;
@@ -146,8 +214,8 @@ ChdStatus ChdImage::read_header() {
         hunk_bytes > CHD_MAX_HUNK_BYTES || logical_bytes > uint64_t(CHD_MAX_FRAMES) * CHD_FRAME_BYTES ||
         map_offset_ < HEADER_BYTES || map_offset_ >= source.file_size)
         return ChdError{ChdFault::not_cd_v5};
-    for (int i = PARENT_SHA1_FIELD; i < PARENT_SHA1_FIELD + SHA1_BYTES; ++i)
-        if (header[i] != 0) return ChdError{ChdFault::parent_needed, 0, hex_of(&header[PARENT_SHA1_FIELD], SHA1_BYTES)};
+    std::memcpy(parent_sha1_, &header[CHD_PARENT_SHA1_AT], sizeof parent_sha1_);
+    has_parent_ = std::any_of(std::begin(parent_sha1_), std::end(parent_sha1_), [](uint8_t byte) { return byte != 0; });
     // The SHA-1 of the data alone (the hunks' `logical_bytes`), before the one
     // of the data and the metadata together and the parent's.
     std::memcpy(raw_sha1_, &header[RAW_SHA1_AT], sizeof raw_sha1_);
@@ -161,14 +229,19 @@ ChdStatus ChdImage::read_map() {
     const uint32_t hunk_count = source.hunk_count, hunk_bytes = source.hunk_bytes;
     const ChdError bad_map{ChdFault::bad_map};
     if (!compressed_) {
-        // An uncompressed CHD: a 4-byte hunk number per hunk, 0 for a hunk never written.
+        // An uncompressed CHD: a 4-byte hunk number per hunk, 0 for a hunk never
+        // written, or with a parent, for the parent's hunk of the same number.
         std::vector<uint8_t> raw(size_t(hunk_count) * 4);
         if (!source.read_at(map_offset_, raw.data(), raw.size())) return bad_map;
         source.map.assign(hunk_count, ChdMapEntry{});
         for (uint32_t hunk = 0; hunk < hunk_count; ++hunk) {
             const uint64_t number = chd_big_endian(&raw[size_t(hunk) * 4], 4);
-            source.map[hunk] = {number * hunk_bytes, hunk_bytes, 0,
-                          number == 0 ? ChdHunkType::zero : ChdHunkType::uncompressed, false};
+            if (number != 0)
+                source.map[hunk] = {number * hunk_bytes, hunk_bytes, 0, ChdHunkType::uncompressed, false};
+            else if (has_parent_)
+                source.map[hunk] = {uint64_t(hunk) * hunk_bytes / CHD_FRAME_BYTES, 0, 0, ChdHunkType::parent, false};
+            else
+                source.map[hunk] = {0, hunk_bytes, 0, ChdHunkType::zero, false};
         }
         return {};
     }
@@ -183,7 +256,8 @@ ChdStatus ChdImage::read_map() {
         !chd_decode_map(map, hunk_count, hunk_bytes, source.map))
         return bad_map;
     for (const ChdMapEntry& entry : source.map)
-        if (entry.type <= ChdHunkType::codec3 && source.codecs[static_cast<int>(entry.type)] == ChdCodec::none)
+        if ((entry.type <= ChdHunkType::codec3 && source.codecs[static_cast<int>(entry.type)] == ChdCodec::none) ||
+            (entry.type == ChdHunkType::parent && !has_parent_))
             return bad_map;
     return {};
 }

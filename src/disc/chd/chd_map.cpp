@@ -172,8 +172,9 @@ bool chd_decode_map(std::span<const uint8_t> map, uint32_t hunk_count, uint32_t 
     const uint64_t map_bytes = chd_big_endian(&map[0], 4);
     uint64_t offset = chd_big_endian(&map[4], 6);
     const auto map_crc = static_cast<uint16_t>(chd_big_endian(&map[10], 2));
-    const int length_bits = map[12], self_bits = map[13];
-    if (map_bytes > map.size() - MAP_HEADER_BYTES || length_bits > 24 || self_bits > 32) return false;
+    const int length_bits = map[12], self_bits = map[13], parent_bits = map[14];
+    if (map_bytes > map.size() - MAP_HEADER_BYTES || length_bits > 24 || self_bits > 32 || parent_bits > 32)
+        return false;
 
     BitReader bits(map.subspan(MAP_HEADER_BYTES, static_cast<size_t>(map_bytes)));
     TypeDecoder decoder;
@@ -184,7 +185,7 @@ bool chd_decode_map(std::span<const uint8_t> map, uint32_t hunk_count, uint32_t 
     // the format defines it (12 big-endian bytes per hunk) is summed up.
     out.assign(hunk_count, ChdMapEntry{});
     uint16_t crc = 0xFFFF;
-    uint64_t last_self = 0;
+    uint64_t last_self = 0, last_parent = 0;
     for (uint32_t hunk = 0; hunk < hunk_count && !bits.overrun(); ++hunk) {
         ChdMapEntry& entry = out[hunk];
         uint8_t type = types[hunk];
@@ -201,8 +202,19 @@ bool chd_decode_map(std::span<const uint8_t> map, uint32_t hunk_count, uint32_t 
             type = CODE_SELF;
             entry.type = ChdHunkType::self_reference;
             entry.offset = last_self;
+        } else if (type == CODE_PARENT || type == CODE_PARENT_SELF || type == CODE_PARENT_SAME ||
+                   type == CODE_PARENT_NEXT) {
+            // In units of the parent's data: the one given, the one where this
+            // hunk starts in the child, the last one again, or the one a hunk
+            // after it.
+            if (type == CODE_PARENT) last_parent = bits.read(parent_bits);
+            if (type == CODE_PARENT_SELF) last_parent = uint64_t(hunk) * hunk_bytes / CHD_FRAME_BYTES;
+            if (type == CODE_PARENT_NEXT) last_parent += hunk_bytes / CHD_FRAME_BYTES;
+            type = CODE_PARENT;
+            entry.type = ChdHunkType::parent;
+            entry.offset = last_parent;
         } else {
-            return false;  // a parent CHD's hunk, or no type at all
+            return false;  // no type at all
         }
         uint8_t record[12] = {type};
         chd_put_big_endian(record + 1, entry.length, 3);

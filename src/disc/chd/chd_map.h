@@ -12,10 +12,11 @@ enum class ChdHunkType : uint8_t {
     uncompressed,                    // hunk_bytes stored as they are at `offset`
     self_reference,                  // the same data as hunk `offset`, an earlier hunk
     zero,                            // never written (uncompressed CHD): all zero
+    parent,                          // hunk_bytes of the parent CHD's data from its unit (frame) `offset` on
 };
 
 struct ChdMapEntry {
-    uint64_t offset;  // in the file; for a self reference, the hunk that holds the data
+    uint64_t offset;  // in the file; for a self reference, the hunk that holds the data; for a parent's, the unit
     uint32_t length;  // stored bytes
     uint16_t crc16;   // of the decompressed hunk
     ChdHunkType type;
@@ -24,9 +25,10 @@ struct ChdMapEntry {
 
 // Decodes a compressed v5 map: its 16-byte header (compressed length, first
 // hunk's offset, CRC16, bit widths) followed by at least that many bytes.
-// Self references are resolved to the hunk that holds the data. False when the
-// map does not decode, refers to a parent CHD, refers forward or to itself,
-// or fails its CRC16.
+// Self references are resolved to the hunk that holds the data; a hunk of the
+// parent CHD is told by the unit of the parent's data where it starts (any
+// frame: chdman finds a child's hunks anywhere in its parent). False when the
+// map does not decode, refers forward or to itself, or fails its CRC16.
 bool chd_decode_map(std::span<const uint8_t> map, uint32_t hunk_count, uint32_t hunk_bytes,
                     std::vector<ChdMapEntry>& out);
 

@@ -55,8 +55,7 @@ uint32_t HunkSource::data_hunk(uint32_t hunk) const {
     return entry.type == ChdHunkType::self_reference ? static_cast<uint32_t>(entry.offset) : hunk;
 }
 
-ChdStatus HunkSource::decode(uint32_t hunk, std::span<uint8_t> out, std::vector<uint8_t>& stored,
-                             std::vector<uint8_t>& scratch) const {
+ChdStatus HunkSource::decode(uint32_t hunk, std::span<uint8_t> out, DecodeSpace& space) const {
     const ChdMapEntry& entry = map[hunk];
     switch (entry.type) {
         case ChdHunkType::zero:
@@ -67,12 +66,15 @@ ChdStatus HunkSource::decode(uint32_t hunk, std::span<uint8_t> out, std::vector<
             break;
         case ChdHunkType::self_reference:
             return ChdError{ChdFault::hunk_undecodable, hunk};
+        case ChdHunkType::parent:
+            return decode_from_parent(entry.offset, out, space);  // the parent checks its own hunks
         default:  // a codec slot
-            stored.resize(hunk_bytes);
-            if (entry.length > hunk_bytes || !read_at(entry.offset, stored.data(), entry.length))
+            space.stored.resize(hunk_bytes);
+            if (entry.length > hunk_bytes || !read_at(entry.offset, space.stored.data(), entry.length))
                 return ChdError{ChdFault::hunk_unreadable, hunk};
             switch (chd_decode_cd_hunk(codecs[static_cast<int>(entry.type)],
-                                       std::span<const uint8_t>(stored.data(), entry.length), out, scratch)) {
+                                       std::span<const uint8_t>(space.stored.data(), entry.length), out,
+                                       space.scratch)) {
                 case ChdDecoded::whole: break;
                 case ChdDecoded::undecodable: return ChdError{ChdFault::hunk_undecodable, hunk};
                 case ChdDecoded::out_of_memory: return ChdError{ChdFault::out_of_memory, hunk};
@@ -81,6 +83,30 @@ ChdStatus HunkSource::decode(uint32_t hunk, std::span<uint8_t> out, std::vector<
     }
     if (entry.has_crc && chd_crc16(out) != entry.crc16) return ChdError{ChdFault::hunk_crc, hunk};
     return {};
+}
+
+// The parent's data from unit `unit` on, a hunk of it: one whole parent hunk,
+// or the end of one and the start of the next, each decoded whole into this
+// thread's parent hunk. The image's open made sure both lie in the parent.
+ChdStatus HunkSource::decode_from_parent(uint64_t unit, std::span<uint8_t> out, DecodeSpace& space) const {
+    const uint64_t start = unit * CHD_FRAME_BYTES;
+    const auto first = static_cast<uint32_t>(start / hunk_bytes);
+    const auto skip = static_cast<uint32_t>(start % hunk_bytes);
+    ChdStatus failed;
+    if (skip == 0) {
+        failed = parent->decode(parent->data_hunk(first), out, space);
+    } else {
+        std::vector<uint8_t>& whole = space.parent_hunks[depth];
+        whole.resize(hunk_bytes);
+        failed = parent->decode(parent->data_hunk(first), whole, space);
+        if (!failed) {
+            std::memcpy(out.data(), whole.data() + skip, hunk_bytes - skip);
+            failed = parent->decode(parent->data_hunk(first + 1), whole, space);
+        }
+        if (!failed) std::memcpy(out.data() + (hunk_bytes - skip), whole.data(), skip);
+    }
+    if (failed && failed->parent_path.empty()) failed->parent_path = parent->path;
+    return failed;
 }
 
 HunkCache::HunkCache(const HunkSource& source, int threads, uint64_t logical_bytes)
@@ -186,7 +212,7 @@ void HunkCache::decode(Slot& slot, WorkSpace& space, std::unique_lock<std::mutex
 // exception leaves a worker thread and the reader is told what happened.
 ChdStatus HunkCache::decode_caught(uint32_t hunk, std::span<uint8_t> out, WorkSpace& space) const {
     try {
-        return source_.decode(hunk, out, space.stored, space.scratch);
+        return source_.decode(hunk, out, space);
     } catch (const std::bad_alloc&) {
         return ChdError{ChdFault::out_of_memory, hunk};
     }

@@ -1,37 +1,58 @@
-// The hunks of an open CHD image: reading and decompressing one hunk
-// (HunkSource, immutable once the image is open, so any thread may use it),
+// The hunks of an open CHD image: reading and decompressing one hunk, or
+// taking it from the parent CHD (HunkSource, immutable once the image is open
+// with its parents, so any thread may use it with a working space of its own),
 // and a small cache of decompressed hunks that worker threads fill ahead of
 // the reads (HunkCache).
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "disc/chd/chd.h"
 #include "host/host_path.h"
 
+// The working space of one thread that decodes hunks: the stored bytes of a
+// hunk and the codecs' scratch, shared by every CHD of a chain (one hunk is
+// decoded at a time), and for each CHD whose hunks start inside a parent hunk,
+// a whole parent hunk (had the first time one is needed).
+struct DecodeSpace {
+    std::vector<uint8_t> stored, scratch;
+    std::array<std::vector<uint8_t>, CHD_MAX_PARENTS> parent_hunks;  // by the depth of the child in the chain
+};
+
 struct HunkSource {
     host::ReadOnlyFile file;
+    std::string path;   // as opened, for the reasons that name a parent
     uint64_t file_size = 0;
     uint32_t hunk_bytes = 0;
     uint32_t hunk_count = 0;
     ChdCodec codecs[4] = {};
     std::vector<ChdMapEntry> map;
+    // The parent CHD's hunks, for a CHD made against one (chdman -op), of the
+    // same hunk size; its own parent in turn. `depth`: 0 for the image, 1 for
+    // its parent, and so on.
+    std::unique_ptr<HunkSource> parent;
+    size_t depth = 0;
 
     // Whether all `size` bytes at `offset` lie in the file and were read.
     bool read_at(uint64_t offset, uint8_t* dest, size_t size) const;
     // The hunk that holds hunk `hunk`'s data: itself, or the one it refers to.
     uint32_t data_hunk(uint32_t hunk) const;
     // Reads and decompresses data hunk `hunk` into `out` (hunk_bytes) and checks
-    // its CRC16; `stored` and `scratch` are the calling thread's working space.
-    ChdStatus decode(uint32_t hunk, std::span<uint8_t> out, std::vector<uint8_t>& stored,
-                     std::vector<uint8_t>& scratch) const;
+    // its CRC16, or takes it from the parent; `space` is the calling thread's.
+    // A fault of a parent's hunk names that parent (parent_path) and its hunk.
+    ChdStatus decode(uint32_t hunk, std::span<uint8_t> out, DecodeSpace& space) const;
+
+private:
+    ChdStatus decode_from_parent(uint64_t unit, std::span<uint8_t> out, DecodeSpace& space) const;
 };
 
 // The SHA-1 of the hunks' data in hunk order, as the header records it.
@@ -79,9 +100,7 @@ private:
         bool worker_lacked_memory = false;  // failed for memory in a worker, not yet tried by the reader
         std::vector<uint8_t> data;
     };
-    struct WorkSpace {
-        std::vector<uint8_t> stored, scratch;
-    };
+    using WorkSpace = DecodeSpace;
 
     void want_from(uint32_t hunk);
     bool in_window(uint32_t data_hunk) const;
