@@ -684,6 +684,8 @@ TEST(ChdHunkSizes, EveryHunkSizeAndCodecSetGivesTheFramesBack) {
         ASSERT_TRUE(chd);
         EXPECT_EQ(chd->hunk_bytes(), c.hunk_frames * CHD_FRAME_BYTES);
         expect_frames(work / (name + ".chd"), read_file(work / (std::string(c.set) + ".bin")), 0, threads);
+        // chdman records no SHA-1 in an uncompressed CHD (zeros): nothing to check, no mismatch.
+        EXPECT_EQ(chd->check_data(), std::nullopt);
         threads = threads == 1 ? 6 : 1;
     }
 }

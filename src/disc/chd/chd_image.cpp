@@ -380,6 +380,11 @@ ChdStatus ChdImage::read_frame(uint32_t frame, uint8_t* out) {
     return cache_->copy(frame / frames_per_hunk, frame % frames_per_hunk * CHD_FRAME_BYTES, CHD_SECTOR_BYTES, out);
 }
 
-ChdStatus ChdImage::check_data() { return cache_->check_digest(raw_sha1_); }
+// chdman writes no SHA-1 into an uncompressed CHD (createcd -c none): a raw
+// SHA-1 of zeros records nothing to check against, as chdman verify says.
+ChdStatus ChdImage::check_data() {
+    if (std::all_of(std::begin(raw_sha1_), std::end(raw_sha1_), [](uint8_t byte) { return byte == 0; })) return {};
+    return cache_->check_digest(raw_sha1_);
+}
 
 size_t ChdImage::decode_threads() const { return cache_->workers(); }
