@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <variant>
@@ -35,15 +34,16 @@ struct LoadedFile {
     std::vector<uint8_t> bytes;
 };
 
-// Every regular file of `folder`, in name order; empty when it cannot be read.
+// Every regular file of `folder`, in name order; empty when any cannot be read.
 std::vector<LoadedFile> load_files(const std::string& folder) {
     std::vector<LoadedFile> files;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         if (!entry.is_regular_file()) continue;
+        LoadedFile file{entry.path().filename().string(), std::vector<uint8_t>(entry.file_size(error))};
         std::ifstream in(entry.path(), std::ios::binary);
-        LoadedFile file{entry.path().filename().string(), {}};
-        file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        in.read(reinterpret_cast<char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+        if (error || !in) return {};
         files.push_back(std::move(file));
     }
     std::sort(files.begin(), files.end(), [](const LoadedFile& a, const LoadedFile& b) { return a.name < b.name; });
