@@ -305,9 +305,12 @@ __attribute__((target("ssse3"))) inline void store16(void* at, __m128i bytes) {
     _mm_storeu_si128(static_cast<__m128i*>(at), bytes);
 }
 
-// Splits `groups` groups from in[pos]; returns the offset after them.
-__attribute__((target("ssse3"))) int32_t split_groups_ssse3(const uint8_t* in, int32_t pos, int32_t groups,
-                                                            SplitChunk& chunk) {
+// Splits `groups` groups from in[pos]; returns the offset after them. Taken
+// whole into the function of each path, so that the AVX2 path's copy is
+// encoded with three operands and needs none of the register copies that the
+// two-operand SSSE3 encoding makes.
+__attribute__((target("ssse3"), always_inline)) inline int32_t split_groups_x86(const uint8_t* in, int32_t pos,
+                                                                                int32_t groups, SplitChunk& chunk) {
     uint32_t literals = 0, references = 0;  // unsigned: nothing to widen on the way to an address
     const uint8_t* group = in + pos;
     for (int32_t g = 0; g < groups; ++g) {
@@ -328,6 +331,16 @@ __attribute__((target("ssse3"))) int32_t split_groups_ssse3(const uint8_t* in, i
     chunk.literal_count = static_cast<int32_t>(literals);
     chunk.reference_count = static_cast<int32_t>(references);
     return static_cast<int32_t>(group - in);
+}
+
+__attribute__((target("ssse3"))) int32_t split_groups_ssse3(const uint8_t* in, int32_t pos, int32_t groups,
+                                                            SplitChunk& chunk) {
+    return split_groups_x86(in, pos, groups, chunk);
+}
+
+__attribute__((target("avx2"))) int32_t split_groups_avx2(const uint8_t* in, int32_t pos, int32_t groups,
+                                                          SplitChunk& chunk) {
+    return split_groups_x86(in, pos, groups, chunk);
 }
 
 // The 32 bytes that copy the reference of `record` to target (output index `count`).
@@ -479,7 +492,7 @@ int32_t lzss_decode_on(LzssPath path, std::span<const uint8_t> delivered, int32_
     switch (path) {
 #ifdef KADRIX_LZSS_X86
         case LzssPath::avx2:
-            return decode_block(delivered, offset, output, split_groups_ssse3, expand_chunk_avx2);
+            return decode_block(delivered, offset, output, split_groups_avx2, expand_chunk_avx2);
         case LzssPath::ssse3:
             return decode_block(delivered, offset, output, split_groups_ssse3, expand_chunk_ssse3);
 #endif
