@@ -168,6 +168,12 @@ TEST_F(PackedRuns, ArchivesWithoutADiscOfTheRunNameTheArchiveAndTheFile) {
     // A file named .zip that is none.
     write_text((folder / "fake.zip").string(), "plain text, no archive at all\n");
     write_bytes((folder / "empty.zip").string(), {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    // Archives inside archives are not opened, neither alone nor through a
+    // playlist that the archive holds: a zip that holds itself cannot recurse.
+    fs::copy_file(archive("track.zip"), folder / "inner.zip");
+    run_tool("zip", {"-q", "nested.zip", "inner.zip"}, folder);
+    write_text((folder / "game.m3u").string(), "inner.zip\n");
+    run_tool("zip", {"-q", "playlist.zip", "game.m3u", "inner.zip"}, folder);
 
     const auto shown = [&](const std::string& name) { return (folder / name).string(); };
     struct Case {
@@ -181,6 +187,8 @@ TEST_F(PackedRuns, ArchivesWithoutADiscOfTheRunNameTheArchiveAndTheFile) {
          shown("escape.zip") + ": member '../escape.bin' names a place outside the archive's folder, which is not unpacked"},
         {"fake.zip", shown("fake.zip") + ": cannot read the archive: "},
         {"empty.zip", shown("empty.zip") + " is a ZIP archive that holds no disc image"},
+        {"nested.zip", shown("nested.zip") + " is a ZIP archive that holds no disc image"},
+        {"playlist.zip", shown("playlist.zip") + ": game.m3u: "},
     };
     const fs::path temporary = work.path / "tmp";
     fs::create_directory(temporary);

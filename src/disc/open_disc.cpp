@@ -32,6 +32,10 @@ struct Argument {
     FileKind kind;
     bool folder;
     std::span<const char* const> archives;
+    // A file unpacked from an archive, or an entry of a playlist that was: an
+    // archive there is not opened, so that archives and playlists inside each
+    // other (a zip that holds itself) cannot recurse.
+    bool in_archive = false;
 };
 
 // Every reader of the disc layer has this shape: what the argument names (a
@@ -95,7 +99,7 @@ DiscOutcome packed_file(const Argument& argument, const DiscSettings& settings) 
 #ifdef KADRIX_HAVE_ARCHIVES
     try {
         return open_packed_disc(argument.text, argument.archives, [&](const std::string& path) {
-            return image_file(Argument{path, FileKind::regular, false, argument.archives}, settings);
+            return image_file(Argument{path, FileKind::regular, false, argument.archives, true}, settings);
         });
     } catch (const std::bad_alloc&) {
         return DiscError{DiscFault::memory, argument.text};
@@ -110,7 +114,11 @@ DiscOutcome packed_file(const Argument& argument, const DiscSettings& settings) 
 // know is read as a raw track, which its content tells.
 DiscOutcome image_file(const Argument& argument, const DiscSettings& settings) {
     const ImageForm* form = image_form(argument.text);
-    if (is_packed(argument, form)) return packed_file(argument, settings);
+    if (is_packed(argument, form)) {
+        if (argument.in_archive)
+            return DiscError{DiscFault::unreadable, argument.text, "an archive inside an archive is not opened"};
+        return packed_file(argument, settings);
+    }
     if (form == nullptr) return open_rip_disc(argument.text, settings);
     if (form->reader == ImageReader::playlist) return open_playlist(argument, settings);
     const OpenImage open = reader_for(form->reader);
@@ -154,7 +162,8 @@ Outcome<std::unique_ptr<Disc>, std::variant<EntryError, DiscError>> open_entry(c
     }
     const ImageForm* form = image_form(found.path);
     if (form != nullptr && form->reader == ImageReader::playlist) return failed(EntryFault::playlist);
-    DiscOutcome disc = image_file(Argument{found.path, found.kind, false, playlist.archives}, settings);
+    DiscOutcome disc =
+        image_file(Argument{found.path, found.kind, false, playlist.archives, playlist.in_archive}, settings);
     if (!disc && disc.error().fault == DiscFault::memory) return std::variant<EntryError, DiscError>(disc.error());
     const char* first_archive = playlist.archives.empty() ? "" : playlist.archives.front();
     if (!disc) return failed(EntryFault::no_disc, disc_failure(disc.error(), first_archive).reason);

@@ -78,21 +78,23 @@ private:
 // content). Archives inside the archive are never opened.
 enum class Rank { alone, track, unknown, never };
 
-Rank rank_of(const std::string& name) {
+Rank rank_of(const std::string& folder, const std::string& name) {
     const ImageForm* form = image_form(name);
-    if (form == nullptr) return packed_kind(name) ? Rank::never : Rank::unknown;
+    if (form == nullptr) return packed_kind(folder + "/" + name) ? Rank::never : Rank::unknown;
     if (form->reader == ImageReader::packed) return Rank::never;
     if (form->reader == ImageReader::raw_track && std::string(form->extension) != ".iso") return Rank::track;
     return Rank::alone;
 }
 
 // The files to try, in order: the first rank that has any, by byte order.
-std::vector<std::string> candidates(std::vector<std::string> names) {
+std::vector<std::string> candidates(const std::string& folder, std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
+    std::vector<Rank> ranks;
+    for (const std::string& name : names) ranks.push_back(rank_of(folder, name));
     for (Rank wanted : {Rank::alone, Rank::track, Rank::unknown}) {
         std::vector<std::string> ranked;
-        for (const std::string& name : names)
-            if (rank_of(name) == wanted) ranked.push_back(name);
+        for (size_t i = 0; i < names.size(); ++i)
+            if (ranks[i] == wanted) ranked.push_back(names[i]);
         if (!ranked.empty()) return ranked;
     }
     return {};
@@ -117,10 +119,11 @@ DiscOutcome open_packed_disc(const std::string& path, std::span<const char* cons
     if (!unpacked) return unreadable(path, packed_reason(path, unpacked.error()));
     const ArchiveNames names(path, (*scratch)->path());
     const std::string shown = host::full_path(path);
-    const std::vector<std::string> tried = candidates(*unpacked);
+    const std::vector<std::string> tried = candidates((*scratch)->path(), *unpacked);
     if (tried.empty())
-        return unreadable(path, shown + " is " + packed_kind_name(*kind) + " that holds no disc image (" +
-                                    std::to_string(unpacked->size()) + " files)");
+        return unreadable(path, shown + " is " + packed_kind_name(*kind) + " that holds no disc image among its " +
+                                    std::to_string(unpacked->size()) + (unpacked->size() == 1 ? " file" : " files") +
+                                    " (an archive inside it is not opened)");
     std::string reason;
     for (const std::string& name : tried) {
         DiscOutcome disc = open_unpacked((*scratch)->path() + "/" + name);

@@ -127,7 +127,7 @@ const char* packed_kind_name(PackedKind kind) {
     switch (kind) {
         case PackedKind::zip: return "a ZIP archive";
         case PackedKind::seven_zip: return "a 7-Zip archive";
-        case PackedKind::gzip: return "gzip-compressed";
+        case PackedKind::gzip: return "a gzip file";
     }
     return "an archive";
 }

@@ -22,7 +22,7 @@ enum class PackedKind { zip, seven_zip, gzip };
 // extension (".zip", ".7z", ".gz" in any case); nothing for another file.
 std::optional<PackedKind> packed_kind(const std::string& path);
 
-// "a ZIP archive", "a 7-Zip archive", "gzip-compressed"
+// "a ZIP archive", "a 7-Zip archive", "a gzip file"
 const char* packed_kind_name(PackedKind kind);
 
 // At most this many files are unpacked from one archive: a rip has a sheet
