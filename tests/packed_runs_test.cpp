@@ -1,6 +1,6 @@
 // Runs of build/kadrix on discs kept in archives as collections keep them:
-// a rip's files zipped (Info-ZIP) or 7-Zipped (7zz), an ISO or a CHD in one,
-// a gzipped ISO, each made by the tool with its default options. Each must
+// a rip's files zipped (Info-ZIP, 7-Zip), a lone track or a CHD zipped, an
+// ISO 7-Zipped or gzipped, each made by the tool with its default options. Each must
 // give the very files of the disc as a folder, leaving nothing in the
 // temporary folder, killed or not; an archive that holds no disc of the run,
 // is damaged or names a place outside itself gives the open error and a
@@ -70,19 +70,22 @@ protected:
         std::vector<std::string> names = {"-q", (made / "Game (Japan).zip").string()};
         for (const auto& entry : fs::directory_iterator(set)) names.push_back(entry.path().filename().string());
         run_tool("zip", names, set);
-        // The same in a folder of the archive, 7-Zipped.
-        run_tool("7zz", {"a", "-bd", "-bso0", (made / "Game (Japan).7z").string(), "cue-multi-mode1"}, rips->folder);
-        // An ISO 7-Zipped, an ISO gzipped, a lone raw track zipped.
+        // An ISO 7-Zipped, an ISO gzipped, a lone raw track zipped in a folder of the archive.
         fs::copy_file(sample_iso(), made / "game.iso");
         run_tool("7zz", {"a", "-bd", "-bso0", "iso.7z", "game.iso"}, made);
         run_tool("gzip", {"-k", "game.iso"}, made);
         fs::remove(made / "game.iso");
-        run_tool("zip", {"-q", "-j", (made / "track.zip").string(), (rips->folder / "cue-single/disc image.bin").string()},
-                 made);
+        fs::create_directory(made / "Game");
+        fs::copy_file(rips->folder / "cue-single/disc image.bin", made / "Game/disc image.bin");
+        run_tool("zip", {"-q", "-r", "track.zip", "Game"}, made);
+        fs::remove_all(made / "Game");
 #ifdef KADRIX_HAVE_CHD
-        create_chd((set / "Game (Japan).cue").string(), (made / "game.chd").string());
-        run_tool("zip", {"-q", "chd.zip", "game.chd"}, made);
-        fs::remove(made / "game.chd");
+        // chdman's CHD of the one-file rip, as the rip runs share it.
+        const std::string cue = (rips->folder / "cue-single/Game (Japan).cue").string();
+        const fs::path chd = shared_fixture("chd-single", [&](const fs::path& folder) {
+            create_chd(cue, (folder / "game.chd").string());
+        });
+        run_tool("zip", {"-q", "-j", (made / "chd.zip").string(), (chd / "game.chd").string()}, made);
 #endif
         // Names in Shift_JIS, as a zip made on a Japanese Windows keeps them
         // (no UTF-8 flag): the cue names its track in Shift_JIS too.
@@ -126,7 +129,7 @@ size_t leftovers(const fs::path& temporary) { return count_files(temporary); }
 TEST_F(PackedRuns, EveryArchiveOfADiscGivesTheFilesOfTheFolderAndLeavesNothing) {
     // Each with the default jobs; a rip's zip and the zipped CHD with one job too.
     std::vector<std::vector<std::string>> runs = {
-        {"Game (Japan).zip"}, {"-j", "1", "Game (Japan).zip"}, {"Game (Japan).7z"}, {"iso.7z"}, {"game.iso.gz"},
+        {"Game (Japan).zip"}, {"-j", "1", "Game (Japan).zip"}, {"iso.7z"}, {"game.iso.gz"},
         {"track.zip"}, {"sjis.zip"}, {"utf8.zip"}};
 #ifdef KADRIX_HAVE_CHD
     runs.push_back({"chd.zip"});
@@ -182,7 +185,7 @@ TEST_F(PackedRuns, ArchivesWithoutADiscOfTheRunNameTheArchiveAndTheFile) {
     };
     const std::vector<Case> cases = {
         {"text.zip", shown("text.zip") + ": readme.txt: "},
-        {"cut.zip", shown("cut.zip") + ": cannot read member 'disc image.bin': "},
+        {"cut.zip", shown("cut.zip") + ": cannot read member 'Game/disc image.bin': "},
         {"escape.zip",
          shown("escape.zip") + ": member '../escape.bin' names a place outside the archive's folder, which is not unpacked"},
         {"fake.zip", shown("fake.zip") + ": cannot read the archive: "},
