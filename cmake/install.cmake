@@ -69,8 +69,8 @@ that -o names, on several cores at once.
 .
 The disc may be a mounted folder, a drive, a block device or a rip of it:
 cue/bin sets, cdrdao .toc, lone raw tracks, CloneCD, Alcohol, ISO 9660,
-CHD (with its parent beside it) or Nero images, any of them in a .zip or
-.7z archive or gzipped, or an .m3u playlist of them.
+CHD (with its parent beside it) or Nero images, any of them in a zip or
+7z archive or gzipped, or an .m3u playlist of them.
 Any failure gives a one-line message and status 1 with its reason on
 standard error, and no file is left half-written.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)

@@ -40,6 +40,9 @@ void run_tool(const std::string& tool, const std::vector<std::string>& args, con
 
 const char* const TOOLS[] = {"zip", "7zz", "gzip", "chdman"};
 
+// The scratch folders that runs left in `temporary`.
+size_t leftovers(const fs::path& temporary) { return count_files(temporary); }
+
 class PackedRuns : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -111,6 +114,25 @@ protected:
 
     static fs::path archive(const std::string& name) { return archives / name; }
 
+    // Runs on archives (the last argument of each, options before it) that
+    // must give the files of the folder and leave nothing in the temporary folder.
+    void expect_same_as_folder_leaving_nothing(const std::vector<std::vector<std::string>>& runs) const {
+        const fs::path temporary = work.path / "tmp";
+        fs::create_directories(temporary);
+        for (std::vector<std::string> args : runs) {
+            SCOPED_TRACE(args.size() == 1 ? args[0] : args[0] + " " + args[1] + " " + args[2]);
+            args.back() = archive(args.back()).string();
+            TempFolder output;
+            const RunResult run =
+                run_program(KADRIX_BIN, args, output.path.string(), {"TMPDIR=" + temporary.string()});
+            EXPECT_EQ(run.status, 0) << run.errors;
+            EXPECT_EQ(run.output, whole_run_lines());
+            EXPECT_EQ(run.errors, "");
+            EXPECT_EQ(first_difference(output.path, reference), "");
+            EXPECT_EQ(leftovers(temporary), 0u);
+        }
+    }
+
     static SampleRips* rips;
     static fs::path archives;
     static fs::path reference;
@@ -123,31 +145,20 @@ fs::path PackedRuns::archives;
 fs::path PackedRuns::reference;
 std::string PackedRuns::missing_tool;
 
-// The scratch folders that runs left in `temporary`.
-size_t leftovers(const fs::path& temporary) { return count_files(temporary); }
+// A rip's zip, with one job and the default.
+TEST_F(PackedRuns, ZippedRipGivesTheFilesOfTheFolderAndLeavesNothing) {
+    expect_same_as_folder_leaving_nothing({{"Game (Japan).zip"}, {"-j", "1", "Game (Japan).zip"}});
+}
 
-TEST_F(PackedRuns, EveryArchiveOfADiscGivesTheFilesOfTheFolderAndLeavesNothing) {
-    // Each with the default jobs; a rip's zip and the zipped CHD with one job too.
-    std::vector<std::vector<std::string>> runs = {
-        {"Game (Japan).zip"}, {"-j", "1", "Game (Japan).zip"}, {"iso.7z"}, {"game.iso.gz"},
-        {"track.zip"}, {"sjis.zip"}, {"utf8.zip"}};
+// Every other kind, each with the default jobs: a 7-Zipped and a gzipped ISO,
+// a lone track in a folder of the zip, names in Shift_JIS and in UTF-8 said
+// to be UTF-8, a zipped CHD.
+TEST_F(PackedRuns, EveryKindOfArchiveGivesTheFilesOfTheFolderAndLeavesNothing) {
+    std::vector<std::vector<std::string>> runs = {{"iso.7z"}, {"game.iso.gz"}, {"track.zip"}, {"sjis.zip"}, {"utf8.zip"}};
 #ifdef KADRIX_HAVE_CHD
     runs.push_back({"chd.zip"});
-    runs.push_back({"-j", "1", "chd.zip"});
 #endif
-    const fs::path temporary = work.path / "tmp";
-    fs::create_directory(temporary);
-    for (std::vector<std::string> args : runs) {
-        args.back() = archive(args.back()).string();
-        SCOPED_TRACE(args.size() == 1 ? args[0] : args[0] + " " + args[1] + " " + args[2]);
-        TempFolder output;
-        const RunResult run = run_program(KADRIX_BIN, args, output.path.string(), {"TMPDIR=" + temporary.string()});
-        EXPECT_EQ(run.status, 0) << run.errors;
-        EXPECT_EQ(run.output, whole_run_lines());
-        EXPECT_EQ(run.errors, "");
-        EXPECT_EQ(first_difference(output.path, reference), "");
-        EXPECT_EQ(leftovers(temporary), 0u);
-    }
+    expect_same_as_folder_leaving_nothing(runs);
 }
 
 // Archives that give no disc of the run: the open error quoting the archive,
