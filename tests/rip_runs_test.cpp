@@ -762,15 +762,15 @@ TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
 // The address and thread sanitizers both reserve shadow memory far larger
 // than the limits below.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool UNDER_ADDRESS_SANITIZER = true;
+constexpr bool UNDER_A_SANITIZER = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool UNDER_ADDRESS_SANITIZER = true;
+constexpr bool UNDER_A_SANITIZER = true;
 #else
-constexpr bool UNDER_ADDRESS_SANITIZER = false;
+constexpr bool UNDER_A_SANITIZER = false;
 #endif
 #else
-constexpr bool UNDER_ADDRESS_SANITIZER = false;
+constexpr bool UNDER_A_SANITIZER = false;
 #endif
 
 // The one line of the memory failure, in Shift_JIS.
@@ -817,7 +817,7 @@ void expect_files_or_memory_failure(const std::string& chd, std::initializer_lis
 
 TEST_F(RipRuns, DeflatedChdUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailure) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
+    if (UNDER_A_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
     const std::string chd = shared_chd("single-cdzl", rip("cue-single/Game (Japan).cue"), {"-c", "cdzl"});
     expect_files_or_memory_failure(chd, {"1", "2", "8"}, reference.string());
 }
@@ -825,7 +825,7 @@ TEST_F(RipRuns, DeflatedChdUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailur
 // chdman's default codecs: LZMA, whose decoder asks for the most memory.
 TEST_F(RipRuns, ChdOfDefaultCodecsUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailure) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    if (UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
+    if (UNDER_A_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
     const std::string chd = shared_chd("single", rip("cue-single/Game (Japan).cue"));
     expect_files_or_memory_failure(chd, {"8"}, reference.string());
 }
