@@ -222,6 +222,19 @@ TEST_F(PackedRuns, ArchivesWithoutADiscOfTheRunNameTheArchiveAndTheFile) {
     }
 }
 
+// A temporary folder that is missing: the reason names it.
+TEST_F(PackedRuns, MissingTemporaryFolderIsNamed) {
+    const fs::path missing = work.path / "missing";
+    TempFolder output;
+    const std::string given = archive("track.zip").string();
+    const RunResult run = run_program(KADRIX_BIN, {given}, output.path.string(), {"TMPDIR=" + missing.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "file open error.[" + given + "/EVEGRAPH.BIN]\n");
+    EXPECT_EQ(run.errors, "kadrix: " + given + ": cannot make a folder to unpack it into in " + missing.string() +
+                              ": No such file or directory\n");
+    EXPECT_FALSE(fs::exists(missing));
+}
+
 // A run killed with SIGKILL while it unpacks: the watcher of its scratch
 // folder removes it. The watcher keeps the run's standard error open until
 // it is done, so reading that to its end waits for it.

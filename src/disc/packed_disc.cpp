@@ -112,8 +112,9 @@ DiscOutcome open_packed_disc(const std::string& path, std::span<const char* cons
     if (!kind) return unreadable(path, host::full_path(path) + " is no archive");
     auto scratch = host::ScratchFolder::create();
     if (!scratch)
-        return unreadable(path, host::full_path(path) + ": cannot make a folder to unpack it into: " +
-                                    std::strerror(scratch.error().number));
+        return unreadable(path, host::full_path(path) + ": cannot make a folder to unpack it into in " +
+                                    host::full_path(scratch.error().temporary_folder) + ": " +
+                                    std::strerror(scratch.error().system.number));
     std::vector<uint8_t> buffer(UNPACK_BUFFER_BYTES);
     const Unpacked unpacked = unpack_archive(path, *kind, **scratch, buffer);
     if (!unpacked) return unreadable(path, packed_reason(path, unpacked.error()));

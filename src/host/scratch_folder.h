@@ -35,11 +35,17 @@ struct ScratchError {
     SystemError system{0};
 };
 
+// Why no scratch folder could be made, and where it was to be.
+struct ScratchFolderError {
+    SystemError system;
+    std::string temporary_folder;
+};
+
 class ScratchFolder {
 public:
     // A new, empty folder "kadrix-PID-N" in $TMPDIR (else /tmp), or in the
     // folder that GetTempPath names on Windows.
-    static Outcome<std::unique_ptr<ScratchFolder>, SystemError> create();
+    static Outcome<std::unique_ptr<ScratchFolder>, ScratchFolderError> create();
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;

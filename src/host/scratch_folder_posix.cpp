@@ -77,8 +77,9 @@ int start_watcher(const std::string& folder) {
 
 }  // namespace
 
-Outcome<std::unique_ptr<ScratchFolder>, SystemError> ScratchFolder::create() {
-    const std::string base = temporary_folder() + "/kadrix-" + std::to_string(getpid()) + "-";
+Outcome<std::unique_ptr<ScratchFolder>, ScratchFolderError> ScratchFolder::create() {
+    const std::string temporary = temporary_folder();
+    const std::string base = temporary + "/kadrix-" + std::to_string(getpid()) + "-";
     std::unique_ptr<ScratchFolder> folder(new ScratchFolder);
     for (int n = 0;; ++n) {
         const std::string path = base + std::to_string(n);
@@ -86,7 +87,7 @@ Outcome<std::unique_ptr<ScratchFolder>, SystemError> ScratchFolder::create() {
             folder->path_ = path;
             break;
         }
-        if (errno != EEXIST || n == 99) return SystemError{errno};
+        if (errno != EEXIST || n == 99) return ScratchFolderError{{errno}, temporary};
     }
     folder->watcher_ = start_watcher(folder->path_);
     return folder;

@@ -67,7 +67,7 @@ void remove_leftovers(const std::string& temporary) {
 
 }  // namespace
 
-Outcome<std::unique_ptr<ScratchFolder>, SystemError> ScratchFolder::create() {
+Outcome<std::unique_ptr<ScratchFolder>, ScratchFolderError> ScratchFolder::create() {
     const std::string temporary = temporary_folder();
     remove_leftovers(temporary);
     const std::string base = temporary + "\\" + std::string(PREFIX) + std::to_string(GetCurrentProcessId()) + "-";
@@ -75,12 +75,14 @@ Outcome<std::unique_ptr<ScratchFolder>, SystemError> ScratchFolder::create() {
     for (int n = 0;; ++n) {
         const std::string path = base + std::to_string(n);
         const std::optional<std::wstring> wide = utf8_to_utf16(path);
-        if (!wide) return SystemError{ENOENT};
+        if (!wide) return ScratchFolderError{{ENOENT}, temporary};
         if (CreateDirectoryW(wide->c_str(), nullptr)) {
             folder->path_ = path;
             return folder;
         }
-        if (GetLastError() != ERROR_ALREADY_EXISTS || n == 99) return SystemError{EACCES};
+        const DWORD error = GetLastError();
+        if (error == ERROR_PATH_NOT_FOUND) return ScratchFolderError{{ENOENT}, temporary};
+        if (error != ERROR_ALREADY_EXISTS || n == 99) return ScratchFolderError{{EACCES}, temporary};
     }
 }
 
