@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -55,11 +56,11 @@ struct Resolved {
 constexpr PictureFormat BMP = PictureFormat::bmp;
 constexpr PictureFormat PNG = PictureFormat::png;
 
-// The processors this process may use, at most 8.
+// The processors this process may use.
 int allowed_processors() {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
-    return std::min(CPU_COUNT(&allowed), 8);
+    return CPU_COUNT(&allowed);
 }
 
 void expect_resolved(const Resolved& c) {
@@ -70,10 +71,12 @@ void expect_resolved(const Resolved& c) {
     const RunOptions& options = std::get<RunOptions>(request);
     EXPECT_EQ(options.disc, c.disc);
     EXPECT_EQ(options.output_folder, c.output_folder);
-    EXPECT_EQ(options.jobs, c.jobs != 0 ? c.jobs : allowed_processors());
+    EXPECT_EQ(options.jobs, c.jobs != 0 ? c.jobs : std::min(allowed_processors(), 8));
     EXPECT_EQ(options.pictures.format, c.format);
     EXPECT_EQ(options.pictures.png_level, c.png_level);
-    EXPECT_EQ(options.disc_settings.chd_threads, options.jobs) << "a disc reader may use the run's jobs";
+    // A disc reader may use -j's jobs, or without -j the processors up to 16:
+    // the picture jobs' cap of 8 is not the hunk decoders'.
+    EXPECT_EQ(options.disc_settings.chd_threads, c.jobs != 0 ? c.jobs : std::min(allowed_processors(), 16));
 }
 
 // Every part of the options is decided by the command line: the defaults, and

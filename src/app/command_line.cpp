@@ -23,6 +23,10 @@
 namespace {
 
 constexpr int MAX_DEFAULT_JOBS = 8;
+// Without -j, the most threads that decompress a CHD image's hunks: each
+// holds its own hunks and codec state, and the run's memory stays bounded
+// on a machine of many processors.
+constexpr int MAX_DEFAULT_DISC_THREADS = 16;
 
 // An option as the parser knows it: its names ("j,jobs": -j and --jobs) and
 // whether a value follows it.
@@ -36,15 +40,18 @@ constexpr OptionName OPTIONS[] = {
     {"png-level", true}, {"h,help", false}, {"version", false},
 };
 
-// The processors this run may use, as the default number of jobs.
-int default_jobs() {
+// The processors this run may use, 1 to MAX_JOBS.
+int allowed_processors() {
     int processors = static_cast<int>(std::thread::hardware_concurrency());
 #ifdef __linux__
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors = CPU_COUNT(&allowed);
 #endif
-    return std::clamp(processors, 1, MAX_DEFAULT_JOBS);
+    return std::clamp(processors, 1, MAX_JOBS);
 }
+
+// The default number of jobs: the processors, at most MAX_DEFAULT_JOBS.
+int default_jobs() { return std::min(allowed_processors(), MAX_DEFAULT_JOBS); }
 
 // The decimal number `text` when it lies from `low` to `high`; -1 otherwise.
 int number_in_range(const std::string& text, int low, int high) {
@@ -295,8 +302,13 @@ Request run_options_of(const Parse& parse, int argc, const char* const* argv) {
     if (result.count("output") != 0 && output_folder.empty())
         return usage_failure("option '-o' needs a folder, not an empty name");
     if (discs.empty()) return usage_failure("no disc given");
-    // A disc reader may use as many threads as the pictures have jobs.
-    return RunOptions{discs.front(), output_folder, *jobs, *pictures, DiscSettings{*jobs}};
+    // A disc reader may use as many threads as -j gives; without -j, the
+    // processors the run may use up to MAX_DEFAULT_DISC_THREADS: decompressing
+    // a CHD image's hunks is work that more threads share, while the
+    // pictures' jobs stop at MAX_DEFAULT_JOBS.
+    const int disc_threads =
+        result.count("jobs") != 0 ? *jobs : std::min(allowed_processors(), MAX_DEFAULT_DISC_THREADS);
+    return RunOptions{discs.front(), output_folder, *jobs, *pictures, DiscSettings{disc_threads}};
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 struct DiscSettings {
     // The threads that decompress a CHD image's hunks ahead of the reads (the
-    // run's job count, 1 to 64); 1: the reading thread alone.
+    // job count that -j gives, else the processors the run may use, at most
+    // 16; 1 to 64);
+    // 1: the reading thread alone.
     int chd_threads;
 };
