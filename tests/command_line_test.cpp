@@ -74,9 +74,11 @@ void expect_resolved(const Resolved& c) {
     EXPECT_EQ(options.jobs, c.jobs != 0 ? c.jobs : std::min(allowed_processors(), 8));
     EXPECT_EQ(options.pictures.format, c.format);
     EXPECT_EQ(options.pictures.png_level, c.png_level);
-    // A disc reader may use -j's jobs, or without -j the processors up to 16:
-    // the picture jobs' cap of 8 is not the hunk decoders'.
-    EXPECT_EQ(options.disc_settings.chd_threads, c.jobs != 0 ? c.jobs : std::min(allowed_processors(), 16));
+    // A disc reader may use -j's jobs, or without -j the processors less half
+    // the jobs, no fewer than the jobs and at most 16: the picture jobs' cap
+    // of 8 is not the hunk decoders'.
+    const int disc_threads = std::clamp(allowed_processors() - options.jobs / 2, options.jobs, 16);
+    EXPECT_EQ(options.disc_settings.chd_threads, c.jobs != 0 ? c.jobs : disc_threads);
 }
 
 // Every part of the options is decided by the command line: the defaults, and

@@ -53,6 +53,16 @@ int allowed_processors() {
 // The default number of jobs: the processors, at most MAX_DEFAULT_JOBS.
 int default_jobs() { return std::min(allowed_processors(), MAX_DEFAULT_JOBS); }
 
+// Without -j, the threads that decompress a CHD image's hunks beside `jobs`
+// picture jobs: never fewer than the jobs, and more where processors are
+// left, minus half the jobs' share. The picture jobs need processors too: on
+// a disc whose hunks decompress quickly, hunk threads that crowd them out
+// make the run slower, while a disc of hard-to-decompress hunks gains from
+// every thread.
+int default_disc_threads(int jobs) {
+    return std::clamp(allowed_processors() - jobs / 2, jobs, MAX_DEFAULT_DISC_THREADS);
+}
+
 // The decimal number `text` when it lies from `low` to `high`; -1 otherwise.
 int number_in_range(const std::string& text, int low, int high) {
     int number = 0;
@@ -303,11 +313,9 @@ Request run_options_of(const Parse& parse, int argc, const char* const* argv) {
         return usage_failure("option '-o' needs a folder, not an empty name");
     if (discs.empty()) return usage_failure("no disc given");
     // A disc reader may use as many threads as -j gives; without -j, the
-    // processors the run may use up to MAX_DEFAULT_DISC_THREADS: decompressing
-    // a CHD image's hunks is work that more threads share, while the
-    // pictures' jobs stop at MAX_DEFAULT_JOBS.
-    const int disc_threads =
-        result.count("jobs") != 0 ? *jobs : std::min(allowed_processors(), MAX_DEFAULT_DISC_THREADS);
+    // pictures' jobs stop at MAX_DEFAULT_JOBS but a CHD image's hunks may be
+    // decompressed on more.
+    const int disc_threads = result.count("jobs") != 0 ? *jobs : default_disc_threads(*jobs);
     return RunOptions{discs.front(), output_folder, *jobs, *pictures, DiscSettings{disc_threads}};
 }
 

@@ -5,9 +5,9 @@
 #pragma once
 
 struct DiscSettings {
-    // The threads that decompress a CHD image's hunks ahead of the reads (the
-    // job count that -j gives, else the processors the run may use, at most
-    // 16; 1 to 64);
-    // 1: the reading thread alone.
+    // The threads that decompress a CHD image's hunks ahead of the reads, 1 to
+    // 64: the job count that -j gives, else at least the jobs and at most 16,
+    // the processors the run may use less half the jobs. 1: the reading thread
+    // alone.
     int chd_threads;
 };
