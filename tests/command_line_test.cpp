@@ -15,7 +15,9 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 
 #include "app/command_line.h"
 
@@ -521,6 +523,76 @@ TEST_F(CommandLine, HelpFitsEightyColumnsAndNamesEveryOptionAndFormOfTheReadme) 
     for (const char* form : {"block device", "drive letter alone", "existing folder", "a path with a separator",
                              "other extension", "names no file", "--"})
         EXPECT_NE(run.output.find(form), std::string::npos) << form;
+}
+
+std::string file_text(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The manual page's text without its escapes: "\-" is a '-', and font
+// changes ("\fB"), "\%" and "\&" stand for nothing.
+std::string manual_text() {
+    const std::string source = file_text(KADRIX_MANUAL);
+    std::string text;
+    for (size_t at = 0; at < source.size(); ++at) {
+        if (source[at] != '\\' || at + 1 == source.size()) {
+            text += source[at];
+        } else if (source[at + 1] == '-') {
+            text += '-';
+            ++at;
+        } else if (source[at + 1] == 'f' && at + 2 < source.size()) {
+            at += 2;
+        } else if (source[at + 1] == '%' || source[at + 1] == '&') {
+            ++at;
+        } else {
+            text += source[at];
+        }
+    }
+    return text;
+}
+
+// The names of each option line of the help ("  -o DIR, --output DIR  ..."
+// gives {"-o", "--output"}).
+std::vector<std::vector<std::string>> help_options(const std::string& help) {
+    std::vector<std::vector<std::string>> options;
+    std::istringstream lines(help.substr(help.find("\nOptions:\n")));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0) continue;
+        std::vector<std::string> names;
+        std::istringstream words(line.substr(0, line.find("  ", 2)));
+        for (std::string word; words >> word;)
+            if (word[0] == '-') names.push_back(word.substr(0, word.find_first_of(",=")));
+        options.push_back(names);
+    }
+    return options;
+}
+
+// What --help says the program takes, the manual page and the Windows
+// README.txt say too: every option (the manual page every name of it, the
+// README.txt one of its names at least) and every extension of a form.
+TEST_F(CommandLine, ManualPageAndWindowsReadmeNameEveryOptionAndFormOfTheHelp) {
+    const RunResult run = kadrix({"--help"});
+    ASSERT_EQ(run.status, 0);
+    const std::string manual = manual_text(), windows = file_text(KADRIX_WINDOWS_README);
+    ASSERT_FALSE(manual.empty());
+    ASSERT_FALSE(windows.empty());
+    const auto options = help_options(run.output);
+    EXPECT_GE(options.size(), 7u) << run.output;
+    for (const std::vector<std::string>& names : options) {
+        bool on_windows = false;
+        for (const std::string& name : names) {
+            EXPECT_NE(manual.find(name), std::string::npos) << name << " is not in the manual page";
+            on_windows = on_windows || windows.find("kadrix.exe " + name) != std::string::npos;
+        }
+        EXPECT_TRUE(on_windows) << names[0] << " is not in README.txt";
+    }
+    const std::set<std::string> extensions = extensions_in(run.output.substr(0, run.output.find("\nOptions:\n")));
+    EXPECT_GE(extensions.size(), 10u);
+    for (const std::string& extension : extensions) {
+        EXPECT_NE(manual.find("." + extension), std::string::npos) << extension << " is not in the manual page";
+        EXPECT_NE(windows.find("." + extension), std::string::npos) << extension << " is not in README.txt";
+    }
 }
 
 // Every failure of a run prints its one line and a reason that names the file.
