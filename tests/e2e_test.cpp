@@ -665,6 +665,58 @@ TEST_F(Extraction, KilledReplacingRunLeavesEveryPictureOldOrNewAndTheNextRunTidi
     fs::create_directory(out.path);
 }
 
+// Interrupted (Ctrl+C, a terminal closed, SIGTERM) while it replaces an
+// earlier run's pictures, a run removes its temporary names before the signal
+// ends it: every picture is the earlier one or the new one, whole, and no
+// other name is left. Without /proc the pictures are written under temporary
+// names of their own, which go too.
+TEST_F(Extraction, InterruptedReplacingRunLeavesNoTemporaryName) {
+    TempFolder earlier;
+    ASSERT_EQ(run_program(KADRIX_BIN, {sample_disc(CardStyle::flat).string()}, earlier.path.string()).status, 0);
+    std::map<std::string, std::vector<uint8_t>> old_files, new_files;
+    for (const std::string& name : files_in(earlier.path)) old_files[name] = read_file(earlier / name);
+    ASSERT_EQ(run_program(KADRIX_BIN, {disc.string()}, out.path.string()).status, 0);
+    for (const std::string& name : files_in(out.path)) new_files[name] = read_file(out / name);
+    fs::remove_all(out.path);
+
+    const std::string unshare = "/usr/bin/unshare";
+    const bool can_hide_proc = geteuid() == 0 && access(unshare.c_str(), X_OK) == 0;
+    const std::string hide_proc = "mount -t tmpfs none /proc && test ! -e /proc/self/fd && exec \"$0\" \"$@\"";
+    struct Case {
+        int signal;
+        const char* jobs;
+        int target;  // the picture whose line is the last printed
+        bool without_proc;
+    };
+    for (const Case& c : {Case{SIGINT, "1", 40, false}, Case{SIGINT, "8", 300, false}, Case{SIGTERM, "8", 200, false},
+                          Case{SIGHUP, "2", 100, false}, Case{SIGINT, "8", 300, true}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + ", -j " + c.jobs + ", after picture " + std::to_string(c.target) +
+                     (c.without_proc ? ", without /proc" : ""));
+        if (c.without_proc && !can_hide_proc) continue;  // hiding /proc needs root and unshare
+        fs::copy(earlier.path, out.path);
+        std::vector<std::string> args = {"-j", c.jobs, disc.string()};
+        std::string program = KADRIX_BIN;
+        if (c.without_proc) {
+            args.insert(args.begin(), {"-m", "/bin/sh", "-c", hide_proc, KADRIX_BIN});
+            program = unshare;
+        }
+        const StoppedRun run = run_program_until_output(program, args, out.path.string(),
+                                                        lines_until(EVENT_LINES, c.target + 1).size(), c.signal);
+        ASSERT_TRUE(run.killed) << "the run ended before the signal, or not by it";
+        int replaced = 0;
+        for (const std::string& name : files_in(out.path)) {
+            ASSERT_TRUE(old_files.count(name)) << "left behind: " << name;
+            const std::vector<uint8_t> bytes = read_file(out / name);
+            EXPECT_TRUE(bytes == old_files[name] || bytes == new_files[name]) << name << " is neither picture whole";
+            replaced += bytes == new_files[name] ? 1 : 0;
+        }
+        EXPECT_EQ(files_in(out.path).size(), old_files.size());
+        EXPECT_GT(replaced, c.target) << "the pictures up to the watched one are the new ones";
+        fs::remove_all(out.path);
+    }
+    fs::create_directory(out.path);
+}
+
 TEST_F(Extraction, NextRunRemovesOnlyTheProgramsOwnLeftovers) {
     const std::vector<std::string> leftovers = {".EVEGR_00.BMP.999999999.tmp", ".SDDAT_D1.BMP.4194305.tmp",
                                                 ".FGTGR_59.PNG.999999998.tmp"};

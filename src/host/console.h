@@ -13,7 +13,17 @@ using ProgramRun = int (*)(int argc, const char* const* argv);
 
 // Prepares the console, calls `run` with the arguments in UTF-8 and returns
 // its exit status once its output is out (and the key pressed, if waited for).
+// On POSIX the signals that interrupt a run (SIGINT, SIGTERM, SIGHUP, SIGQUIT)
+// are blocked in every thread and taken by a thread of their own, which calls
+// the interruption cleanup and then lets the signal end the process as it
+// would have.
 int run_in_console(int argc, char** argv, ProgramRun run);
+
+// What an interruption does before the process ends (POSIX; on Windows the
+// output layer takes console control events itself): one function of the
+// run's, nullptr for none. It runs on its own thread while the others go on.
+using InterruptionCleanup = void (*)();
+void set_interruption_cleanup(InterruptionCleanup cleanup);
 
 // A UTF-8 path as a line of standard output quotes it: in the console's code
 // page on Windows, a character that it cannot show as '?'; unchanged elsewhere.

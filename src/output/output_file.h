@@ -17,10 +17,12 @@
 // and put in place with MoveFileEx, which replaces an earlier file in one
 // step. TAG tells this run from an earlier process that had the same id (Wine
 // hands the first process the same id every time), and a name that is taken
-// all the same is tried again under the next TAG. A console control event
-// (Ctrl+C, Ctrl+Break, a closed window) removes the temporary names still
-// pending before the process ends; a run killed otherwise leaves them, taken
-// away the same way as on Linux.
+// all the same is tried again under the next TAG.
+//
+// An interruption (on Windows a console control event: Ctrl+C, Ctrl+Break, a
+// closed window; elsewhere SIGINT, SIGTERM, SIGHUP or SIGQUIT) removes the
+// temporary names still pending before the process ends; a run killed
+// otherwise leaves them, taken away by remove_leftovers.
 // What the systems share is in output_file.cpp, the rest in
 // output_file_posix.cpp and output_file_win32.cpp.
 #pragma once
@@ -121,17 +123,18 @@ private:
     std::string given_;  // the folder as given; its absolute form is made only for a reason
     uint32_t run_tag_ = 0;  // the TAG of this run's temporary names; 0 for names without one
     // What each system keeps of the folder, and the steps only Linux takes.
-#ifdef _WIN32
     friend struct PendingNames;
-    void forget_pending(const std::string& path) const;
-
-    std::string joined_;    // the folder as given and a separator, or ""
-    // The temporary files of this run that are not in place yet, by their
-    // paths, for a console control event to remove. The lock is held while a
-    // name is created and listed, so that none is ever created unlisted.
+    void forget_pending(const std::string& name) const;
+    // The temporary names of this run that are still in the folder (Windows:
+    // their paths), for an interruption to remove. The lock is held while a
+    // name is made and listed, so that none is ever made unlisted.
     mutable std::mutex pending_lock_;
     mutable std::vector<std::string> pending_;
+#ifdef _WIN32
+    std::string joined_;    // the folder as given and a separator, or ""
 #else
+    // Links the unnamed file behind `descriptor` as `temporary` and lists it.
+    int link_pending(int descriptor, const char* temporary) const;
     int link_unnamed(int descriptor, const char* name) const;
     Result replace_by_exchange(PendingFile& file, const char* name) const;
 

@@ -1,7 +1,8 @@
 // Output files on Linux: written as unnamed files (O_TMPFILE) in the folder
 // held open, linked in under their final name once complete, and put in place
 // of an earlier file by an exchange of names; named temporary files where the
-// file system or kernel lacks one of these.
+// file system or kernel lacks one of these. The temporary names of the run
+// are listed, for an interruption to remove.
 #include "output/output_file.h"
 
 #include <dirent.h>
@@ -12,8 +13,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
+#include "host/console.h"
 #include "output/output_file_platform.h"
 
 using output_platform::close_file;
@@ -42,6 +45,35 @@ struct ProcPath {
 
 }  // namespace
 
+// The folder whose pending temporary names an interruption removes. The
+// console layer calls one function without data of its own, so the one
+// folder of the run is registered here, under a lock that the cleanup keeps
+// once it has run: no folder goes away under it, and none is registered anew.
+struct PendingNames {
+    static std::mutex lock;
+    static const OutputFolder* folder;
+
+    static void watch(const OutputFolder* watched) {
+        const std::lock_guard<std::mutex> held(lock);
+        folder = watched;
+    }
+
+    // Runs on the console layer's thread for interruptions, before the signal
+    // ends the process. It removes every temporary name still listed and keeps
+    // the folder's lock, so that no worker makes another; an unnamed file
+    // being written goes with the process, and a file that a worker put in
+    // place meanwhile is whole.
+    static void on_interruption() {
+        lock.lock();  // never unlocked: the process ends
+        if (folder == nullptr) return;
+        folder->pending_lock_.lock();  // never unlocked either
+        for (const std::string& name : folder->pending_) unlinkat(folder->descriptor_, name.c_str(), 0);
+    }
+};
+
+std::mutex PendingNames::lock;
+const OutputFolder* PendingNames::folder = nullptr;
+
 Outcome<std::unique_ptr<OutputFolder>, FolderError> OutputFolder::open(const std::string& path) {
     std::unique_ptr<OutputFolder> folder(new OutputFolder);
     folder->given_ = path;
@@ -54,14 +86,33 @@ Outcome<std::unique_ptr<OutputFolder>, FolderError> OutputFolder::open(const std
     // it might never be linked, so named temporary files are used instead.
     folder->proc_fd_ = access("/proc/self/fd", X_OK) == 0;
     folder->unnamed_files_ = folder->proc_fd_;
+    PendingNames::watch(folder.get());
+    set_interruption_cleanup(PendingNames::on_interruption);
     return folder;
 }
 
 OutputFolder::~OutputFolder() {
+    set_interruption_cleanup(nullptr);
+    PendingNames::watch(nullptr);
     if (descriptor_ >= 0) close(descriptor_);
 }
 
-void OutputFolder::remove_name(const char* name) const { unlinkat(descriptor_, name, 0); }
+void OutputFolder::forget_pending(const std::string& name) const {
+    const std::lock_guard<std::mutex> held(pending_lock_);
+    for (std::string& pending : pending_)
+        if (pending == name) {
+            pending = std::move(pending_.back());
+            pending_.pop_back();
+            return;
+        }
+}
+
+// Removed first and forgotten after, so that an interruption in between finds
+// it listed still.
+void OutputFolder::remove_name(const char* name) const {
+    unlinkat(descriptor_, name, 0);
+    forget_pending(name);
+}
 
 // Listed through the folder's own descriptor, so that it is the folder opened
 // at the start whatever became of its path.
@@ -99,9 +150,20 @@ Result OutputFolder::write(PendingFile& file, const char* name, std::span<const 
 }
 
 Outcome<int, host::SystemError> OutputFolder::open_temporary(const char* temporary) const {
+    const std::lock_guard<std::mutex> held(pending_lock_);
+    pending_.reserve(pending_.size() + 1);  // listing it cannot fail once it is made
     const int descriptor = openat(descriptor_, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (descriptor < 0) return host::SystemError{errno};
+    pending_.emplace_back(temporary);
     return descriptor;
+}
+
+int OutputFolder::link_pending(int descriptor, const char* temporary) const {
+    const std::lock_guard<std::mutex> held(pending_lock_);
+    pending_.reserve(pending_.size() + 1);
+    const int error = link_unnamed(descriptor, temporary);
+    if (error == 0) pending_.emplace_back(temporary);
+    return error;
 }
 
 // 0 or the error of linking the unnamed file behind `descriptor` as `name`.
@@ -126,7 +188,7 @@ Result OutputFolder::replace_by_exchange(PendingFile& file, const char* name) co
         return failure(Message::create, name, EISDIR);  // an exchange would move the folder aside
     TemporaryName temporary{};
     if (!temporary_name(name, temporary)) return failure(Message::create, name, ENAMETOOLONG);
-    if (const int error = link_unnamed(file.descriptor_, temporary.data()))
+    if (const int error = link_pending(file.descriptor_, temporary.data()))
         return failure(error == ENOSPC ? Message::write : Message::create, name, error);
     file.temporary_ = temporary;  // dropped with the file until it is in place
     close_file(std::exchange(file.descriptor_, -1));
@@ -156,6 +218,7 @@ Result OutputFolder::commit(PendingFile& file, const char* name) const {
     if (file.temporary_[0] == '\0') return failure(Message::create, name, ENOENT);
     if (renameat(descriptor_, file.temporary_.data(), descriptor_, name) != 0)
         return failure(Message::create, name, errno);  // discard() removes the temporary name
+    forget_pending(file.temporary_.data());
     file.temporary_[0] = '\0';
     file.committed_ = true;
     return {};

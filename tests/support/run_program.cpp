@@ -93,7 +93,7 @@ RunResult run_program_closing_output(const std::string& program, const std::vect
 }
 
 StoppedRun run_program_until_output(const std::string& program, const std::vector<std::string>& args,
-                                    const std::string& folder, size_t output_bytes) {
+                                    const std::string& folder, size_t output_bytes, int stop_signal) {
     StoppedRun result;
     int ends[2];
     if (pipe(ends) != 0) return result;
@@ -142,10 +142,10 @@ StoppedRun run_program_until_output(const std::string& program, const std::vecto
         usleep(1000);
     }
     if (!ended) {
-        kill(child, SIGKILL);
+        kill(child, stop_signal);
         waitpid(child, &status, 0);
     }
-    result.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    result.killed = WIFSIGNALED(status) && WTERMSIG(status) == stop_signal;
     std::string all;
     char chunk[4096];
     for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) all.append(chunk, static_cast<size_t>(got));

@@ -28,15 +28,15 @@ RunResult run_program_closing_output(const std::string& program, const std::vect
 
 // A run that the test stopped at a point of its choosing.
 struct StoppedRun {
-    bool killed = false;  // SIGKILL ended it there; false when it ended before
+    bool killed = false;  // the signal sent ended it there; false when it ended before
     std::string output;   // what it had printed on standard output
 };
 
 // Runs the program in `folder` with its standard output in a pipe that has
-// room for exactly `output_bytes` (less than a page), and kills it with
-// SIGKILL once it has printed them. A program that writes its lines one at a
-// time (the count-down is flushed line by line) cannot get past the line that
-// ends there: the next write blocks on the full pipe until the kill. Standard
-// error is discarded. Gives up waiting, and kills, after a minute.
+// room for exactly `output_bytes` (less than a page), and sends it
+// `stop_signal` once it has printed them. A program that writes its lines one
+// at a time (the count-down is flushed line by line) cannot get past the line
+// that ends there: the next write blocks on the full pipe until the signal.
+// Standard error is discarded. Gives up waiting, and sends it, after a minute.
 StoppedRun run_program_until_output(const std::string& program, const std::vector<std::string>& args,
-                                    const std::string& folder, size_t output_bytes);
+                                    const std::string& folder, size_t output_bytes, int stop_signal = 9 /* SIGKILL */);
