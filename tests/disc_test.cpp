@@ -56,6 +56,11 @@ TEST(Disc, ExistingFolderNamedWithoutSlash) {
     ASSERT_EQ(chdir(parent.path.c_str()), 0);
     expect_paths({"disc", "disc/EVEGRAPH.BIN", "disc/EVEGRAPH.BIN"});
     expect_paths({"d", "d:\\EVEGRAPH.BIN", "/mnt/d/EVEGRAPH.BIN"});  // no folder "d" here
+    std::filesystem::create_directory(parent.path / "E");
+    expect_paths({"E", "E:\\EVEGRAPH.BIN", "/mnt/e/EVEGRAPH.BIN",
+                  "a folder named 'E' is here, but a drive letter alone is a drive: read as drive letter E (/mnt/e); "
+                  "to read the folder, give ./E"});
+    expect_paths({"./E", "./E/EVEGRAPH.BIN", "./E/EVEGRAPH.BIN"});
     expect_paths({"dsic", "d:\\EVEGRAPH.BIN", "/mnt/d/EVEGRAPH.BIN",
                   "no file or folder named 'dsic' here; read as drive letter D (/mnt/d)"});
     ASSERT_EQ(chdir("/"), 0);

@@ -102,16 +102,24 @@ std::string FileDisc::host_path(const char* name) const {
 
 std::string FileDisc::full_path_of(const char* name) const { return host::full_path(host_path(name)); }
 
+// A drive letter read from a longer word, or a drive letter alone where a
+// folder of that very name is here too (mkdir E; kadrix E), is said, with how
+// to name the folder instead.
 std::string FileDisc::notice() const {
-    if (root_ != Root::drive_letter || !starts_with_drive_letter(argument_) || is_drive_letter_alone(argument_))
-        return {};
+    if (root_ != Root::drive_letter || !starts_with_drive_letter(argument_)) return {};
     const char letter = static_cast<char>(argument_[0] & ~0x20);  // upper case
 #ifdef _WIN32
     const std::string drive = letter + std::string(":\\");
+    const std::string here = ".\\";
 #else
     const std::string drive = std::string("/mnt/") + static_cast<char>(letter | 0x20);
+    const std::string here = "./";
 #endif
-    return "no file or folder named '" + argument_ + "' here; read as drive letter " + letter + " (" + drive + ")";
+    const std::string read_as = "read as drive letter " + std::string(1, letter) + " (" + drive + ")";
+    if (!is_drive_letter_alone(argument_)) return "no file or folder named '" + argument_ + "' here; " + read_as;
+    if (!is_existing_folder(argument_)) return {};
+    return "a folder named '" + argument_ + "' is here, but a drive letter alone is a drive: " + read_as +
+           "; to read the folder, give " + here + argument_;
 }
 
 std::string FileDisc::open_reason(const std::string& path, const char* name, int error) const {
