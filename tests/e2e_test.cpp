@@ -17,7 +17,7 @@
 #include <map>
 #include <set>
 
-#include "extract/archive_format.h"
+#include "disc_layout.h"
 #include "support/bmp_reader.h"
 #include "support/files.h"
 #include "support/sample_fixtures.h"
@@ -389,7 +389,7 @@ std::vector<Fault> faults() {
     // Cuts EVEGRAPH.BIN `beyond` bytes past the end of the block of `member`.
     const auto cut_after_block = [=](int member, size_t beyond) {
         return [=](const std::string& disc) {
-            fs::resize_file(event(disc), block_end(event(disc), member_start(EVENT_SECTORS, member)) + beyond);
+            fs::resize_file(event(disc), block_end(event(disc), member_start(DISC_EVENT_SECTORS, member)) + beyond);
         };
     };
     const auto event_fails_at = [=](int member, const char* kind) {
@@ -399,8 +399,8 @@ std::vector<Fault> faults() {
     };
     const auto whole_run = [](const std::string&) { return EVENT_LINES + FIGHT_LINES + SPRITE_LINES; };
     const auto no_change = [](const auto&) {};
-    const size_t member3 = member_start(EVENT_SECTORS, 3);
-    const size_t member16 = member_start(EVENT_SECTORS, 16);  // 21 sectors: room for a long block
+    const size_t member3 = member_start(DISC_EVENT_SECTORS, 3);
+    const size_t member16 = member_start(DISC_EVENT_SECTORS, 16);  // 21 sectors: room for a long block
 
     return {
         {"archive of zero bytes", cut_event(0), no_change, event_fails_at(0, "read"), 1, 0},
@@ -409,7 +409,7 @@ std::vector<Fault> faults() {
         {"archive ends inside a member's slack", cut_after_block(3, 100), no_change, event_fails_at(4, "read"), 1, 4},
         {"archive ends inside the last member's slack", cut_after_block(566, 10), no_change, whole_run, 0, 867},
         {"second archive ends inside a block",
-         [=](const std::string& disc) { fs::resize_file(fight(disc), member_start(FIGHT_SECTORS, 40) + 500); }, no_change,
+         [=](const std::string& disc) { fs::resize_file(fight(disc), member_start(DISC_FIGHT_SECTORS, 40) + 500); }, no_change,
          [=](const std::string& disc) {
              return EVENT_LINES + lines_until(FIGHT_LINES, 40) + "file read error.[" + fight(disc) + "]\n";
          },
@@ -519,7 +519,7 @@ TEST_F(Extraction, ReasonsNameTheFullNormalisedPath) {
     fs::copy_file(disc / "EVEGRAPH.BIN", work / "v/short/EVEGRAPH.BIN");
     fs::resize_file(work / "v/short/EVEGRAPH.BIN", 0);
     fs::copy_file(disc / "EVEGRAPH.BIN", work / "v/wide/EVEGRAPH.BIN");
-    overwrite(work / "v/wide/EVEGRAPH.BIN", member_start(EVENT_SECTORS, 16), zero_block(307201, 307201));
+    overwrite(work / "v/wide/EVEGRAPH.BIN", member_start(DISC_EVENT_SECTORS, 16), zero_block(307201, 307201));
     struct Case {
         std::vector<std::string> args;
         std::string output;
@@ -709,7 +709,7 @@ TEST_F(Extraction, EmptyBlockLeavesThePictureBeforeInPlace) {
         SCOPED_TRACE(length);
         TempFolder damaged, output;
         for (const char* name : ARCHIVES) fs::copy_file(disc / name, damaged.path / name);
-        overwrite((damaged.path / "EVEGRAPH.BIN").string(), member_start(EVENT_SECTORS, 5), little_endian(length));
+        overwrite((damaged.path / "EVEGRAPH.BIN").string(), member_start(DISC_EVENT_SECTORS, 5), little_endian(length));
         const RunResult run = run_program(KADRIX_BIN, {damaged.path.string()}, output.path.string());
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(read_file((output.path / "EVEGR_05.BMP").string()), read_file((output.path / "EVEGR_04.BMP").string()));
@@ -725,7 +725,7 @@ TEST_F(Extraction, ShortBlocksShowThePictureBeforeInEveryJobCount) {
     const std::string event = (damaged.path / "EVEGRAPH.BIN").string(), fight = (damaged.path / "FGTGRAPH.BIN").string();
     // Only the decoded length changes: the block stops early, its tokens as they were.
     for (const auto& [member, length] : std::vector<std::pair<int, uint32_t>>{{7, 1000}, {8, 30000}, {300, 0}, {301, 5}})
-        overwrite(event, member_start(EVENT_SECTORS, member), little_endian(length));
+        overwrite(event, member_start(DISC_EVENT_SECTORS, member), little_endian(length));
     overwrite(fight, 0, little_endian(40000));
 
     // Each job count into an empty folder and over an earlier run's pictures

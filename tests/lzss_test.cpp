@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "disc_layout.h"
 #include "extract/archive_format.h"
 #include "extract/workspace.h"
 #include "lzss/lzss.h"
@@ -210,8 +211,8 @@ TEST_P(Decoder, MatchesThePlainRingDecoderOnEveryBlockOfTheSampleDiscs) {
         SCOPED_TRACE(style == CardStyle::realistic ? "realistic disc" : "flat disc");
         const std::filesystem::path disc = sample_disc(style);
         // Each picture member delivered whole, as the program reads it.
-        for (const auto& [name, sectors, count] : {std::tuple{"EVEGRAPH.BIN", EVENT_SECTORS, EVENT_COUNT},
-                                                   std::tuple{"FGTGRAPH.BIN", FIGHT_SECTORS, FIGHT_COUNT}}) {
+        for (const auto& [name, sectors, count] : {std::tuple{"EVEGRAPH.BIN", DISC_EVENT_SECTORS, DISC_EVENT_MEMBERS},
+                                                   std::tuple{"FGTGRAPH.BIN", DISC_FIGHT_SECTORS, DISC_FIGHT_MEMBERS}}) {
             const Bytes archive = read_file(disc / name);
             size_t start = 0;
             for (int member = 0; member < count; ++member) {
