@@ -411,7 +411,8 @@ std::vector<Fault> faults() {
         {"archive ends inside a member's slack", cut_after_block(3, 100), no_change, event_fails_at(4, "read"), 1, 4},
         {"archive ends inside the last member's slack", cut_after_block(566, 10), no_change, whole_run, 0, 867},
         {"second archive ends inside a block",
-         [=](const std::string& disc) { fs::resize_file(fight(disc), member_start(DISC_FIGHT_SECTORS, 40) + 500); }, no_change,
+         [=](const std::string& disc) { fs::resize_file(fight(disc), member_start(DISC_FIGHT_SECTORS, 40) + 500); },
+         no_change,
          [=](const std::string& disc) {
              return EVENT_LINES + lines_until(FIGHT_LINES, 40) + "file read error.[" + fight(disc) + "]\n";
          },

@@ -341,7 +341,8 @@ std::vector<Edge> decoder_edges() {
     read("eighth token the last byte delivered: no flag byte after it", eight, -1, 64);
     BlockWriter nine;
     nine.literals(9);
-    refused("ninth token's flag byte the last delivered", cut(nine.block(), nine.block().size() - 1), 64, LZSS_TRUNCATED);
+    refused("ninth token's flag byte the last delivered", cut(nine.block(), nine.block().size() - 1), 64,
+            LZSS_TRUNCATED);
     refused("ninth token's flag byte one past the delivered", cut(nine.block(), nine.block().size() - 2), 64,
             LZSS_TRUNCATED);
     Bytes empty_at_end = concat({repeat(0x99, 60), length_field(0)});
@@ -388,7 +389,8 @@ void expect_edges_hold(const DecodeFunction& decode) {
             const std::span<uint8_t> output(area.data() + LZSS_WINDOW_SIZE, size);
             EXPECT_EQ(decode(delivered, e.offset, output), e.verdict);
             if (e.verdict >= 0) {
-                EXPECT_EQ(Bytes(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(e.decoded.size())), e.decoded);
+                const auto end = output.begin() + static_cast<std::ptrdiff_t>(e.decoded.size());
+                EXPECT_EQ(Bytes(output.begin(), end), e.decoded);
                 if (e.decoded.size() < size) {
                     EXPECT_EQ(output[e.decoded.size()], STALE) << "wrote past the block's output";
                 }
@@ -404,7 +406,8 @@ void expect_edges_hold(const DecodeFunction& decode) {
 }
 
 TEST_P(Decoder, ReadsUpToEachEndAndRefusesOneBytePast) {
-    expect_edges_hold([path = GetParam()](std::span<const uint8_t> delivered, int32_t offset, std::span<uint8_t> output) {
+    const LzssPath path = GetParam();
+    expect_edges_hold([path](std::span<const uint8_t> delivered, int32_t offset, std::span<uint8_t> output) {
         return lzss_decode_on(path, delivered, offset, output);
     });
 }

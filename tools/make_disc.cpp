@@ -76,8 +76,9 @@ void print_figures(const std::vector<BlockFigures>& figures, double seconds) {
         total.overlapping += block.overlapping;
     }
     print_fill("EVEGRAPH.BIN", figures.begin(), figures.begin() + DISC_EVENT_MEMBERS);
-    print_fill("FGTGRAPH.BIN", figures.begin() + DISC_EVENT_MEMBERS, figures.begin() + DISC_EVENT_MEMBERS + DISC_FIGHT_MEMBERS);
-    print_fill("SD.BIN", figures.begin() + DISC_EVENT_MEMBERS + DISC_FIGHT_MEMBERS, figures.end());
+    const auto sprites = figures.begin() + DISC_EVENT_MEMBERS + DISC_FIGHT_MEMBERS;
+    print_fill("FGTGRAPH.BIN", figures.begin() + DISC_EVENT_MEMBERS, sprites);
+    print_fill("SD.BIN", sprites, figures.end());
     print_fill("all", figures.begin(), figures.end());
     const auto tokens = static_cast<double>(total.literals + total.references);
     std::printf("  %.1f MB of blocks decode to %.1f MB: %.3f tokens per decoded byte, %.1f %% of them literals, "

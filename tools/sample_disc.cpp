@@ -147,7 +147,8 @@ std::vector<BlockFigures> build_sample_disc(const std::string& folder, CardStyle
     const std::vector<uint8_t> event =
         picture_archive(blocks, 0, DISC_EVENT_SECTORS, DISC_EVENT_MEMBERS, "EVEGRAPH.BIN", style, figures);
     const std::vector<uint8_t> fight =
-        picture_archive(blocks, DISC_EVENT_MEMBERS, DISC_FIGHT_SECTORS, DISC_FIGHT_MEMBERS, "FGTGRAPH.BIN", style, figures);
+        picture_archive(blocks, DISC_EVENT_MEMBERS, DISC_FIGHT_SECTORS, DISC_FIGHT_MEMBERS, "FGTGRAPH.BIN", style,
+                        figures);
     const std::vector<uint8_t> sprites = sprite_archive(blocks, DISC_EVENT_MEMBERS + DISC_FIGHT_MEMBERS, style, figures);
     write_file(folder + "/EVEGRAPH.BIN", event);
     write_file(folder + "/FGTGRAPH.BIN", fight);

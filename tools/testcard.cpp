@@ -304,7 +304,8 @@ void member_window(int sectors, int64_t& low, int64_t& high) {
 }
 
 FittedGrain fit_all() {
-    FittedGrain fitted{std::vector<int>(DISC_EVENT_MEMBERS), std::vector<int>(DISC_FIGHT_MEMBERS), std::vector<int>(SPRITE_BLOCK_COUNT)};
+    FittedGrain fitted{std::vector<int>(DISC_EVENT_MEMBERS), std::vector<int>(DISC_FIGHT_MEMBERS),
+                       std::vector<int>(SPRITE_BLOCK_COUNT)};
     struct Job {
         int* grain;
         int sectors;
@@ -341,7 +342,8 @@ std::vector<int> grain_list(const FittedGrain& fitted) {
 }
 
 FittedGrain from_grain_list(const std::vector<int>& list) {
-    if (list.size() != DISC_EVENT_MEMBERS + DISC_FIGHT_MEMBERS + SPRITE_BLOCK_COUNT) throw std::runtime_error("grain list of a wrong length");
+    if (list.size() != DISC_EVENT_MEMBERS + DISC_FIGHT_MEMBERS + SPRITE_BLOCK_COUNT)
+        throw std::runtime_error("grain list of a wrong length");
     const auto fight = list.begin() + DISC_EVENT_MEMBERS, sprite = fight + DISC_FIGHT_MEMBERS;
     return {std::vector<int>(list.begin(), fight), std::vector<int>(fight, sprite), std::vector<int>(sprite, list.end())};
 }
