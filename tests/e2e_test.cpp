@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -17,7 +18,8 @@
 #include <map>
 #include <set>
 
-#include "extract/archive_format.h"
+#include "disc_layout.h"
+#include "lzss_encoder.h"
 #include "support/bmp_reader.h"
 #include "support/files.h"
 #include "support/sample_fixtures.h"
@@ -389,7 +391,7 @@ std::vector<Fault> faults() {
     // Cuts EVEGRAPH.BIN `beyond` bytes past the end of the block of `member`.
     const auto cut_after_block = [=](int member, size_t beyond) {
         return [=](const std::string& disc) {
-            fs::resize_file(event(disc), block_end(event(disc), member_start(EVENT_SECTORS, member)) + beyond);
+            fs::resize_file(event(disc), block_end(event(disc), member_start(DISC_EVENT_SECTORS, member)) + beyond);
         };
     };
     const auto event_fails_at = [=](int member, const char* kind) {
@@ -399,8 +401,8 @@ std::vector<Fault> faults() {
     };
     const auto whole_run = [](const std::string&) { return EVENT_LINES + FIGHT_LINES + SPRITE_LINES; };
     const auto no_change = [](const auto&) {};
-    const size_t member3 = member_start(EVENT_SECTORS, 3);
-    const size_t member16 = member_start(EVENT_SECTORS, 16);  // 21 sectors: room for a long block
+    const size_t member3 = member_start(DISC_EVENT_SECTORS, 3);
+    const size_t member16 = member_start(DISC_EVENT_SECTORS, 16);  // 21 sectors: room for a long block
 
     return {
         {"archive of zero bytes", cut_event(0), no_change, event_fails_at(0, "read"), 1, 0},
@@ -409,7 +411,8 @@ std::vector<Fault> faults() {
         {"archive ends inside a member's slack", cut_after_block(3, 100), no_change, event_fails_at(4, "read"), 1, 4},
         {"archive ends inside the last member's slack", cut_after_block(566, 10), no_change, whole_run, 0, 867},
         {"second archive ends inside a block",
-         [=](const std::string& disc) { fs::resize_file(fight(disc), member_start(FIGHT_SECTORS, 40) + 500); }, no_change,
+         [=](const std::string& disc) { fs::resize_file(fight(disc), member_start(DISC_FIGHT_SECTORS, 40) + 500); },
+         no_change,
          [=](const std::string& disc) {
              return EVENT_LINES + lines_until(FIGHT_LINES, 40) + "file read error.[" + fight(disc) + "]\n";
          },
@@ -422,6 +425,12 @@ std::vector<Fault> faults() {
          event_fails_at(16, "data"), 1, 16},
         {"final reference past image_buf",
          [=](const std::string& disc) { overwrite(event(disc), member16, zero_block(307200, 307200 + 6)); }, no_change,
+         event_fails_at(16, "data"), 1, 16},
+        {"final reference that ends at the end of image_buf",
+         [=](const std::string& disc) { overwrite(event(disc), member16, zero_block(307190, 307200)); }, no_change,
+         whole_run, 0, 867},
+        {"final reference one byte past image_buf",
+         [=](const std::string& disc) { overwrite(event(disc), member16, zero_block(307200, 307201)); }, no_change,
          event_fails_at(16, "data"), 1, 16},
         {"archive that is a folder",
          [=](const std::string& disc) {
@@ -519,7 +528,7 @@ TEST_F(Extraction, ReasonsNameTheFullNormalisedPath) {
     fs::copy_file(disc / "EVEGRAPH.BIN", work / "v/short/EVEGRAPH.BIN");
     fs::resize_file(work / "v/short/EVEGRAPH.BIN", 0);
     fs::copy_file(disc / "EVEGRAPH.BIN", work / "v/wide/EVEGRAPH.BIN");
-    overwrite(work / "v/wide/EVEGRAPH.BIN", member_start(EVENT_SECTORS, 16), zero_block(307201, 307201));
+    overwrite(work / "v/wide/EVEGRAPH.BIN", member_start(DISC_EVENT_SECTORS, 16), zero_block(307201, 307201));
     struct Case {
         std::vector<std::string> args;
         std::string output;
@@ -761,7 +770,7 @@ TEST_F(Extraction, EmptyBlockLeavesThePictureBeforeInPlace) {
         SCOPED_TRACE(length);
         TempFolder damaged, output;
         for (const char* name : ARCHIVES) fs::copy_file(disc / name, damaged.path / name);
-        overwrite((damaged.path / "EVEGRAPH.BIN").string(), member_start(EVENT_SECTORS, 5), little_endian(length));
+        overwrite((damaged.path / "EVEGRAPH.BIN").string(), member_start(DISC_EVENT_SECTORS, 5), little_endian(length));
         const RunResult run = run_program(KADRIX_BIN, {damaged.path.string()}, output.path.string());
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(read_file((output.path / "EVEGR_05.BMP").string()), read_file((output.path / "EVEGR_04.BMP").string()));
@@ -777,7 +786,7 @@ TEST_F(Extraction, ShortBlocksShowThePictureBeforeInEveryJobCount) {
     const std::string event = (damaged.path / "EVEGRAPH.BIN").string(), fight = (damaged.path / "FGTGRAPH.BIN").string();
     // Only the decoded length changes: the block stops early, its tokens as they were.
     for (const auto& [member, length] : std::vector<std::pair<int, uint32_t>>{{7, 1000}, {8, 30000}, {300, 0}, {301, 5}})
-        overwrite(event, member_start(EVENT_SECTORS, member), little_endian(length));
+        overwrite(event, member_start(DISC_EVENT_SECTORS, member), little_endian(length));
     overwrite(fight, 0, little_endian(40000));
 
     // Each job count into an empty folder and over an earlier run's pictures
@@ -883,6 +892,76 @@ TEST_F(Extraction, SpriteBlocksStartOnTheNextSectorBoundary) {
             const Bitmap bitmap = load(out.path / ("SDDAT_" + code(s) + ".BMP"));
             ASSERT_EQ(bitmap.palette.size(), 16u);
             for (int c = 0; c < 16; ++c) ASSERT_EQ(bitmap.palette[c], expected_entry(words, c)) << "sprite " << s;
+        }
+    }
+}
+
+// The decoded form of a sprite block of the carry-over test: its 16 colour
+// words, then its sprites, each byte telling block, sprite and place apart
+// while rows of two runs keep the blocks small.
+std::vector<uint8_t> carry_block(int block) {
+    std::vector<uint8_t> decoded;
+    for (int i = 0; i < 32; ++i) decoded.push_back(static_cast<uint8_t>(block * 29 + i * 5 + 1));
+    for (int sprite = 0; sprite < sprites_in_block(block); ++sprite)
+        for (int k = 0; k < 960; ++k)
+            decoded.push_back(static_cast<uint8_t>(block * 73 + sprite * 11 + k / 20 * 3 + (k % 20 < 10 ? 0 : 128)));
+    return decoded;
+}
+
+TEST_F(Extraction, ShortSpriteBlocksShowWhatTheBlocksBeforeLeft) {
+    // Each sprite is moved to the place of sprite 0 before it is written, so a
+    // block too short to cover its sprites shows there the last sprite of the
+    // block before, and further on the sprites that earlier blocks decoded.
+    // The decoded lengths: block 0 whole, block 1 through 300 bytes of its
+    // sprite 2, block 2 through 500 bytes of sprite 0, block 3 not even its
+    // colour words, block 5 nothing at all; the others whole.
+    const std::map<int, size_t> shortened = {{1, 32 + 2 * 960 + 300}, {2, 32 + 500}, {3, 20}, {5, 0}};
+    std::vector<std::vector<uint8_t>> decoded;
+    for (int block = 0; block < SPRITE_BLOCK_COUNT; ++block) {
+        decoded.push_back(carry_block(block));
+        if (shortened.count(block)) decoded.back().resize(shortened.at(block));
+    }
+    std::vector<uint8_t> sd;
+    for (const std::vector<uint8_t>& block : decoded) {
+        const std::vector<uint8_t> encoded = lzss_encode(block);
+        sd.insert(sd.end(), encoded.begin(), encoded.end());
+        sd.resize((sd.size() + 2047) / 2048 * 2048, 0xA7);
+    }
+    ASSERT_LE(sd.size(), 102400u);
+    const std::string folder = disc_folder({"SD.BIN"});
+    FILE* file = std::fopen((folder + "/SD.BIN").c_str(), "wb");
+    std::fwrite(sd.data(), 1, sd.size(), file);
+    std::fclose(file);
+
+    // The rule, on an image of the test's own: each block's bytes from its
+    // start, then each sprite taken from its place and moved to sprite 0's.
+    std::vector<uint8_t> image(32 + 20 * 960);
+    std::vector<std::vector<uint8_t>> expected;  // colour words and sprite bytes of each serial
+    for (int block = 0; block < SPRITE_BLOCK_COUNT; ++block) {
+        std::copy(decoded[block].begin(), decoded[block].end(), image.begin());
+        for (int j = 0; j < sprites_in_block(block); ++j) {
+            const auto sprite = image.begin() + 32 + 960 * j;
+            std::copy(sprite, sprite + 960, image.begin() + 32);
+            expected.emplace_back(image.begin(), image.begin() + 32 + 960);
+        }
+    }
+    ASSERT_EQ(expected.size(), 210u);
+
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        TempFolder output;
+        const RunResult run = run_program(KADRIX_BIN, {"-j", jobs, folder}, output.path.string());
+        ASSERT_EQ(run.status, 0) << run.output << run.errors;
+        for (int serial = 0; serial < 210; ++serial) {
+            SCOPED_TRACE("sprite " + std::to_string(serial));
+            const Bitmap bitmap = load(output.path / ("SDDAT_" + code(serial) + ".BMP"));
+            ASSERT_EQ(bitmap.palette.size(), 16u);
+            const std::vector<uint8_t>& want = expected[static_cast<size_t>(serial)];
+            for (int c = 0; c < 16; ++c) ASSERT_EQ(bitmap.palette[c], expected_entry(want, c)) << "colour " << c;
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 40; ++x)
+                    ASSERT_EQ(bitmap.pixel(x, y), want[32 + 20 * y + x / 2] >> (x % 2 == 0 ? 4 : 0) & 15)
+                        << "pixel " << x << "," << y;
         }
     }
 }

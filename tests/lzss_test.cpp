@@ -3,12 +3,16 @@
 // ring decoder on every block of the sample discs and on random token streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "disc_layout.h"
 #include "extract/archive_format.h"
 #include "extract/workspace.h"
 #include "lzss/lzss.h"
@@ -193,6 +197,230 @@ TEST_P(Decoder, StopsAtTheDeliveredBytesAndTheEndOfImageBuf) {
     }
 }
 
+// A block written token by token, with the bytes that it decodes to worked out
+// as it goes: a reference copies, one byte at a time, the output `distance`
+// bytes back, which before the output's start is the window's zero.
+class BlockWriter {
+public:
+    BlockWriter& literal(uint8_t byte) {
+        flag(true);
+        block_.push_back(byte);
+        decoded_.push_back(byte);
+        return *this;
+    }
+    BlockWriter& back(int32_t distance, int32_t count) {
+        flag(false);
+        const int32_t position = (4078 + static_cast<int32_t>(decoded_.size()) - distance) & 4095;
+        block_.push_back(static_cast<uint8_t>(position));
+        block_.push_back(static_cast<uint8_t>((position >> 4 & 0xF0) | (count - 3)));
+        for (int32_t i = 0; i < count; ++i) {
+            const auto from = static_cast<std::ptrdiff_t>(decoded_.size()) - distance;
+            decoded_.push_back(from >= 0 ? decoded_[static_cast<size_t>(from)] : 0);
+        }
+        return *this;
+    }
+    // Groups of four literals and four references of assorted distances
+    // (overlapping, near, into the empty window) and counts.
+    BlockWriter& mixed_groups(int groups) {
+        for (int g = 0; g < groups; ++g)
+            literal(static_cast<uint8_t>(7 * g + 1)).back(1, 18).literal(static_cast<uint8_t>(g)).back(37, 3)
+                .literal(0xC3).back(200, 16).literal(static_cast<uint8_t>(g >> 3)).back(4096, 18);
+        return *this;
+    }
+    // Groups of eight references of 18 bytes, the most output a group can make.
+    BlockWriter& longest_groups(int groups) {
+        static constexpr int32_t DISTANCES[] = {1, 19, 300, 4096, 2, 33, 16, 1000};
+        for (int g = 0; g < groups; ++g)
+            for (const int32_t distance : DISTANCES) back(distance, 18);
+        return *this;
+    }
+    BlockWriter& literals(int count) {
+        for (int i = 0; i < count; ++i) literal(static_cast<uint8_t>(i * 37 + 11));
+        return *this;
+    }
+    int32_t output() const { return static_cast<int32_t>(decoded_.size()); }
+    // The block with decoded length `length` (the output so far by default).
+    Bytes block(int32_t length = -1) const {
+        Bytes all = length_field(static_cast<uint32_t>(length >= 0 ? length : output()));
+        all.insert(all.end(), block_.begin(), block_.end());
+        return all;
+    }
+    const Bytes& decoded() const { return decoded_; }
+
+private:
+    void flag(bool literal) {
+        if (in_group_ == 8) {
+            flag_at_ = block_.size();
+            block_.push_back(0);
+            in_group_ = 0;
+        }
+        if (literal) block_[flag_at_] |= static_cast<uint8_t>(1 << in_group_);
+        ++in_group_;
+    }
+    Bytes block_, decoded_;
+    size_t flag_at_ = 0;
+    int in_group_ = 8;
+};
+
+// A block over buffers that end where its bounds are: `delivered` is all the
+// input there is, and the output span ends `output_size` bytes after the zero
+// lead.
+struct Edge {
+    std::string name;
+    Bytes delivered;
+    int32_t offset;
+    int32_t output_size;
+    int32_t verdict;  // the returned offset, or LZSS_TRUNCATED or LZSS_OVERFLOW
+    Bytes decoded;    // what the output holds from index 0 when the block is read
+};
+
+Bytes cut(const Bytes& bytes, size_t size) { return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)}; }
+
+// Each bound of the decoder met exactly, where the block is read, and missed by
+// one byte, where it is refused: the end of the output and of the delivered
+// bytes, by a literal, a reference, a flag byte and the length field, on the
+// token-at-a-time tail alone and after the chunks of the fast phase.
+std::vector<Edge> decoder_edges() {
+    std::vector<Edge> edges;
+    const auto read = [&](const std::string& name, const BlockWriter& w, int32_t length, int32_t output_size) {
+        const Bytes block = w.block(length);
+        edges.push_back({name, block, 0, output_size, static_cast<int32_t>(block.size()), w.decoded()});
+    };
+    const auto refused = [&](const std::string& name, Bytes delivered, int32_t output_size, int32_t verdict,
+                             int32_t offset = 0) {
+        edges.push_back({name, std::move(delivered), offset, output_size, verdict, {}});
+    };
+
+    // The end of the output, token at a time.
+    BlockWriter forty;
+    forty.literals(40);
+    read("length of the whole output, its last byte a literal", forty, 40, 40);
+    refused("length one byte past the output", forty.block(), 39, LZSS_OVERFLOW);
+    BlockWriter past_length;
+    past_length.literals(10).back(3, 18);  // begun at 10, under length 11: 17 bytes past it
+    read("final reference running past the length to the output's end", past_length, 11, 28);
+    refused("final reference one byte past the output", past_length.block(11), 27, LZSS_OVERFLOW);
+    BlockWriter to_length;
+    to_length.literals(5).back(5, 13);
+    read("final reference ending at the length, which is the output's end", to_length, 18, 18);
+    refused("final reference ending at the length, one byte past the output", to_length.block(18), 17, LZSS_OVERFLOW);
+
+    // The end of the output after the fast phase's chunks.
+    BlockWriter mixed;
+    mixed.mixed_groups(70).literal(0x5A).back(5, 18);
+    read("chunks, then a final reference to the output's end", mixed, mixed.output() - 17, mixed.output());
+    refused("chunks, then a final reference one byte past the output", mixed.block(mixed.output() - 17),
+            mixed.output() - 1, LZSS_OVERFLOW);
+    // The chunks' moves write up to 32 bytes past their own output: with a
+    // length of 144 k + 32 the last move ends at the output's end, and with one
+    // byte less it would pass it.
+    BlockWriter to_the_byte;
+    to_the_byte.longest_groups(40).back(7, 18).back(3, 14);
+    read("chunks of the longest groups whose moves end at the output's end", to_the_byte, 144 * 40 + 32, 144 * 40 + 32);
+    BlockWriter one_short;
+    one_short.longest_groups(40).back(7, 18).back(3, 13);
+    read("chunks of the longest groups, the length one byte short of their moves", one_short, 144 * 40 + 31,
+         144 * 40 + 31);
+    BlockWriter literal_runs;
+    literal_runs.literals(4000);
+    read("literal runs to the output's end", literal_runs, 4000, 4000);
+    refused("literal runs one byte past the output", literal_runs.block(), 3999, LZSS_OVERFLOW);
+
+    // The end of the delivered bytes, token at a time.
+    BlockWriter five;
+    five.literals(5);
+    read("last literal the last byte delivered", five, -1, 64);
+    refused("last literal one byte past the delivered", cut(five.block(), five.block().size() - 1), 64, LZSS_TRUNCATED);
+    BlockWriter reference;
+    reference.literal(0x41).back(1, 5);
+    read("last reference's second byte the last delivered", reference, -1, 64);
+    refused("last reference's second byte one past the delivered", cut(reference.block(), reference.block().size() - 1),
+            64, LZSS_TRUNCATED);
+    BlockWriter eight;
+    eight.literals(8);
+    read("eighth token the last byte delivered: no flag byte after it", eight, -1, 64);
+    BlockWriter nine;
+    nine.literals(9);
+    refused("ninth token's flag byte the last delivered", cut(nine.block(), nine.block().size() - 1), 64,
+            LZSS_TRUNCATED);
+    refused("ninth token's flag byte one past the delivered", cut(nine.block(), nine.block().size() - 2), 64,
+            LZSS_TRUNCATED);
+    Bytes empty_at_end = concat({repeat(0x99, 60), length_field(0)});
+    edges.push_back({"length field the last four bytes delivered", empty_at_end, 60, 64, 64, {}});
+    refused("length field one byte past the delivered", cut(empty_at_end, 63), 64, LZSS_TRUNCATED, 60);
+    // As in SD.BIN, a block on a sector boundary after the one before.
+    BlockWriter sprite_block;
+    sprite_block.mixed_groups(20).literals(3);
+    const Bytes placed = concat({repeat(0x99, 2048), sprite_block.block()});
+    edges.push_back({"block at a sector boundary ending at the delivered end", placed, 2048, 4096,
+                     static_cast<int32_t>(placed.size()), sprite_block.decoded()});
+    refused("block at a sector boundary one byte past the delivered end", cut(placed, placed.size() - 1), 4096,
+            LZSS_TRUNCATED, 2048);
+
+    // The end of the delivered bytes after the chunks: a cut block whose
+    // groups the fast phase reads up to the very last byte delivered.
+    BlockWriter cut_groups;
+    cut_groups.longest_groups(40);
+    const Bytes claims_more = cut_groups.block(cut_groups.output() + 1000);
+    refused("chunks read to the last byte delivered", claims_more, cut_groups.output() + 1000, LZSS_TRUNCATED);
+    refused("chunks one byte short of a whole group delivered", cut(claims_more, claims_more.size() - 1),
+            cut_groups.output() + 1000, LZSS_TRUNCATED);
+    return edges;
+}
+
+using DecodeFunction = std::function<int32_t(std::span<const uint8_t>, int32_t, std::span<uint8_t>)>;
+
+// Decodes each edge twice: over heap blocks that end exactly where the
+// delivered bytes and the output end (a byte read or written past either is
+// outside any allocation, which the sanitizer build reports), and with guard
+// bytes after the output, which must stay as they were.
+void expect_edges_hold(const DecodeFunction& decode) {
+    constexpr size_t GUARD = 64;
+    constexpr uint8_t GUARD_BYTE = 0xA5;
+    for (const Edge& e : decoder_edges()) {
+        SCOPED_TRACE(e.name);
+        for (const bool guarded : {false, true}) {
+            SCOPED_TRACE(guarded ? "guard bytes after the output" : "output at the end of its allocation");
+            const Bytes delivered = e.delivered;  // an allocation of exactly its size
+            const size_t size = static_cast<size_t>(e.output_size);
+            Bytes area(LZSS_WINDOW_SIZE + size + (guarded ? GUARD : 0), 0);
+            std::memset(area.data() + LZSS_WINDOW_SIZE, STALE, size);
+            if (guarded) std::memset(area.data() + LZSS_WINDOW_SIZE + size, GUARD_BYTE, GUARD);
+            const std::span<uint8_t> output(area.data() + LZSS_WINDOW_SIZE, size);
+            EXPECT_EQ(decode(delivered, e.offset, output), e.verdict);
+            if (e.verdict >= 0) {
+                const auto end = output.begin() + static_cast<std::ptrdiff_t>(e.decoded.size());
+                EXPECT_EQ(Bytes(output.begin(), end), e.decoded);
+                if (e.decoded.size() < size) {
+                    EXPECT_EQ(output[e.decoded.size()], STALE) << "wrote past the block's output";
+                }
+            }
+            if (guarded) {
+                EXPECT_EQ(std::count(area.end() - GUARD, area.end(), GUARD_BYTE), static_cast<std::ptrdiff_t>(GUARD))
+                    << "wrote past the output";
+            }
+            EXPECT_EQ(std::count(area.begin(), area.begin() + LZSS_WINDOW_SIZE, 0), LZSS_WINDOW_SIZE)
+                << "wrote into the zero lead";
+        }
+    }
+}
+
+TEST_P(Decoder, ReadsUpToEachEndAndRefusesOneBytePast) {
+    const LzssPath path = GetParam();
+    expect_edges_hold([path](std::span<const uint8_t> delivered, int32_t offset, std::span<uint8_t> output) {
+        return lzss_decode_on(path, delivered, offset, output);
+    });
+}
+
+// The plain ring decoder that the other tests hold every path to meets the
+// same ends.
+TEST(PlainRingDecoder, ReadsUpToEachEndAndRefusesOneBytePast) {
+    expect_edges_hold([](std::span<const uint8_t> delivered, int32_t offset, std::span<uint8_t> output) {
+        return reference_decode(delivered.data(), static_cast<int32_t>(delivered.size()), offset, output.data(),
+                                static_cast<int32_t>(output.size()));
+    });
+}
+
 // Holds the path under test to the plain ring decoder on one block in in_buf.
 void Decoder::expect_same_as_reference(int32_t offset) const {
     static Bytes expected(IMAGE_BUF_SIZE);
@@ -210,8 +438,8 @@ TEST_P(Decoder, MatchesThePlainRingDecoderOnEveryBlockOfTheSampleDiscs) {
         SCOPED_TRACE(style == CardStyle::realistic ? "realistic disc" : "flat disc");
         const std::filesystem::path disc = sample_disc(style);
         // Each picture member delivered whole, as the program reads it.
-        for (const auto& [name, sectors, count] : {std::tuple{"EVEGRAPH.BIN", EVENT_SECTORS, EVENT_COUNT},
-                                                   std::tuple{"FGTGRAPH.BIN", FIGHT_SECTORS, FIGHT_COUNT}}) {
+        for (const auto& [name, sectors, count] : {std::tuple{"EVEGRAPH.BIN", DISC_EVENT_SECTORS, DISC_EVENT_MEMBERS},
+                                                   std::tuple{"FGTGRAPH.BIN", DISC_FIGHT_SECTORS, DISC_FIGHT_MEMBERS}}) {
             const Bytes archive = read_file(disc / name);
             size_t start = 0;
             for (int member = 0; member < count; ++member) {

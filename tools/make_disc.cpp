@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "extract/archive_format.h"
+#include "disc_layout.h"
 #include "nero_image.h"
 #include "raw_image.h"
 #include "rip_sets.h"
@@ -75,9 +75,10 @@ void print_figures(const std::vector<BlockFigures>& figures, double seconds) {
         total.references += block.references;
         total.overlapping += block.overlapping;
     }
-    print_fill("EVEGRAPH.BIN", figures.begin(), figures.begin() + EVENT_COUNT);
-    print_fill("FGTGRAPH.BIN", figures.begin() + EVENT_COUNT, figures.begin() + EVENT_COUNT + FIGHT_COUNT);
-    print_fill("SD.BIN", figures.begin() + EVENT_COUNT + FIGHT_COUNT, figures.end());
+    print_fill("EVEGRAPH.BIN", figures.begin(), figures.begin() + DISC_EVENT_MEMBERS);
+    const auto sprites = figures.begin() + DISC_EVENT_MEMBERS + DISC_FIGHT_MEMBERS;
+    print_fill("FGTGRAPH.BIN", figures.begin() + DISC_EVENT_MEMBERS, sprites);
+    print_fill("SD.BIN", sprites, figures.end());
     print_fill("all", figures.begin(), figures.end());
     const auto tokens = static_cast<double>(total.literals + total.references);
     std::printf("  %.1f MB of blocks decode to %.1f MB: %.3f tokens per decoded byte, %.1f %% of them literals, "

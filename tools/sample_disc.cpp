@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "extract/archive_format.h"
+#include "disc_layout.h"
 #include "lzss/lzss.h"
 #include "lzss_encoder.h"
 
@@ -35,12 +35,12 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 // Encodes every card of the disc, spread over all cores: event pictures,
 // fight pictures, then sprite blocks.
 std::vector<std::vector<uint8_t>> encode_cards(CardStyle style) {
-    std::vector<std::vector<uint8_t>> blocks(EVENT_COUNT + FIGHT_COUNT + SPRITE_BLOCK_COUNT);
+    std::vector<std::vector<uint8_t>> blocks(DISC_EVENT_MEMBERS + DISC_FIGHT_MEMBERS + SPRITE_BLOCK_COUNT);
     const auto encode = [style](size_t card) {
-        if (card < EVENT_COUNT) return lzss_encode(draw_picture(Archive::event, static_cast<int>(card), style));
-        card -= EVENT_COUNT;
-        if (card < FIGHT_COUNT) return lzss_encode(draw_picture(Archive::fight, static_cast<int>(card), style));
-        return lzss_encode(draw_sprite_block(static_cast<int>(card - FIGHT_COUNT), style));
+        if (card < DISC_EVENT_MEMBERS) return lzss_encode(draw_picture(Archive::event, static_cast<int>(card), style));
+        card -= DISC_EVENT_MEMBERS;
+        if (card < DISC_FIGHT_MEMBERS) return lzss_encode(draw_picture(Archive::fight, static_cast<int>(card), style));
+        return lzss_encode(draw_sprite_block(static_cast<int>(card - DISC_FIGHT_MEMBERS), style));
     };
     std::atomic<size_t> next{0};
     const auto worker = [&] {
@@ -145,10 +145,11 @@ std::vector<BlockFigures> build_sample_disc(const std::string& folder, CardStyle
     const std::vector<std::vector<uint8_t>> blocks = encode_cards(style);
     std::vector<BlockFigures> figures;
     const std::vector<uint8_t> event =
-        picture_archive(blocks, 0, EVENT_SECTORS, EVENT_COUNT, "EVEGRAPH.BIN", style, figures);
+        picture_archive(blocks, 0, DISC_EVENT_SECTORS, DISC_EVENT_MEMBERS, "EVEGRAPH.BIN", style, figures);
     const std::vector<uint8_t> fight =
-        picture_archive(blocks, EVENT_COUNT, FIGHT_SECTORS, FIGHT_COUNT, "FGTGRAPH.BIN", style, figures);
-    const std::vector<uint8_t> sprites = sprite_archive(blocks, EVENT_COUNT + FIGHT_COUNT, style, figures);
+        picture_archive(blocks, DISC_EVENT_MEMBERS, DISC_FIGHT_SECTORS, DISC_FIGHT_MEMBERS, "FGTGRAPH.BIN", style,
+                        figures);
+    const std::vector<uint8_t> sprites = sprite_archive(blocks, DISC_EVENT_MEMBERS + DISC_FIGHT_MEMBERS, style, figures);
     write_file(folder + "/EVEGRAPH.BIN", event);
     write_file(folder + "/FGTGRAPH.BIN", fight);
     write_file(folder + "/SD.BIN", sprites);

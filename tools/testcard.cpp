@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "extract/archive_format.h"
+#include "disc_layout.h"
 #include "lzss_encoder.h"
 
 namespace {
@@ -138,7 +138,7 @@ constexpr int64_t photo_noise_budget(int64_t member_bytes, int pixels_per_byte) 
 uint32_t photo_card(Archive archive, int serial) { return static_cast<uint32_t>((archive == Archive::event ? 0 : 1000) + serial + 1); }
 
 std::vector<PhotoRect> photo_picture_rects(Archive archive, int serial) {
-    const uint8_t sectors = (archive == Archive::event ? EVENT_SECTORS : FIGHT_SECTORS)[serial];
+    const uint8_t sectors = (archive == Archive::event ? DISC_EVENT_SECTORS : DISC_FIGHT_SECTORS)[serial];
     return photo_rects(photo_card(archive, serial), CARD_WIDTH, CARD_HEIGHT, 256, photo_noise_budget(sectors * SECTOR, 1));
 }
 
@@ -304,17 +304,18 @@ void member_window(int sectors, int64_t& low, int64_t& high) {
 }
 
 FittedGrain fit_all() {
-    FittedGrain fitted{std::vector<int>(EVENT_COUNT), std::vector<int>(FIGHT_COUNT), std::vector<int>(SPRITE_BLOCK_COUNT)};
+    FittedGrain fitted{std::vector<int>(DISC_EVENT_MEMBERS), std::vector<int>(DISC_FIGHT_MEMBERS),
+                       std::vector<int>(SPRITE_BLOCK_COUNT)};
     struct Job {
         int* grain;
         int sectors;
         std::function<TexturedCard()> card;
     };
     std::vector<Job> jobs;
-    for (int i = 0; i < EVENT_COUNT; ++i)
-        jobs.push_back({&fitted.event[i], EVENT_SECTORS[i], [i] { return textured_picture(Archive::event, i); }});
-    for (int i = 0; i < FIGHT_COUNT; ++i)
-        jobs.push_back({&fitted.fight[i], FIGHT_SECTORS[i], [i] { return textured_picture(Archive::fight, i); }});
+    for (int i = 0; i < DISC_EVENT_MEMBERS; ++i)
+        jobs.push_back({&fitted.event[i], DISC_EVENT_SECTORS[i], [i] { return textured_picture(Archive::event, i); }});
+    for (int i = 0; i < DISC_FIGHT_MEMBERS; ++i)
+        jobs.push_back({&fitted.fight[i], DISC_FIGHT_SECTORS[i], [i] { return textured_picture(Archive::fight, i); }});
     for (int i = 0; i < SPRITE_BLOCK_COUNT; ++i)
         jobs.push_back({&fitted.sprite[i], sprite_block_sectors(i), [i] { return textured_sprite_block(i); }});
 
@@ -341,8 +342,9 @@ std::vector<int> grain_list(const FittedGrain& fitted) {
 }
 
 FittedGrain from_grain_list(const std::vector<int>& list) {
-    if (list.size() != EVENT_COUNT + FIGHT_COUNT + SPRITE_BLOCK_COUNT) throw std::runtime_error("grain list of a wrong length");
-    const auto fight = list.begin() + EVENT_COUNT, sprite = fight + FIGHT_COUNT;
+    if (list.size() != DISC_EVENT_MEMBERS + DISC_FIGHT_MEMBERS + SPRITE_BLOCK_COUNT)
+        throw std::runtime_error("grain list of a wrong length");
+    const auto fight = list.begin() + DISC_EVENT_MEMBERS, sprite = fight + DISC_FIGHT_MEMBERS;
     return {std::vector<int>(list.begin(), fight), std::vector<int>(fight, sprite), std::vector<int>(sprite, list.end())};
 }
 
