@@ -389,7 +389,12 @@ TEST_F(CommandLine, DriveLetterAloneKeepsTheTemplateEvenBesideAFolderOfThatName)
     std::vector<Case> cases;
     for (const char* form : {"Q", "Q:", "Q:\\", "Q:/", "q"}) {
         const std::string expected = open_error(std::string(1, form[0]) + ":\\EVEGRAPH.BIN");
-        cases.push_back({{form}, expected, reason("cannot open /mnt/q/EVEGRAPH.BIN: No such file or directory"), 1});
+        // Where a folder of the very name is here, standard error says how to name it instead.
+        const std::string notice = std::string(form).find_first_of("/\\") != std::string::npos ? ""
+            : reason(std::string("a folder named '") + form + "' is here, but a drive letter alone is a drive: read as "
+                     "drive letter Q (/mnt/q); to read the folder, give ./" + form);
+        cases.push_back(
+            {{form}, expected, notice + reason("cannot open /mnt/q/EVEGRAPH.BIN: No such file or directory"), 1});
     }
     for (const Case& c : cases) {
         TempFolder folder;  // folders named as the drive forms, each holding the disc's files

@@ -117,7 +117,7 @@ std::string FileDisc::notice() const {
 #endif
     const std::string read_as = "read as drive letter " + std::string(1, letter) + " (" + drive + ")";
     if (!is_drive_letter_alone(argument_)) return "no file or folder named '" + argument_ + "' here; " + read_as;
-    if (!is_existing_folder(argument_)) return {};
+    if (has_separator(argument_) || !is_existing_folder(argument_)) return {};
     return "a folder named '" + argument_ + "' is here, but a drive letter alone is a drive: " + read_as +
            "; to read the folder, give " + here + argument_;
 }
