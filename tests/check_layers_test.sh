@@ -29,5 +29,7 @@ expect_failure "the host layer includes a disc header" host/console.h '#include 
 expect_failure "a format folder includes the reader above it" disc/rip/rip.h '#include "disc/open_disc.h"'
 expect_failure "a sibling format folder" disc/iso9660/iso9660.h '#include "disc/rip/rip.h"'
 expect_failure "a path that climbs out" output/bmp.h '#include "../app/messages.h"'
+expect_failure "the decoder includes an archive fact in angle brackets" lzss/lzss.cpp '#include <extract/archive_format.h>'
+expect_failure "the host layer includes a disc header in angle brackets" host/console.h '  #  include <disc/disc.h>'
 expect_failure "the ground floor includes a layer" failure.h '#include "host/console.h"'
 expect_failure "a circle in the list" layers.txt 'lzss: app'
