@@ -600,6 +600,26 @@ TEST_F(CommandLine, ManualPageAndWindowsReadmeNameEveryOptionAndFormOfTheHelp) {
     }
 }
 
+// The limits of the options are stated once, in code; the help and every
+// document give the same numbers.
+TEST_F(CommandLine, HelpAndDocumentsGiveTheLimitsTheCodeStates) {
+    const std::string jobs = "1 to " + std::to_string(MAX_JOBS);
+    const std::string levels = "0 (stored) to " + std::to_string(MAX_PNG_LEVEL);
+    const RunResult help = kadrix({"--help"});
+    const std::string windows = file_text(KADRIX_WINDOWS_README);
+    const std::vector<std::pair<const char*, std::string>> documents = {
+        {"--help", help.output}, {"README.md", file_text(KADRIX_README)}, {"kadrix.1", manual_text()},
+        {"README.txt", windows}};
+    for (const auto& [name, text] : documents) {
+        EXPECT_NE(text.find(jobs), std::string::npos) << name << " does not say " << jobs;
+        if (text != windows) {
+            EXPECT_NE(text.find(levels), std::string::npos) << name << " does not say " << levels;
+        }
+    }
+    EXPECT_NE(windows.find("0 to " + std::to_string(MAX_PNG_LEVEL)), std::string::npos);
+    EXPECT_EQ(kadrix({"-j", "0", "disc"}).errors, "kadrix: -j needs a number from " + jobs + ", not '0'\n");
+}
+
 // Every failure of a run prints its one line and a reason that names the file.
 TEST_F(CommandLine, EveryRunFailureGivesAReason) {
     link_disc();

@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "app/messages.h"
 
 #include <algorithm>
 #include <cctype>
@@ -257,7 +258,7 @@ Outcome<int> read_jobs(const cxxopts::ParseResult& result) {
     if (result.count("jobs") == 0) return default_jobs();
     const std::string jobs = value_of(result, "jobs");
     const int count = number_in_range(jobs, 1, MAX_JOBS);
-    if (count < 0) return Failure{Message::jobs, jobs, "-j needs a number from 1 to 64, not '" + jobs + "'"};
+    if (count < 0) return Failure{Message::jobs, jobs, job_count_words() + ", not '" + jobs + "'"};
     return count;
 }
 
@@ -296,7 +297,7 @@ Request run_options_of(const Parse& parse, int argc, const char* const* argv) {
     if (!parse.missing_value.empty()) {
         const std::string option = option_name(parse.missing_value);
         // A -j without its number has always been the job count error.
-        if (option == "-j" || option == "--jobs") return Failure{Message::jobs, "", "-j needs a number from 1 to 64"};
+        if (option == "-j" || option == "--jobs") return Failure{Message::jobs, "", job_count_words()};
         return usage_failure("option '" + option + "' needs a value");
     }
     if (discs.size() > 1)

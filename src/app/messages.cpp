@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <string>
 
+#include "extract/run_options.h"
 #include "host/console.h"
 
 #ifndef KADRIX_VERSION
 #define KADRIX_VERSION "0.0.0"
 #endif
+
+std::string job_count_words() { return "-j needs a number from 1 to " + std::to_string(MAX_JOBS); }
 
 namespace {
 
@@ -102,7 +105,7 @@ std::string reason_of(const Failure& failure) {
         case Message::data: return "a block of " + subject + " would expand past the image buffer";
         case Message::create: return "cannot create " + subject;
         case Message::write: return "cannot write " + subject + " completely";
-        case Message::jobs: return "-j needs a number from 1 to 64, not '" + subject + "'";
+        case Message::jobs: return job_count_words() + ", not '" + subject + "'";
     }
     return "failed";
 }

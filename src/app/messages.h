@@ -16,6 +16,8 @@ void print_failure(const Failure& failure);
 void print_notice(const std::string& notice);
 // The usage line, then what the argument and the options may be.
 void print_help();
+// "-j needs a number from 1 to MAX_JOBS", the limit written out once.
+std::string job_count_words();
 void print_version();
 // The line that tells someone who started kadrix.exe with a double click how
 // it is meant to be used, on standard error.
