@@ -140,20 +140,24 @@ TEST(FindBeside, ShiftJisNamesFindUtf8Files) {
     TempFolder temp;
     const std::string sheet = temp / "Game.cue";
     write_text(temp / (GAME_UTF8 + ".bin"), "utf-8");
+    const auto find_beside_sheet = [&sheet](const std::string& name) {
+        FolderIndexes folders;  // each lookup as a sheet read of its own, after the files written
+        return find_beside(sheet, name, folders);
+    };
 
-    FoundFile found = find_beside(sheet, GAME_SHIFT_JIS + ".bin");
+    FoundFile found = find_beside_sheet(GAME_SHIFT_JIS + ".bin");
     EXPECT_EQ(found.kind, FileKind::regular);
     EXPECT_EQ(found.path, temp / (GAME_UTF8 + ".bin"));
     EXPECT_EQ(found.size, 5u);
-    found = find_beside(sheet, GAME_UTF8 + ".bin");
+    found = find_beside_sheet(GAME_UTF8 + ".bin");
     EXPECT_EQ(found.path, temp / (GAME_UTF8 + ".bin"));
 
     write_text(temp / (GAME_SHIFT_JIS + ".bin"), "sjis");
-    found = find_beside(sheet, GAME_SHIFT_JIS + ".bin");
+    found = find_beside_sheet(GAME_SHIFT_JIS + ".bin");
     EXPECT_EQ(found.path, temp / (GAME_SHIFT_JIS + ".bin"));
     EXPECT_EQ(found.size, 4u);
 
-    found = find_beside(sheet, GAME_SHIFT_JIS + ".img");  // neither exists: the name as written
+    found = find_beside_sheet(GAME_SHIFT_JIS + ".img");  // neither exists: the name as written
     EXPECT_EQ(found.kind, FileKind::missing);
     EXPECT_EQ(found.path, temp / (GAME_SHIFT_JIS + ".img"));
 }
