@@ -20,6 +20,11 @@ size_t name_start(const std::string& path) {
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+std::string lowered_ascii(std::string text) {
+    for (char& c : text) c = lower_ascii(c);
+    return text;
+}
+
 FileKind kind_of(const std::string& path, uint64_t* size) {
     const host::PathInfo info = host::path_info(path);
     if (info.kind == host::PathKind::missing) return FileKind::missing;
@@ -56,15 +61,6 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
         if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
     return true;
 }
-
-namespace {
-
-std::string lowered_ascii(std::string text) {
-    for (char& c : text) c = lower_ascii(c);
-    return text;
-}
-
-}  // namespace
 
 // One folder's names, listed once, and for each way a name may differ from
 // the one wanted, the names' positions by the hash of their key (the name in
