@@ -86,6 +86,9 @@ TEST(HostPath, ShortOfMemoryNamesAreTheMemoryFailure) {
     };
     const int listed = run_short_of_memory([&] { return bad_alloc_or_answer([&] { (void)host::folder_names(folder); }); });
     EXPECT_EQ(listed, 0) << "the folder's listing";
+    const int converted =
+        run_short_of_memory([&] { return bad_alloc_or_answer([&] { (void)host::shift_jis_to_utf8(GAME_SHIFT_JIS); }); });
+    EXPECT_EQ(converted, 0) << "iconv's Shift_JIS";
 #ifdef KADRIX_HAVE_UNICODE_FORMS
     const std::string decomposed = "\xE3\x82\xB1\xE3\x82\x99.bin";  // ゲ as ケ and its dakuten
     ASSERT_EQ(host::composed_form(decomposed), "\xE3\x82\xB2.bin");
