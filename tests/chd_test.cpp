@@ -22,11 +22,13 @@
 #include "cd_set.h"
 #include "chd_edit.h"
 #include "disc/chd/chd.h"
+#include "disc/chd/chd_codecs.h"
 #include "raw_image.h"
 #include "sample_disc.h"
 #include "support/files.h"
 #include "support/bmp_reader.h"
 #include "support/shared_fixture.h"
+#include "support/short_of_memory.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -279,6 +281,55 @@ TEST_F(ChdImages, AudioFramesHoldTheSamplesBigEndian) {
             ASSERT_EQ(frame, expected) << track << " " << i;
         }
     }
+}
+
+// A hunk of each codec from chdman's images, decoded as it is stored: the
+// hunk back (its CRC16) when memory can be had; where no allocation succeeds,
+// out_of_memory (the run's memory failure); and with budgets between, either,
+// never undecodable nor a crash, whichever allocation of whichever library
+// (liblzma, zlib, libFLAC) could not be had.
+TEST_F(ChdImages, EachCodecShortOfMemoryIsOutOfMemoryNotUndecodable) {
+    if (!ALLOCATIONS_CAN_BE_REFUSED) GTEST_SKIP() << "the sanitizers end the process when memory runs out";
+    const auto codec_of = [](const std::vector<uint8_t>& chd, ChdHunkType type) {
+        const size_t slot = static_cast<size_t>(type);
+        const std::string tag(reinterpret_cast<const char*>(&chd[16 + 4 * slot]), 4);
+        return tag == "cdlz" ? ChdCodec::cd_lzma : tag == "cdzl" ? ChdCodec::cd_deflate : tag == "cdfl" ? ChdCodec::cd_flac
+                                                                                                       : ChdCodec::none;
+    };
+    std::vector<ChdCodec> tried;
+    for (const char* name : {"mode1.chd", "multi.chd"}) {
+        const std::vector<uint8_t> chd = read_file(*work / name);
+        const auto hunk_bytes = static_cast<size_t>(big_endian(chd, 56, 4));
+        for (const ChdMapEntry& entry : map_of(chd)) {
+            if (entry.type > ChdHunkType::codec3) continue;
+            const ChdCodec codec = codec_of(chd, entry.type);
+            if (codec == ChdCodec::none || std::find(tried.begin(), tried.end(), codec) != tried.end()) continue;
+            tried.push_back(codec);
+            SCOPED_TRACE(std::string(name) + ", codec " + std::to_string(static_cast<int>(codec)));
+            const std::span<const uint8_t> stored(&chd[entry.offset], entry.length);
+            std::vector<uint8_t> hunk(hunk_bytes), scratch;
+            ASSERT_EQ(chd_decode_cd_hunk(codec, stored, hunk, scratch), ChdDecoded::whole);
+            EXPECT_EQ(chd_crc16(hunk), entry.crc16);
+            // The hunk's own buffers are had already, as a reader's are after its first hunk.
+            constexpr int WRONG_HUNK = 9;
+            const auto decode = [&] {
+                const ChdDecoded decoded = chd_decode_cd_hunk(codec, stored, hunk, scratch);
+                return decoded == ChdDecoded::whole && chd_crc16(hunk) != entry.crc16 ? WRONG_HUNK : static_cast<int>(decoded);
+            };
+            EXPECT_EQ(run_short_of_memory(decode), static_cast<int>(ChdDecoded::out_of_memory));
+            bool whole = false;
+            for (size_t budget = 256; budget <= (size_t{16} << 20) && !whole; budget += std::max<size_t>(256, budget / 8)) {
+                SCOPED_TRACE("a budget of " + std::to_string(budget) + " bytes");
+                const int decoded = run_short_of_memory(decode, budget);
+                EXPECT_TRUE(decoded == static_cast<int>(ChdDecoded::whole) ||
+                            decoded == static_cast<int>(ChdDecoded::out_of_memory))
+                    << decoded;
+                whole = decoded == static_cast<int>(ChdDecoded::whole);
+            }
+            EXPECT_TRUE(whole) << "no budget was large enough for the codec";
+        }
+    }
+    EXPECT_EQ(tried.size(), 3u) << "a hunk of each of cdlz, cdzl and cdfl";
 }
 
 TEST_F(ChdImages, FileCutShortInsideTheHunksReadsOnlyTheHunksItHolds) {

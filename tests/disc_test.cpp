@@ -187,7 +187,7 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
          {Message::open, folder / "missing.m3u", "cannot open " + folder / "missing.m3u" + ": No such file or directory"}},
         {folder / "notes.nrg", DiscFault::unreadable,
          {Message::open, folder / "notes.nrg/EVEGRAPH.BIN",
-          "no Nero footer (NERO or NER5) at the end of the file: not a Nero image, or cut short"}},
+          folder / "notes.nrg" + ": no Nero footer (NERO or NER5) at the end of the file: not a Nero image, or cut short"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);

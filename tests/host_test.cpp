@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <new>
 
 #include "host/console.h"
 #include "host/host_files.h"
 #include "host/host_path.h"
 #include "host/text_encoding.h"
 #include "support/files.h"
+#include "support/short_of_memory.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -63,6 +66,36 @@ TEST(HostPath, ListsAFolderWithoutItsDots) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.bin", GAME_UTF8 + ".bin"}));
     EXPECT_TRUE(host::folder_names(temp / "none").empty());
+}
+
+// What a lookup of names does where no allocation succeeds: std::bad_alloc,
+// which the run reports as its memory failure, never an answer that a name is
+// missing (a folder "without" names, a name "without" a normal form).
+TEST(HostPath, ShortOfMemoryNamesAreTheMemoryFailure) {
+    if (!ALLOCATIONS_CAN_BE_REFUSED) GTEST_SKIP() << "the sanitizers end the process when memory runs out";
+    TempFolder temp;
+    write_text(temp / "a.bin", "");
+    const std::string folder = temp.path.string();
+    const auto bad_alloc_or_answer = [](const std::function<void()>& lookup) {
+        try {
+            lookup();
+            return 1;
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+    };
+    const int listed = run_short_of_memory([&] { return bad_alloc_or_answer([&] { (void)host::folder_names(folder); }); });
+    EXPECT_EQ(listed, 0) << "the folder's listing";
+    const int converted =
+        run_short_of_memory([&] { return bad_alloc_or_answer([&] { (void)host::shift_jis_to_utf8(GAME_SHIFT_JIS); }); });
+    EXPECT_EQ(converted, 0) << "iconv's Shift_JIS";
+#ifdef KADRIX_HAVE_UNICODE_FORMS
+    const std::string decomposed = "\xE3\x82\xB1\xE3\x82\x99.bin";  // ゲ as ケ and its dakuten
+    ASSERT_EQ(host::composed_form(decomposed), "\xE3\x82\xB2.bin");
+    const int composed =
+        run_short_of_memory([&] { return bad_alloc_or_answer([&] { (void)host::composed_form(decomposed); }); });
+    EXPECT_EQ(composed, 0) << "utf8proc's normal form";
+#endif
 }
 
 TEST(HostPath, CreatesNewFilesOnlyAndReplacesByRenaming) {
@@ -140,20 +173,24 @@ TEST(FindBeside, ShiftJisNamesFindUtf8Files) {
     TempFolder temp;
     const std::string sheet = temp / "Game.cue";
     write_text(temp / (GAME_UTF8 + ".bin"), "utf-8");
+    const auto find_beside_sheet = [&sheet](const std::string& name) {
+        FolderIndexes folders;  // each lookup as a sheet read of its own, after the files written
+        return find_beside(sheet, name, folders);
+    };
 
-    FoundFile found = find_beside(sheet, GAME_SHIFT_JIS + ".bin");
+    FoundFile found = find_beside_sheet(GAME_SHIFT_JIS + ".bin");
     EXPECT_EQ(found.kind, FileKind::regular);
     EXPECT_EQ(found.path, temp / (GAME_UTF8 + ".bin"));
     EXPECT_EQ(found.size, 5u);
-    found = find_beside(sheet, GAME_UTF8 + ".bin");
+    found = find_beside_sheet(GAME_UTF8 + ".bin");
     EXPECT_EQ(found.path, temp / (GAME_UTF8 + ".bin"));
 
     write_text(temp / (GAME_SHIFT_JIS + ".bin"), "sjis");
-    found = find_beside(sheet, GAME_SHIFT_JIS + ".bin");
+    found = find_beside_sheet(GAME_SHIFT_JIS + ".bin");
     EXPECT_EQ(found.path, temp / (GAME_SHIFT_JIS + ".bin"));
     EXPECT_EQ(found.size, 4u);
 
-    found = find_beside(sheet, GAME_SHIFT_JIS + ".img");  // neither exists: the name as written
+    found = find_beside_sheet(GAME_SHIFT_JIS + ".img");  // neither exists: the name as written
     EXPECT_EQ(found.kind, FileKind::missing);
     EXPECT_EQ(found.path, temp / (GAME_SHIFT_JIS + ".img"));
 }

@@ -328,40 +328,66 @@ TEST_F(NeroRuns, TheLastSessionOfATwoSessionImage) {
     }
 }
 
-// Damaged and hostile images, small ones written here: the open error for the
-// first archive, and a reason on standard error that says what is wrong.
-TEST(NeroDamage, EachGivesTheOpenErrorAndItsReason) {
+// Damaged and hostile images, small ones written here, given through a
+// folder and "..": the open error for the first archive as given, and one
+// reason on standard error that names the image by its full path and says
+// what is wrong, for every failure that a file can give.
+TEST(NeroDamage, EachGivesTheOpenErrorAndAReasonNamingTheImage) {
     struct Case {
         const char* name;
         std::string bytes;
-        const char* reason;
+        NeroFailure failure;
     };
     const NeroChainOptions v2_dao{NeroVersion::v2, NeroLayout::disc_at_once, 0};
-    std::string outside = image_bytes(4 * 2048, {data_track(2048, 4)}, v2_dao);
-    put_be32(outside, outside.size() - 4, 0x7FFFFFFF);
-    std::string past = image_bytes(4 * 2048, {data_track(2048, 4)}, v2_dao);
-    put_be32(past, past.find("DAOX") + 4, 0x7FFFFFFF);
-    std::string audio = image_bytes(4 * 2352, {{7, 2352, 0, 4, 0}}, v2_dao);
+    const std::string good = image_bytes(4 * 2048, {data_track(2048, 4)}, v2_dao);
+    const size_t chain = 4 * 2048;
+    const size_t daox = good.find("DAOX");
+    const auto changed = [&good](const std::function<void(std::string&)>& change) {
+        std::string bytes = good;
+        change(bytes);
+        return bytes;
+    };
     const std::vector<Case> cases = {
-        {"footer outside the file", outside, "points outside the file"},
-        {"chunk length past the end", past, "reaches past the end of the chunk chain"},
-        {"no data track", audio, "no data track"},
+        {"footer outside the file", changed([](std::string& b) { put_be32(b, b.size() - 4, 0x7FFFFFFF); }),
+         NeroFailure::chain_outside},
+        {"chunk length past the end", changed([&](std::string& b) { put_be32(b, daox + 4, 0x7FFFFFFF); }),
+         NeroFailure::chunk_past_end},
+        {"no END!", changed([](std::string& b) { b.replace(b.find("END!"), 4, "XND!"); }), NeroFailure::no_end_chunk},
+        {"no track table", changed([&](std::string& b) { b.replace(daox, 4, "DAOZ"); }), NeroFailure::no_track_table},
+        {"track table of a broken size", chain_of(std::string("ETN2\0\0\0\x1F", 8) + std::string(31, '\0')),
+         NeroFailure::bad_track_table},
+        {"CUEX track that is no number", changed([&](std::string& b) { b[chain + 8 + 8 + 1] = '\x1F'; }),
+         NeroFailure::bad_cue_sheet},
+        {"sessions of more tracks than the table", changed([](std::string& b) { put_be32(b, b.find("SINF") + 8, 5); }),
+         NeroFailure::bad_session_table},
+        {"unknown sector size",
+         changed([&](std::string& b) {
+             b[daox + 8 + 22 + 12] = '\x07';
+             b[daox + 8 + 22 + 13] = '\xD0';
+         }),
+         NeroFailure::unknown_frame_size},
+        {"data track past the file", image_bytes(4 * 2048, {data_track(2048, 8)}, v2_dao), NeroFailure::track_outside},
+        {"no data track", image_bytes(4 * 2352, {{7, 2352, 0, 4, 0}}, v2_dao), NeroFailure::no_data_track},
         {"too many tracks",
          image_bytes(2048, std::vector<NeroChainTrack>(120, data_track(2048, 1)), {NeroVersion::v1, NeroLayout::track_at_once, 0}),
-         "more than 99 tracks"},
+         NeroFailure::too_many_tracks},
         {"CD-TEXT larger than any real one",
-         image_bytes(2048, {data_track(2048, 1)}, {NeroVersion::v2, NeroLayout::disc_at_once, 70000}), "larger than any real one"},
-        {"not a Nero image", std::string(100000, 'x'), "no Nero footer"},
+         image_bytes(2048, {data_track(2048, 1)}, {NeroVersion::v2, NeroLayout::disc_at_once, 70000}),
+         NeroFailure::chain_too_large},
+        {"not a Nero image", std::string(100000, 'x'), NeroFailure::no_footer},
+        {"an empty file", "", NeroFailure::no_footer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder scratch, output;
+        fs::create_directory(scratch.path / "sub");
         const fs::path image = scratch.path / "Game.nrg";
+        const std::string given = (scratch.path / "sub" / ".." / "Game.nrg").string();
         write_text(image.string(), c.bytes);
-        const RunResult run = run_program(KADRIX_BIN, {image.string()}, output.path.string());
+        const RunResult run = run_program(KADRIX_BIN, {given}, output.path.string());
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, "file open error.[" + image.string() + "/EVEGRAPH.BIN]\n");
-        EXPECT_NE(run.errors.find(c.reason), std::string::npos) << run.errors;
+        EXPECT_EQ(run.output, "file open error.[" + given + "/EVEGRAPH.BIN]\n");
+        EXPECT_EQ(run.errors, "kadrix: " + image.string() + ": " + nero_failure_text(c.failure) + "\n");
         EXPECT_EQ(count_files(output.path), 0u);
     }
 }

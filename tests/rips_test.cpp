@@ -591,6 +591,44 @@ TEST(CueSheets, NamesInEitherUnicodeNormalForm) {
          {{"\xE3\x82\xB5/" + game_nfc, 4 * F}}, failure(RipFailure::missing_file, sub_nfc + "/" + game_nfc)},
     });
 }
+
+// A .toc of many DATAFILE parts, each a file of its own, named in one normal
+// form and kept in the other, in a folder of many more names (in the other
+// form too, none of them a part's): every part is found, by the bytes of the
+// name it has in the folder, in both directions.
+TEST(TocSheets, ManyPartsInTheOtherNormalFormAmongManyNames) {
+    const std::string ge_nfc = "\xE3\x82\xB2", ge_nfd = "\xE3\x82\xB1\xE3\x82\x99";  // ゲ
+    const std::string e_nfc = "\xC3\xA9", e_nfd = "e\xCC\x81";                          // é
+    constexpr int PARTS = 400, OTHER_NAMES = 4000;
+    const auto part_name = [](const std::string& ge, const std::string& e, int part) {
+        return ge + "\xE3\x83\xBC\xE3\x83\xA0 caf" + e + " " + std::to_string(part) + ".iso";
+    };
+    for (const bool sheet_composed : {true, false}) {
+        SCOPED_TRACE(sheet_composed ? "the sheet composed, the files decomposed" : "the sheet decomposed, the files composed");
+        const std::string& sheet_ge = sheet_composed ? ge_nfc : ge_nfd;
+        const std::string& sheet_e = sheet_composed ? e_nfc : e_nfd;
+        const std::string& file_ge = sheet_composed ? ge_nfd : ge_nfc;
+        const std::string& file_e = sheet_composed ? e_nfd : e_nfc;
+        TempFolder folder;
+        for (int other = 0; other < OTHER_NAMES; ++other)
+            write_text(folder / ("other " + part_name(file_ge, file_e, other)), "");
+        std::string toc = "CD_ROM\nTRACK MODE1\n";
+        for (int part = 0; part < PARTS; ++part) {
+            write_text(folder / part_name(file_ge, file_e, part), std::string(2048, static_cast<char>(part)));
+            toc += "DATAFILE \"" + part_name(sheet_ge, sheet_e, part) + "\"\n";
+        }
+        write_text(folder / "game.toc", toc);
+        const RipOutcome rip = locate_rip(folder / "game.toc");
+        ASSERT_TRUE(rip) << rip.error().why;
+        ASSERT_EQ(rip->tracks.size(), size_t{PARTS});
+        for (int part = 0; part < PARTS; ++part) {
+            const DataTrack& track = rip->tracks[static_cast<size_t>(part)];
+            ASSERT_EQ(track.file, folder / part_name(file_ge, file_e, part)) << part;
+            EXPECT_EQ(track.sectors, 1u);
+            EXPECT_EQ(track.first_sector, static_cast<uint64_t>(part));
+        }
+    }
+}
 #endif
 
 // Sheet text as Windows Notepad saves "Unicode" (UTF-16 LE) or "Unicode big

@@ -130,13 +130,13 @@ DiscOutcome image_file(const Argument& argument, const DiscSettings& settings) {
 // writes a label after '|' ("Game (Disc 1).chd|Disc 1"), a character that no
 // Windows name holds: when the whole name is missing, the part before it is
 // looked for.
-FoundFile find_entry(const std::string& playlist, const std::string& name) {
-    const FoundFile found = find_beside(playlist, name);
+FoundFile find_entry(const std::string& playlist, const std::string& name, FolderIndexes& folders) {
+    const FoundFile found = find_beside(playlist, name, folders);
     const size_t bar = name.find('|');
     if (found.kind != FileKind::missing || bar == std::string::npos) return found;
     const std::string_view before = trim(std::string_view(name).substr(0, bar));
     if (before.empty()) return found;
-    const FoundFile unlabelled = find_beside(playlist, std::string(before));
+    const FoundFile unlabelled = find_beside(playlist, std::string(before), folders);
     return unlabelled.kind == FileKind::missing ? found : unlabelled;
 }
 
@@ -144,6 +144,7 @@ FoundFile find_entry(const std::string& playlist, const std::string& name) {
 // a memory failure as DiscFault::memory, anything else as the entry's error.
 Outcome<std::unique_ptr<Disc>, std::variant<EntryError, DiscError>> open_entry(const Argument& playlist,
                                                                               const PlaylistEntry& entry,
+                                                                              FolderIndexes& folders,
                                                                               const DiscSettings& settings) {
     EntryError error{entry.line, entry.name, "", EntryFault::no_disc};
     const auto failed = [&error](EntryFault fault, std::string reason = {}) {
@@ -152,7 +153,7 @@ Outcome<std::unique_ptr<Disc>, std::variant<EntryError, DiscError>> open_entry(c
         return std::variant<EntryError, DiscError>(std::move(error));
     };
     if (entry.name.find('\0') != std::string::npos) return failed(EntryFault::nul_byte);
-    const FoundFile found = find_entry(playlist.text, entry.name);
+    const FoundFile found = find_entry(playlist.text, entry.name, folders);
     error.path = found.path;
     switch (found.kind) {
         case FileKind::missing: return failed(EntryFault::missing);
@@ -178,8 +179,9 @@ DiscOutcome open_playlist(const Argument& argument, const DiscSettings& settings
     const auto playlist = read_m3u(argument.text);
     if (!playlist) return DiscError{DiscFault::unreadable, argument.text, rip_reason(argument.text, playlist.error())};
     std::vector<EntryError> failures;
+    FolderIndexes folders;  // the playlist's entries, looked up as a sheet's names are
     for (const PlaylistEntry& entry : playlist->entries) {
-        auto disc = open_entry(argument, entry, settings);
+        auto disc = open_entry(argument, entry, folders, settings);
         if (disc) return std::move(*disc);
         if (const auto* memory = std::get_if<DiscError>(&disc.error())) return *memory;
         failures.push_back(std::get<EntryError>(disc.error()));

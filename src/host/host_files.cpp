@@ -1,7 +1,9 @@
 #include "host/host_files.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "host/host_path.h"
@@ -18,6 +20,11 @@ size_t name_start(const std::string& path) {
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+std::string lowered_ascii(std::string text) {
+    for (char& c : text) c = lower_ascii(c);
+    return text;
+}
+
 FileKind kind_of(const std::string& path, uint64_t* size) {
     const host::PathInfo info = host::path_info(path);
     if (info.kind == host::PathKind::missing) return FileKind::missing;
@@ -25,48 +32,6 @@ FileKind kind_of(const std::string& path, uint64_t* size) {
     if (info.kind != host::PathKind::regular) return FileKind::other;
     if (size != nullptr) *size = info.size;
     return FileKind::regular;
-}
-
-// How a name found in a folder may differ from the one wanted.
-enum class Fold {
-    ascii_case,  // in ASCII case, and (with utf8proc) in Unicode normal form, each or both
-    normal_form,  // (with utf8proc) in Unicode normal form alone
-};
-
-#ifdef KADRIX_HAVE_UNICODE_FORMS
-// The first of `names` whose normal form C is that of `name`, else (when case
-// may differ too) the first whose normal form differs from it in ASCII case
-// alone; "" when there is none.
-std::string same_normal_form(const std::vector<std::string>& names, const std::string& name, Fold fold) {
-    const std::optional<std::string> wanted = host::composed_form(name);
-    if (!wanted) return "";
-    std::string in_other_case;
-    for (const std::string& candidate : names) {
-        const std::optional<std::string> form = host::composed_form(candidate);
-        if (!form) continue;
-        if (*form == *wanted) return candidate;
-        if (fold == Fold::ascii_case && in_other_case.empty() && same_ignoring_case(*form, *wanted))
-            in_other_case = candidate;
-    }
-    return in_other_case;
-}
-#endif
-
-// A name in `folder` ("" for the current one) that stands for the missing
-// `name`, the folder listed once: one that differs only in ASCII case (when
-// `fold` allows), else one that differs in Unicode normal form (NFC beside
-// NFD, as macOS and the zips made there write names), in ASCII case too when
-// `fold` allows; "" when there is none.
-std::string variant_in(const std::string& folder, const std::string& name, Fold fold) {
-    const std::vector<std::string> names = host::folder_names(folder);
-    if (fold == Fold::ascii_case)
-        for (const std::string& candidate : names)
-            if (same_ignoring_case(candidate, name)) return candidate;
-#ifdef KADRIX_HAVE_UNICODE_FORMS
-    return same_normal_form(names, name, fold);
-#else
-    return "";
-#endif
 }
 
 }  // namespace
@@ -97,6 +62,81 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
     return true;
 }
 
+// One folder's names, listed once, and for each way a name may differ from
+// the one wanted, the names' positions by the hash of their key (the name in
+// lower ASCII case, its normal form C, or both), sorted: a lookup hashes the
+// wanted name's key and checks the few names of that hash, in the folder's
+// order. Each table is made when a lookup first needs it.
+class FolderIndexes::Index {
+public:
+    explicit Index(std::vector<std::string> names) : names_(std::move(names)) {}
+
+    std::string variant(const std::string& name, Fold fold) {
+        if (fold == Fold::ascii_case) {
+            if (!in_case_) in_case_ = keyed_by(key_in_case);
+            const std::string in_case = first_with_key(*in_case_, key_in_case(name), key_in_case);
+            if (!in_case.empty()) return in_case;
+        }
+#ifdef KADRIX_HAVE_UNICODE_FORMS
+        const std::optional<std::string> wanted = host::composed_form(name);
+        if (!wanted) return "";
+        if (!in_form_) in_form_ = keyed_by(key_in_form);
+        const std::string in_form = first_with_key(*in_form_, wanted, key_in_form);
+        if (!in_form.empty() || fold != Fold::ascii_case) return in_form;
+        if (!in_form_and_case_) in_form_and_case_ = keyed_by(key_in_form_and_case);
+        return first_with_key(*in_form_and_case_, lowered_ascii(*wanted), key_in_form_and_case);
+#else
+        return "";
+#endif
+    }
+
+private:
+    using KeyOf = std::optional<std::string> (*)(const std::string& name);
+    using Keyed = std::vector<std::pair<size_t, size_t>>;  // (hash of the key, position in names_)
+
+    static std::optional<std::string> key_in_case(const std::string& name) { return lowered_ascii(name); }
+#ifdef KADRIX_HAVE_UNICODE_FORMS
+    // A name that is no valid UTF-8 has no normal form, and no key.
+    static std::optional<std::string> key_in_form(const std::string& name) { return host::composed_form(name); }
+    static std::optional<std::string> key_in_form_and_case(const std::string& name) {
+        std::optional<std::string> form = host::composed_form(name);
+        if (form) *form = lowered_ascii(std::move(*form));
+        return form;
+    }
+#endif
+
+    Keyed keyed_by(KeyOf key_of) const {
+        Keyed keyed;
+        keyed.reserve(names_.size());
+        for (size_t at = 0; at < names_.size(); ++at)
+            if (const std::optional<std::string> key = key_of(names_[at])) keyed.emplace_back(std::hash<std::string>{}(*key), at);
+        std::sort(keyed.begin(), keyed.end());
+        return keyed;
+    }
+
+    // The first name whose key is `wanted`; "" when there is none.
+    std::string first_with_key(const Keyed& keyed, const std::optional<std::string>& wanted, KeyOf key_of) const {
+        if (!wanted) return "";
+        const size_t hash = std::hash<std::string>{}(*wanted);
+        for (auto at = std::lower_bound(keyed.begin(), keyed.end(), std::pair<size_t, size_t>(hash, 0));
+             at != keyed.end() && at->first == hash; ++at)
+            if (key_of(names_[at->second]) == wanted) return names_[at->second];
+        return "";
+    }
+
+    std::vector<std::string> names_;
+    std::optional<Keyed> in_case_, in_form_, in_form_and_case_;
+};
+
+FolderIndexes::FolderIndexes() = default;
+FolderIndexes::~FolderIndexes() = default;
+
+std::string FolderIndexes::variant(const std::string& folder, const std::string& name, Fold fold) {
+    std::unique_ptr<Index>& index = indexes_[folder];
+    if (!index) index = std::make_unique<Index>(host::folder_names(folder));
+    return index->variant(name, fold);
+}
+
 namespace {
 
 // The name with '\\' as a separator: "sub\\track.bin" -> "sub/track.bin".
@@ -107,15 +147,17 @@ std::string with_slashes(std::string name) {
 }
 
 // The file at `path`, or when it is missing a file of the same folder whose
-// name is a variant of it (variant_in); `path` as missing when there is none.
-FoundFile find_in_folder(const std::string& path) {
+// name is a variant of it (FolderIndexes::variant); `path` as missing when
+// there is none.
+FoundFile find_in_folder(const std::string& path, FolderIndexes& folders) {
     FoundFile found;
     found.path = path;
     found.kind = kind_of(found.path, &found.size);
     if (found.kind != FileKind::missing) return found;
 
     const std::string folder = folder_of(found.path);
-    const std::string variant = variant_in(folder, found.path.substr(folder.size()), Fold::ascii_case);
+    const std::string variant =
+        folders.variant(folder, found.path.substr(folder.size()), FolderIndexes::Fold::ascii_case);
     if (variant.empty()) return found;
     FoundFile other;
     other.path = folder + variant;
@@ -127,7 +169,7 @@ FoundFile find_in_folder(const std::string& path) {
 // `named` (relative, '/' between its parts) in `base` with each folder on the
 // way that is missing replaced by the one of its parent that differs from it
 // only in Unicode normal form; "" when one has none, or none was missing.
-std::string with_folders_in_any_form(const std::string& base, const std::string& named) {
+std::string with_folders_in_any_form(const std::string& base, const std::string& named, FolderIndexes& folders) {
     std::string path = base;
     bool replaced = false;
     size_t start = 0;
@@ -137,7 +179,7 @@ std::string with_folders_in_any_form(const std::string& base, const std::string&
             path += part + '/';
             continue;
         }
-        const std::string variant = variant_in(path, part, Fold::normal_form);
+        const std::string variant = folders.variant(path, part, FolderIndexes::Fold::normal_form);
         if (variant.empty()) return "";
         path += variant + '/';
         replaced = true;
@@ -147,17 +189,17 @@ std::string with_folders_in_any_form(const std::string& base, const std::string&
 #endif
 
 // The file that `name` stands for as its bytes are written.
-FoundFile find_as_written(const std::string& sheet, const std::string& name) {
+FoundFile find_as_written(const std::string& sheet, const std::string& name, FolderIndexes& folders) {
     const std::string named = with_slashes(name);
     const bool absolute = host::is_absolute_path(named);
-    const FoundFile found = find_in_folder(absolute ? named : folder_of(sheet) + named);
+    const FoundFile found = find_in_folder(absolute ? named : folder_of(sheet) + named, folders);
 #ifdef KADRIX_HAVE_UNICODE_FORMS
     // A sheet's own folders are where its rip was copied as a whole: those on
     // the way to a name may be in the other normal form too ("\u30B5\u30D6/track.bin").
     if (found.kind == FileKind::missing && !absolute && named.find('/') != std::string::npos) {
-        const std::string through = with_folders_in_any_form(folder_of(sheet), named);
+        const std::string through = with_folders_in_any_form(folder_of(sheet), named, folders);
         if (!through.empty()) {
-            FoundFile other = find_in_folder(through);
+            FoundFile other = find_in_folder(through, folders);
             if (other.kind != FileKind::missing) return other;
         }
     }
@@ -181,25 +223,25 @@ bool is_windows_absolute(const std::string& name) {
 std::string last_component(const std::string& name) { return name.substr(name.find_last_of("\\/") + 1); }
 
 // The file that `name` stands for, in its own encoding or read as Shift_JIS.
-FoundFile find_in_either_encoding(const std::string& sheet, const std::string& name) {
-    FoundFile found = find_as_written(sheet, name);
+FoundFile find_in_either_encoding(const std::string& sheet, const std::string& name, FolderIndexes& folders) {
+    FoundFile found = find_as_written(sheet, name, folders);
     // A sheet written on a Japanese Windows names its files in Shift_JIS, which
     // an unpacked copy may hold under UTF-8 names.
     if (found.kind != FileKind::missing || host::is_valid_utf8(name)) return found;
     const std::optional<std::string> utf8 = host::shift_jis_to_utf8(name);
     if (!utf8) return found;
-    FoundFile converted = find_as_written(sheet, *utf8);
+    FoundFile converted = find_as_written(sheet, *utf8, folders);
     return converted.kind == FileKind::missing ? found : converted;
 }
 
 }  // namespace
 
-FoundFile find_beside(const std::string& sheet, const std::string& name) {
-    FoundFile found = find_in_either_encoding(sheet, name);
+FoundFile find_beside(const std::string& sheet, const std::string& name, FolderIndexes& folders) {
+    FoundFile found = find_in_either_encoding(sheet, name, folders);
     if (found.kind != FileKind::missing || !is_windows_absolute(name)) return found;
     // A sheet made on Windows names its files where they were made
     // ("D:\\ISO\\Game\\game.bin"); the rip as kept has them beside the sheet.
-    FoundFile beside = find_in_either_encoding(sheet, last_component(name));
+    FoundFile beside = find_in_either_encoding(sheet, last_component(name), folders);
     // Where this host has no such absolute path, the path beside the sheet is
     // the one worth naming when neither is there.
     return beside.kind != FileKind::missing || !host::is_absolute_path(with_slashes(name)) ? beside : found;

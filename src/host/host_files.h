@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "failure.h"
@@ -33,6 +35,38 @@ struct FoundFile {
 // tests and fuzz targets can stand in for the file system.
 using FindFile = std::function<FoundFile(const std::string& name)>;
 
+// The folders in which a sheet's (or playlist's) names were looked for, each
+// listed once, when a name is first missing in it as written, and its names
+// indexed by ASCII case and Unicode normal form as they are first needed: the
+// names of a sheet of N parts found in a folder of M names cost about N + M,
+// not N x M. Owned by whoever reads the sheet and passed to each find_beside;
+// no two threads use one at a time.
+class FolderIndexes {
+public:
+    FolderIndexes();
+    ~FolderIndexes();
+    FolderIndexes(const FolderIndexes&) = delete;
+    FolderIndexes& operator=(const FolderIndexes&) = delete;
+
+    // How a name found in a folder may differ from the one wanted.
+    enum class Fold {
+        ascii_case,   // in ASCII case, and (with utf8proc) in Unicode normal form, each or both
+        normal_form,  // (with utf8proc) in Unicode normal form alone
+    };
+
+    // A name in `folder` ("" for the current one) that stands for the missing
+    // `name`: the first (in the order the folder lists them) that differs only
+    // in ASCII case (when `fold` allows), else the first that differs in
+    // Unicode normal form (NFC beside NFD, as macOS and the zips made there
+    // write names), else (when `fold` allows) the first that differs in both;
+    // "" when there is none, or the folder cannot be listed.
+    std::string variant(const std::string& folder, const std::string& name, Fold fold);
+
+private:
+    class Index;
+    std::map<std::string, std::unique_ptr<Index>> indexes_;  // by folder, as looked in
+};
+
 // Resolves a name that `sheet` gives: '\\' in it is a separator as '/' is
 // (Windows tools write "sub\\track.bin"); an absolute name ("/rips/a.bin",
 // and on Windows "E:\\rips\\a.bin" or "\\\\server\\a.bin") is taken as it is;
@@ -49,8 +83,9 @@ using FindFile = std::function<FoundFile(const std::string& name)>;
 // points is then looked for by its last component beside the sheet, as a rip
 // made on Windows and kept elsewhere has it; when that is missing too, the
 // path beside the sheet is the one given, unless the name is absolute on this
-// host.
-FoundFile find_beside(const std::string& sheet, const std::string& name);
+// host. The folders listed for the variants are `folders`', which keeps them
+// for the sheet's other names. Throws std::bad_alloc when memory runs out.
+FoundFile find_beside(const std::string& sheet, const std::string& name, FolderIndexes& folders);
 
 // Why a small file could not be read whole.
 enum class SmallFileFailure {

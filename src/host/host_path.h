@@ -50,6 +50,8 @@ PathInfo path_info(const std::string& path);
 
 // The names in `folder` ("" for the current one), without "." and "..";
 // empty when it cannot be listed. A name that UTF-8 cannot hold is left out.
+// Throws std::bad_alloc when memory runs out, the system's for the listing
+// too (on POSIX systems).
 std::vector<std::string> folder_names(const std::string& folder);
 
 // Whether `a` and `b` name the same file (links followed); false when either

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace host {
@@ -32,6 +33,9 @@ PathInfo path_info(const std::string& path) {
 std::vector<std::string> folder_names(const std::string& folder) {
     std::vector<std::string> names;
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    // A folder that cannot be listed for want of memory says nothing of its
+    // names: it is the run's memory failure, not a folder without them.
+    if (dir == nullptr && errno == ENOMEM) throw std::bad_alloc();
     if (dir == nullptr) return names;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;

@@ -5,7 +5,9 @@
 // converters: iconv on Linux (text_encoding_posix.cpp), MultiByteToWideChar and
 // WideCharToMultiByte on Windows (text_encoding_win32.cpp). The Unicode
 // normal forms of names through utf8proc on both (unicode_forms.cpp), in a
-// build that has it (KADRIX_HAVE_UNICODE_FORMS).
+// build that has it (KADRIX_HAVE_UNICODE_FORMS). Each conversion throws
+// std::bad_alloc when memory runs out, its converter's (iconv's, utf8proc's)
+// too.
 #pragma once
 
 #include <optional>

@@ -4,16 +4,21 @@
 
 #include <iconv.h>
 
+#include <cerrno>
 #include <clocale>
+#include <new>
 
 namespace host {
 
 namespace {
 
 // `text` converted by iconv from `from` to `to`; nothing when a byte sequence
-// is invalid or cut short, or the conversion is not available.
+// is invalid or cut short, or the conversion is not available. A converter
+// that cannot be had for want of memory says nothing of the text: that is
+// std::bad_alloc, the run's memory failure.
 std::optional<std::string> convert(std::string_view text, const char* from, const char* to) {
     const iconv_t converter = iconv_open(to, from);
+    if (converter == reinterpret_cast<iconv_t>(-1) && errno == ENOMEM) throw std::bad_alloc();
     if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::string in(text);
     std::string out(text.size() * 4 + 16, '\0');  // each Shift_JIS byte gives at most 3 UTF-8 bytes

@@ -320,7 +320,10 @@ std::optional<std::string> read_tail(const std::string& path, uint64_t& size) {
     return tail;
 }
 
-RipError rip_error(NeroFailure failure) { return RipError{nero_rip_failure(failure), "", nero_failure_text(failure)}; }
+// The failure of the image `path`, its reason naming the image by its full path.
+RipError rip_error(const std::string& path, NeroFailure failure) {
+    return RipError{nero_rip_failure(failure), "", host::full_path(path) + ": " + nero_failure_text(failure)};
+}
 
 }  // namespace
 
@@ -344,11 +347,11 @@ void heed_raw_headers(const std::string& path, DataTrack& track) {
 RipOutcome nero_tracks(const std::string& path) {
     uint64_t size = 0;
     const std::optional<std::string> tail = read_tail(path, size);
-    if (!tail) return rip_error(NeroFailure::unreadable);
+    if (!tail) return rip_error(path, NeroFailure::unreadable);
     const auto image = parse_nero(*tail, size);
-    if (!image) return rip_error(image.error());
+    if (!image) return rip_error(path, image.error());
     auto placed = nero_data_track(*image, size, path);
-    if (!placed) return rip_error(placed.error());
+    if (!placed) return rip_error(path, placed.error());
     for (DataTrack& track : placed->tracks) heed_raw_headers(path, track);
     return std::move(*placed);
 }

@@ -94,5 +94,6 @@ Outcome<RipTracks, NeroFailure> nero_data_track(const NeroImage& image, uint64_t
 // The data track of the Nero image `path`: reads its end, parses it, and
 // places its first data track; in raw frames, the user bytes lie where the
 // frames' own headers (MODE1 or MODE2) put them, whatever mode the table
-// gives. A failure carries nero_failure_text as its reason.
+// gives. A failure carries as its reason the image's full path, ": " and
+// nero_failure_text.
 RipOutcome nero_tracks(const std::string& path);

@@ -32,12 +32,15 @@ RipOutcome sheet_tracks(const std::string& path, const ImageForm* form) {
                                              : Outcome<std::string, SheetTextError>(std::move(*bytes));
     if (!sheet) return RipError{RipFailure::malformed, "", path + " " + sheet.error().reason};
     // A sheet may name one file many times (a .toc of many DATAFILE parts, a
-    // cue of many FILE lines): each name is looked up once.
+    // cue of many FILE lines): each name is looked up once. Its names may be
+    // many files of one folder, each in the other normal form: the folder is
+    // listed and indexed once for them all.
     std::unordered_map<std::string, FoundFile> found;
-    const FindFile find = [&path, &found](const std::string& name) {
+    FolderIndexes folders;
+    const FindFile find = [&path, &found, &folders](const std::string& name) {
         const auto known = found.find(name);
         if (known != found.end()) return known->second;
-        return found.emplace(name, find_beside(path, name)).first->second;
+        return found.emplace(name, find_beside(path, name, folders)).first->second;
     };
     switch (form->reader) {
         case ImageReader::cue_sheet: return cue_tracks(*sheet, find);
