@@ -1,7 +1,8 @@
 // The data tracks of a disc rip (cue/bin, cdrdao .toc, raw image, CloneCD,
 // Alcohol) as runs of frames in files, what keeps a rip from being read, and
 // reading the 2048 user bytes of its sectors by sector number, each raw frame
-// checked and corrected first as a drive does (cd_ecc.h). Standard C++
+// checked and corrected first as a drive does (cd_ecc.h), and checked by its
+// sync and the address in its header against where it lies. Standard C++
 // only, with 64-bit file offsets, so that it builds for Windows too. Includes
 // cd_frame.h, cd_ecc.h and host/ below it.
 #pragma once
@@ -203,8 +204,8 @@ private:
 // cue sheet gives times) and the file system's number of its sector.
 std::string damaged_frame_text(const std::string& file, uint64_t frame_in_file, uint64_t sector);
 
-// The same for any fault but misplaced (and damaged, as above): "game.bin:
-// the frame at 00:02:16 (sector 166) is all zero bytes, ...".
+// The same for every fault: "game.bin: the frame at 00:02:16 (sector 166) is
+// all zero bytes, ..." (for a misplaced frame, misplaced_frame_text says more).
 std::string frame_fault_text(const std::string& file, uint64_t frame_in_file, uint64_t sector, FrameFault fault);
 
 // Why the raw `frame`, whose own disc address is `own`, cannot be read when
