@@ -1,8 +1,10 @@
 // frame_check_bench RAW_BIN [benchmark flags]: the check of raw frames on
 // every frame of a MODE1/2352 image (make_disc --mode1), single-threaded:
-// intact frames (one EDC each, what every read of a rip pays), and frames
-// with one wrong byte (the EDC, the correction and the EDC again), against
-// copying the user bytes out of the same frames, which reading does anyway.
+// intact frames (one EDC each), the same with their sync, mode byte and
+// header address checked where they lie (what every read of a rip pays), and
+// frames with one wrong byte (the EDC, the correction and the EDC again),
+// against copying the user bytes out of the same frames, which reading does
+// anyway.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "disc/track/cd_ecc.h"
+#include "disc/track/data_track.h"
 #include "support/files.h"
 
 namespace {
@@ -35,6 +38,16 @@ void check_intact_frames(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame_count * CD_FRAME_BYTES));
 }
 
+void check_intact_frames_where_they_lie(benchmark::State& state) {
+    std::vector<uint8_t> work = frames;
+    TrackFrames track("raw.bin", DataMode::mode1, CD_FRAME_BYTES, 0);
+    const TrackPlace::AddressOf no_other = [](uint64_t) { return std::optional<int64_t>(); };
+    for (auto _ : state)
+        for (size_t i = 0; i < frame_count; ++i)
+            benchmark::DoNotOptimize(track.check(work.data() + i * CD_FRAME_BYTES, i, frame_count, i, i, no_other));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame_count * CD_FRAME_BYTES));
+}
+
 void correct_one_wrong_byte(benchmark::State& state) {
     std::vector<uint8_t> frame(frames.begin(), frames.begin() + CD_FRAME_BYTES);
     for (auto _ : state) {
@@ -55,6 +68,7 @@ int main(int argc, char** argv) {
     frame_count = frames.size() / CD_FRAME_BYTES;
     benchmark::RegisterBenchmark("copy the user bytes of every frame", copy_user_bytes);
     benchmark::RegisterBenchmark("check every frame (intact)", check_intact_frames);
+    benchmark::RegisterBenchmark("check every frame where it lies (intact)", check_intact_frames_where_they_lie);
     benchmark::RegisterBenchmark("check and correct a frame with one wrong byte", correct_one_wrong_byte);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,18 +1,32 @@
 // Raw frames checked and corrected as a drive does: real frames (raw_image.h
-// writes them with their EDC and parity) damaged on purpose, byte by byte.
+// writes them with their EDC and parity) damaged on purpose, byte by byte;
+// then checked where they lie, by their sync and the address in their header;
+// then runs on rips (.bin, CHD, Nero) that carry such frames.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
+#include "disc/iso9660/iso9660.h"
 #include "disc/track/cd_ecc.h"
 #include "disc/track/data_track.h"
 #include "raw_image.h"
+#include "rip_sets.h"
+#include "support/console_lines.h"
 #include "support/files.h"
+#include "support/run_program.h"
+#include "support/sample_fixtures.h"
 #include "support/temp_folder.h"
+#ifdef KADRIX_HAVE_CHD
+#include "cd_set.h"
+#endif
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -239,6 +253,373 @@ TEST(FrameCheck, ATrackReaderStopsAtAFrameDamagedBeyondItsParity) {
         EXPECT_EQ(reader.failure(), "");
         EXPECT_FALSE(reader.read_sector(4, dest.data()));
     }
+}
+
+// The damage of the tables below, to a real frame (`next`: the frame of the
+// sector after it, as a ripper may have copied it).
+using Damage = std::function<void(uint8_t* frame, const uint8_t* next)>;
+
+void zero_frame(uint8_t* frame, const uint8_t*) { std::memset(frame, 0, RAW_FRAME); }
+void copy_next(uint8_t* frame, const uint8_t* next) { std::memcpy(frame, next, RAW_FRAME); }
+void break_sync(uint8_t* frame, const uint8_t*) {
+    for (uint32_t i = 1; i < 11; i += 3) frame[i] = 0x7E;
+}
+// Everything after a form 1 frame's data zero, as converters that write no
+// EDC leave it (the MODE1 frame's 8 bytes after its EDC are zero already).
+void drop_edc_mode1(uint8_t* frame, const uint8_t*) { std::memset(frame + 2064, 0, RAW_FRAME - 2064); }
+void drop_edc_mode2(uint8_t* frame, const uint8_t*) { std::memset(frame + 2072, 0, RAW_FRAME - 2072); }
+void flip_two_bytes(uint8_t* frame, const uint8_t*) { frame[116] ^= 0x35, frame[117] ^= 0x53; }
+void flip_a_run(uint8_t* frame, const uint8_t*) {
+    for (uint32_t at = 100; at < 1300; ++at) frame[at] ^= static_cast<uint8_t>(at | 1);
+}
+
+TEST(FrameCheck, ARawFrameIsCheckedByItsSyncAndModeByteAroundItsEdc) {
+    const struct {
+        const char* what;
+        RawMode mode;
+        Damage damage;
+        FrameFault fault;
+        bool without_edc;
+    } cases[] = {
+        {"intact MODE1", RawMode::mode1, [](uint8_t*, const uint8_t*) {}, FrameFault::none, false},
+        {"intact MODE2 form 1", RawMode::mode2_form1, [](uint8_t*, const uint8_t*) {}, FrameFault::none, false},
+        {"intact MODE2 form 2", RawMode::mode2_form2, [](uint8_t*, const uint8_t*) {}, FrameFault::none, false},
+        // The EDC of 2064 zero bytes is zero: only the sync tells.
+        {"zeroed, MODE1", RawMode::mode1, zero_frame, FrameFault::zeroed, false},
+        {"zeroed, MODE2", RawMode::mode2_form1, zero_frame, FrameFault::zeroed, false},
+        // MODE1's EDC covers the sync: put back, the frame is proven whole.
+        {"a broken sync, MODE1", RawMode::mode1, break_sync, FrameFault::none, false},
+        {"a broken sync, MODE2 (outside its EDC)", RawMode::mode2_form1, break_sync, FrameFault::no_sync, false},
+        {"a broken sync over a frame without EDC, MODE1", RawMode::mode1,
+         [](uint8_t* frame, const uint8_t* next) { break_sync(frame, next), drop_edc_mode1(frame, next); },
+         FrameFault::no_sync, false},
+        {"no EDC or parity, MODE1", RawMode::mode1, drop_edc_mode1, FrameFault::none, true},
+        {"no EDC or parity, MODE2", RawMode::mode2_form1, drop_edc_mode2, FrameFault::none, true},
+        {"no EDC or parity, a user byte changed too (nothing can tell)", RawMode::mode1,
+         [](uint8_t* frame, const uint8_t* next) { drop_edc_mode1(frame, next), frame[900] ^= 1; }, FrameFault::none, true},
+        {"EDC zero but parity kept: a damaged EDC, corrected", RawMode::mode1,
+         [](uint8_t* frame, const uint8_t*) { std::memset(frame + 2064, 0, 4); }, FrameFault::none, false},
+        {"repairable, MODE1", RawMode::mode1, flip_two_bytes, FrameFault::none, false},
+        {"unrepairable, MODE1", RawMode::mode1, flip_a_run, FrameFault::damaged, false},
+        {"unrepairable, MODE2", RawMode::mode2_form1, flip_a_run, FrameFault::damaged, false},
+        // The MODE2 header lies outside the EDC and the parity.
+        {"mode byte 1 in a MODE2 frame", RawMode::mode2_form1, [](uint8_t* frame, const uint8_t*) { frame[15] = 1; },
+         FrameFault::wrong_mode, false},
+        // What chdman's rebuilt sync gives a frame of zeros: a header of mode 0.
+        {"sync, then zeros, MODE1", RawMode::mode1,
+         [](uint8_t* frame, const uint8_t*) { std::memset(frame + 12, 0, RAW_FRAME - 12); }, FrameFault::wrong_mode, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Frame frame = real_frame(c.mode, 300);
+        const Frame next = real_frame(c.mode, 301, 2);
+        c.damage(frame.data(), next.data());
+        const FrameVerdict verdict = check_frame(frame.data(), RAW_FRAME, data_mode(c.mode));
+        EXPECT_EQ(verdict.fault, c.fault);
+        if (c.fault != FrameFault::none) continue;
+        EXPECT_EQ(verdict.without_edc, c.without_edc);
+        EXPECT_EQ(verdict.address, 300);
+    }
+    // A 2336-byte frame keeps neither sync nor header: an EDC and parity of
+    // zeros is all that is left of its check, and it is refused as it was.
+    Frame raw = real_frame(RawMode::mode2_form1);
+    drop_edc_mode2(raw.data(), nullptr);
+    std::vector<uint8_t> cut(raw.begin() + 16, raw.end());
+    EXPECT_EQ(check_frame(cut.data(), 2336, DataMode::mode2).fault, FrameFault::damaged);
+}
+
+TEST(FrameCheck, HeaderAddressesAreBcdMinutesSecondsAndFramesFromTheLead) {
+    Frame frame = real_frame(RawMode::mode1, 0);
+    EXPECT_EQ(header_address(frame.data()), 0);  // 00:02:00
+    frame = real_frame(RawMode::mode1, 15900);
+    EXPECT_EQ(frame[12], 0x03);
+    EXPECT_EQ(frame[13], 0x34);
+    EXPECT_EQ(frame[14], 0x00);
+    EXPECT_EQ(header_address(frame.data()), 15900);
+    frame[12] = 0x00, frame[13] = 0x00, frame[14] = 0x00;
+    EXPECT_EQ(header_address(frame.data()), -150);  // in the first pregap
+    for (const uint8_t bad : {0x0A, 0x60, 0x75, 0xF0}) {
+        frame[13] = bad == 0x75 ? 0 : bad;
+        frame[14] = bad == 0x75 ? bad : 0;
+        EXPECT_EQ(header_address(frame.data()), std::nullopt) << int{bad};
+    }
+}
+
+// A track's frames by the address in their headers (none: not good by
+// itself); sectors checked in order against the place.
+TEST(FrameCheck, ATracksPlaceIsWhereItsFramesAgreeItLies) {
+    const struct {
+        const char* what;
+        int64_t first;                                 // the rip's number of the track's sector 0
+        std::map<uint64_t, std::optional<int64_t>> headers;  // where not at `lies` + sector
+        int64_t lies;                                  // where the track lies
+        std::vector<uint64_t> checked;                 // sectors checked, in turn
+        std::vector<bool> holds;
+        int64_t settled;
+    } cases[] = {
+        {"where the rip says", 0, {}, 0, {16, 17, 40}, {true, true, true}, 0},
+        {"a copy of the next frame, first checked", 0, {{16, 17}}, 0, {16, 17, 40}, {false, true, true}, 0},
+        {"a copy of the frame before, later", 0, {{40, 39}}, 0, {16, 40, 41}, {true, false, true}, 0},
+        {"a CD-Extra's data session, read as the disc's only track", 0, {}, 15900, {16, 17, 40}, {true, true, true}, 15900},
+        {"there, with a copied frame", 0, {{40, 15900 + 41}}, 15900, {16, 40, 41}, {true, false, true}, 15900},
+        {"there, the first frame checked copied", 0, {{16, 15900 + 17}}, 15900, {16, 17}, {false, true}, 15900},
+        {"there, a frame after the first checked copied", 0, {{17, 15900 + 18}}, 15900, {16, 17, 18}, {true, false, true},
+         15900},
+        {"the last frame of the track: those before it agree", 0, {}, 300, {99}, {true}, 300},
+        {"no two frames agree: the rip's place holds", 0, {{17, std::nullopt}, {18, std::nullopt}}, 300, {16, 40},
+         {false, true}, 300},
+        {"a disc of several sessions numbers by disc address", 11400, {}, 11400, {16, 40}, {true, true}, 11400},
+    };
+    constexpr uint64_t SECTORS = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto header = [&](uint64_t sector) -> std::optional<int64_t> {
+            const auto given = c.headers.find(sector);
+            return given != c.headers.end() ? given->second : c.lies + static_cast<int64_t>(sector);
+        };
+        TrackPlace place(c.first);
+        for (size_t i = 0; i < c.checked.size(); ++i) {
+            const uint64_t sector = c.checked[i];
+            const std::optional<int64_t> address = header(sector);
+            ASSERT_TRUE(address.has_value());
+            EXPECT_EQ(place.holds(sector, *address, SECTORS, header), c.holds[i]) << sector;
+        }
+        EXPECT_EQ(place.start(), c.settled);
+    }
+}
+
+TEST(FrameCheck, TheReasonsSayWhatIsWrongWithTheFrame) {
+    EXPECT_EQ(frame_fault_text("/d/game.bin", 166, 166, FrameFault::zeroed),
+              "/d/game.bin: the frame at 00:02:16 (sector 166) is all zero bytes, as a ripper writes a sector that the "
+              "drive could not read");
+    EXPECT_EQ(frame_fault_text("/d/game.bin", 166, 166, FrameFault::no_sync),
+              "/d/game.bin: the frame at 00:02:16 (sector 166) does not begin with the sync pattern of a frame");
+    const Frame copied = real_frame(RawMode::mode2_form1, 167);
+    EXPECT_EQ(misplaced_frame_text("/d/game.bin", 166, 166, copied.data(), 166),
+              "/d/game.bin: the frame at 00:02:16 (sector 166) has the address 00:04:17 in its header, where its own "
+              "is 00:04:16: a frame from another place");
+    Frame garbled = copied;
+    garbled[13] = 0xA4;
+    EXPECT_EQ(misplaced_frame_text("/d/game.bin", 166, 166, garbled.data(), 15900 + 166),
+              "/d/game.bin: the frame at 00:02:16 (sector 166) has the address 00:A4:17 in its header, where its own "
+              "is 03:36:16: a frame from another place");
+    EXPECT_EQ(without_edc_notice("/d/game.bin", 166, 166),
+              "/d/game.bin: the frame at 00:02:16 (sector 166) has neither EDC nor parity (all zero, as some converters "
+              "write frames); read as it stands, as is any other frame like it");
+}
+
+// A track reader settles the track's place from its frames when the rip's
+// number is not where they lie, and keeps the notice of the first frame
+// without an EDC; it names the frame that fails.
+TEST(FrameCheck, ATrackReaderChecksEachFrameWhereItLies) {
+    constexpr uint32_t LIES = 15900, SECTORS = 40;
+    for (const uint32_t frame_size : {2352u, 2448u}) {
+        SCOPED_TRACE(frame_size);
+        TempFolder folder;
+        std::vector<uint8_t> bytes(size_t{frame_size} * SECTORS, 0);
+        for (uint32_t s = 0; s < SECTORS; ++s) {
+            const Frame frame = real_frame(RawMode::mode2_form1, LIES + s, s + 1);
+            std::memcpy(bytes.data() + size_t{s} * frame_size, frame.data(), RAW_FRAME);
+        }
+        drop_edc_mode2(bytes.data() + 20 * frame_size, nullptr);
+        drop_edc_mode2(bytes.data() + 21 * frame_size, nullptr);
+        std::memcpy(bytes.data() + 30 * frame_size, bytes.data() + 31 * frame_size, RAW_FRAME);
+        write_bytes(folder / "game.bin", bytes);
+
+        TrackReader reader;
+        ASSERT_TRUE(reader.open({folder / "game.bin", 0, frame_size, 24, SECTORS, 0}));
+        std::vector<uint8_t> dest(SECTORS * 2048);
+        EXPECT_EQ(reader.read_sectors(16, 1, dest.data()), 1u);
+        EXPECT_EQ(reader.notice(), "");
+        EXPECT_EQ(reader.read_sectors(0, SECTORS, dest.data()), 30u);
+        Frame copied{};
+        std::memcpy(copied.data(), bytes.data() + 31 * frame_size, RAW_FRAME);
+        EXPECT_EQ(reader.failure(), misplaced_frame_text(folder / "game.bin", 30, 30, copied.data(), LIES + 30));
+        EXPECT_EQ(reader.notice(), without_edc_notice(folder / "game.bin", 20, 20));
+        for (uint32_t s = 0; s < 30; ++s) {
+            const Frame frame = real_frame(RawMode::mode2_form1, LIES + s, s + 1);
+            EXPECT_EQ(std::memcmp(dest.data() + s * 2048, frame.data() + 24, 2048), 0) << s;
+        }
+        EXPECT_EQ(reader.read_sectors(31, SECTORS, dest.data()), SECTORS - 31);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Runs on rips that carry such a frame inside EVEGRAPH.BIN: the pictures of
+// the folder, or the read error naming the frame.
+
+const std::string ALL_LINES = whole_run_lines();
+
+// One kind of damage and what a run gives for it in each mode.
+struct RunCase {
+    const char* what;
+    Damage mode1, mode2;
+    FrameFault fault1, fault2;  // none: the folder's pictures
+    bool noticed;               // with the notice of frames without an EDC, once
+};
+
+const std::vector<RunCase> RUN_CASES = {
+    {"zeroed", zero_frame, zero_frame, FrameFault::zeroed, FrameFault::zeroed, false},
+    {"copied from the next frame", copy_next, copy_next, FrameFault::misplaced, FrameFault::misplaced, false},
+    {"a broken sync", break_sync, break_sync, FrameFault::none, FrameFault::no_sync, false},
+    {"no EDC or parity under a good header, two frames", drop_edc_mode1, drop_edc_mode2, FrameFault::none,
+     FrameFault::none, true},
+    {"repairable", flip_two_bytes, flip_two_bytes, FrameFault::none, FrameFault::none, false},
+    {"unrepairable", flip_a_run, flip_a_run, FrameFault::damaged, FrameFault::damaged, false},
+};
+
+// A rip to damage: the file of its data track, and what to give the run.
+struct RipForm {
+    std::string name;
+    fs::path folder;      // copied whole (a rip set's folder), or nothing but `image`
+    fs::path image;       // the file that holds the data track, from its first byte
+    std::string entry;    // what the run is given, in the copy of the folder
+    uint32_t frame_size;
+    DataMode mode;
+    uint32_t sector;      // of the frame to damage (inside EVEGRAPH.BIN)
+    int64_t lies = 0;     // the disc address of the track's sector 0
+    bool chd = false;     // the run is given chdman's CHD of the damaged sheet
+};
+
+// The sector of the ISO image where EVEGRAPH.BIN begins.
+uint32_t event_archive_sector(const fs::path& iso) {
+    const std::vector<uint8_t> bytes = read_file(iso.string());
+    const SectorSource read = [&](uint64_t sector, uint8_t* dest) {
+        if ((sector + 1) * 2048 > bytes.size()) return false;
+        std::copy_n(bytes.begin() + static_cast<long>(sector * 2048), 2048, dest);
+        return true;
+    };
+    const Outcome<IsoFile, IsoLookup> file = find_root_file(read, "EVEGRAPH.BIN", 0);
+    EXPECT_TRUE(file.ok());
+    return file ? static_cast<uint32_t>(file->extents.at(0).first_sector) : 0;
+}
+
+// The run's pictures and lines: the folder's, or the read error inside EVEGRAPH.BIN.
+void expect_run(const std::string& argument, const std::string& reason, const std::string& notice) {
+    static const fs::path reference = sample_pictures(KADRIX_BIN);
+    TempFolder output;
+    const RunResult run = run_program(KADRIX_BIN, {argument}, output.path.string());
+    if (reason.empty()) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.errors, notice.empty() ? "" : "kadrix: " + notice + "\n");
+        EXPECT_TRUE(run.output == ALL_LINES) << "the message table's very bytes";
+        EXPECT_EQ(first_difference(output.path, reference), "");
+        return;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "kadrix: " + reason + "\n");
+    const std::string message = "file read error.[" + argument + "/EVEGRAPH.BIN]\n";
+    ASSERT_GE(run.output.size(), message.size());
+    const std::string lines = run.output.substr(0, run.output.size() - message.size());
+    EXPECT_EQ(run.output.substr(lines.size()), message);
+    EXPECT_EQ(lines, ALL_LINES.substr(0, lines.size()));
+    for (const auto& entry : fs::directory_iterator(output.path))
+        EXPECT_EQ(read_file(entry.path().string()), read_file((reference / entry.path().filename()).string()));
+}
+
+// Every case of RUN_CASES on a copy of the rip `form`.
+void run_cases(const RipForm& form) {
+    for (const RunCase& c : RUN_CASES) {
+        SCOPED_TRACE(form.name + ": " + c.what);
+        TempFolder scratch;
+        const fs::path copy = scratch.path / "rip";
+        fs::create_directories(copy);
+        if (!form.folder.empty())
+            fs::copy(form.folder, copy, fs::copy_options::recursive);
+        else
+            fs::copy_file(form.image, copy / form.image.filename());
+        const fs::path image = copy / form.image.filename();
+        std::vector<uint8_t> bytes = read_file(image.string());
+        const auto frame_at = [&](uint32_t sector) { return bytes.data() + size_t{sector} * form.frame_size; };
+        const Frame next = [&] {
+            Frame frame;
+            std::memcpy(frame.data(), frame_at(form.sector + 1), RAW_FRAME);
+            return frame;
+        }();
+        const bool mode1 = form.mode == DataMode::mode1;
+        (mode1 ? c.mode1 : c.mode2)(frame_at(form.sector), next.data());
+        if (c.noticed) (mode1 ? c.mode1 : c.mode2)(frame_at(form.sector + 3), nullptr);
+        write_bytes(image.string(), bytes);
+
+        std::string argument = (copy / form.entry).string(), named = image.string();
+        uint64_t frame_in_file = form.sector;
+#ifdef KADRIX_HAVE_CHD
+        if (form.chd) {
+            create_chd(argument, (scratch.path / "game.chd").string());
+            fs::remove_all(copy);
+            argument = named = (scratch.path / "game.chd").string();
+        }
+#endif
+        const FrameFault fault = mode1 ? c.fault1 : c.fault2;
+        std::string reason;
+        if (fault == FrameFault::misplaced)
+            reason = misplaced_frame_text(named, frame_in_file, form.sector, next.data(), form.lies + form.sector);
+        else if (fault != FrameFault::none)
+            reason = frame_fault_text(named, frame_in_file, form.sector, fault);
+        expect_run(argument, reason, c.noticed ? without_edc_notice(named, frame_in_file, form.sector) : "");
+    }
+}
+
+std::vector<RipForm> sheet_forms() {
+    const SampleRips rips = sample_rips();
+    const uint32_t sector = event_archive_sector(sample_iso()) + 40;
+    const fs::path raw = rips.folder / "raw";
+    return {
+        {"cue/bin MODE1", rips.folder / "cue-multi-mode1", "Game (Japan) (Track 1).bin", "Game (Japan).cue", 2352,
+         DataMode::mode1, sector},
+        {"cue/bin MODE2", rips.folder / "cue-multi-mode2", "Game (Japan) (Track 1).bin", "Game (Japan).cue", 2352,
+         DataMode::mode2, sector},
+        {"lone track of 2448-byte frames", {}, raw / "Game (2448).mdf", "Game (2448).mdf", 2448, DataMode::mode1, sector},
+    };
+}
+
+TEST(FrameCheckRuns, CueSheetsAndLoneTracks) {
+    for (const RipForm& form : sheet_forms()) run_cases(form);
+}
+
+// The data session of a CD-Extra disc in a sheet without its sessions: the
+// track's place is known from its frames alone.
+TEST(FrameCheckRuns, ACdExtraDataSessionWhereTheSheetDoesNotSayItLies) {
+    const std::vector<RipSet> sets = sample_cd_extra();
+    const fs::path folder = fs::path(sets.at(1).entry).parent_path();
+    // EVEGRAPH.BIN's first sector, found among the track's frames.
+    const std::vector<uint8_t> bin = read_file((folder / "Game (Track 2).bin").string());
+    const std::vector<uint8_t> first = read_file((sample_disc() / "EVEGRAPH.BIN").string());
+    uint32_t sector = 0;
+    while ((sector + 1) * size_t{RAW_FRAME} <= bin.size() &&
+           std::memcmp(bin.data() + size_t{sector} * RAW_FRAME + 24, first.data(), 2048) != 0)
+        ++sector;
+    ASSERT_LT((sector + 1) * size_t{RAW_FRAME}, bin.size());
+    run_cases({"CD-Extra without sessions", folder, "Game (Track 2).bin", "Game (no sessions).cue", 2352, DataMode::mode2,
+               sector + 40, second_session_start(4500)});
+}
+
+#ifdef KADRIX_HAVE_CHD
+// chdman keeps a frame as it was given unless its sync and parity check
+// (then it rebuilds them): the CHD carries the damage as the .bin did.
+TEST(FrameCheckRuns, ChdImagesMadeByChdmanFromTheDamagedSheets) {
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    for (RipForm form : sheet_forms()) {
+        if (form.frame_size != 2352) continue;
+        form.chd = true;
+        form.name = "chdman's CHD of the " + form.name;
+        run_cases(form);
+    }
+}
+#endif
+
+TEST(FrameCheckRuns, NeroImages) {
+    const std::vector<RipSet> sets = sample_nero_sets();
+    const uint32_t sector = event_archive_sector(sample_iso()) + 40;
+    const auto image = [&](const std::string& name) {
+        for (const RipSet& set : sets)
+            if (set.name == name) return fs::path(set.entry);
+        ADD_FAILURE() << "no Nero set " << name;
+        return fs::path();
+    };
+    run_cases({"Nero MODE1", {}, image("nero-v2-dao-2352"), "nero-v2-dao-2352.nrg", 2352, DataMode::mode1, sector});
+    run_cases({"Nero MODE2", {}, image("nero-v1-tao-2352-mode2"), "nero-v1-tao-2352-mode2.nrg", 2352, DataMode::mode2,
+               sector});
 }
 
 }  // namespace

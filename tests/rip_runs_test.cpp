@@ -726,17 +726,9 @@ TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
     restore_crc16(data, crc);
     ASSERT_EQ(chd_crc16(data), crc);
 
-    const struct {
-        const char* what;
-        std::vector<uint8_t> bytes;
-    } cases[] = {
-        {"a hunk stored with changed pixels and its CRC16 restored", chd_with_stored_hunk(whole, changed_hunk, data, crc)},
-        {"hunk 29 a copy of hunk 28", chd_with_copied_hunk(whole, 29, 28)},
-    };
-    for (const auto& lie : cases) {
-        SCOPED_TRACE(lie.what);
+    {
         const std::string chd = work / "game.chd";
-        write_bytes(chd, lie.bytes);
+        write_bytes(chd, chd_with_stored_hunk(whole, changed_hunk, data, crc));
         const std::string verified = chdman_verify(chd);
         EXPECT_NE(verified.find(CHDMAN_SHA1_MISMATCH), std::string::npos) << verified;
         for (const char* jobs : {"1", "8"}) {
@@ -749,6 +741,21 @@ TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
             EXPECT_EQ(run.output, before + "file read error.[" + chd + "/SD.BIN]\n");
             EXPECT_EQ(count_files(output.path), 567u + 90u) << "no picture of the sprites";
         }
+    }
+
+    // A hunk copied from the one before: the SHA-1 finds it too, but its
+    // frames' headers give the addresses of the hunk they came from, and the
+    // first is the read error where the event archive needs it.
+    {
+        const std::string chd = work / "copied.chd";
+        write_bytes(chd, chd_with_copied_hunk(whole, 29, 28));
+        const std::string verified = chdman_verify(chd);
+        EXPECT_NE(verified.find(CHDMAN_SHA1_MISMATCH), std::string::npos) << verified;
+        uint8_t copied[2352];
+        frame_data_sector(user, 28 * frames_per_hunk, RawMode::mode1, copied);
+        const uint32_t first = 29 * frames_per_hunk;
+        expect_read_error_with_complete_pictures(chd, chd + "/EVEGRAPH.BIN",
+                                                 misplaced_frame_text(chd, first, first, copied, first));
     }
 
     // Without the CRC16 restored, the hunk is refused where the event

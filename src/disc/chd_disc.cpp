@@ -41,18 +41,24 @@ DiscError unreadable_chd(const std::string& path, const std::string& reason) {
 }
 
 // The user sectors of one data track of an image, each raw frame checked as a
-// drive checks it: a frame whose parity did not verify is kept as it was
-// dumped (chdman strips and rebuilds only the others), so the hunk's CRC
-// proves only that the image holds the frame of the dump.
+// drive checks it, and where it lies (TrackFrames): a frame whose parity did
+// not verify is kept as it was dumped (chdman strips and rebuilds only the
+// others), a zeroed or copied one too, so the hunk's CRC proves only that the
+// image holds the frame of the dump. A CHD keeps no disc addresses: the
+// track's place is taken from 0, as a disc's first track lies, and settled
+// by its frames.
 struct ChdTrackSectors {
     std::shared_ptr<ChdImage> image;
-    std::string path;  // of the image, for the reasons
     uint32_t start;    // CHD frame of sector 0
     uint64_t sectors;  // of the track
     uint32_t frame_size;  // of the track's frames in the image
     uint32_t offset;   // of the user bytes in a frame
     std::optional<DataMode> checked;  // checked_mode of the frames
+    std::string path;  // of the image, for the reasons
     std::shared_ptr<std::string> failure = std::make_shared<std::string>();  // of the last short read
+    // The check of the frames, for a checked layout.
+    std::shared_ptr<TrackFrames> frames =
+        checked ? std::make_shared<TrackFrames>(path, *checked, frame_size, 0) : nullptr;
 
     // Reads user sector `sector` into dest. False when it cannot: past the
     // track's end (`failure` empty), or with why in `failure`.
@@ -69,12 +75,24 @@ struct ChdTrackSectors {
             *failure = path + ": " + chd_error_text(*failed);
             return false;
         }
-        if (checked && !frame_is_readable(frame, frame_size, *checked)) {
-            *failure = damaged_frame_text(path, at, sector);
-            return false;
+        if (frames) {
+            *failure = frames->check(frame, sector, sectors, at, sector, [this](uint64_t other) { return address_of(other); });
+            if (!failure->empty()) return false;
         }
         std::memcpy(dest, frame + offset, USER_BYTES);
         return true;
+    }
+
+    // The address in the header of the frame of `sector`, when that frame is
+    // good by itself.
+    std::optional<int64_t> address_of(uint64_t sector) const {
+        uint8_t frame[CHD_SECTOR_BYTES];
+        if (const ChdStatus failed = image->read_frame(start + static_cast<uint32_t>(sector), frame)) {
+            if (failed->fault == ChdFault::out_of_memory) throw std::bad_alloc();
+            return std::nullopt;
+        }
+        const FrameVerdict verdict = check_frame(frame, frame_size, *checked);
+        return verdict.fault == FrameFault::none ? verdict.address : std::nullopt;
     }
 };
 
@@ -95,12 +113,12 @@ DiscOutcome open_data_track(const std::string& argument, const DiscSettings& set
         const std::optional<uint32_t> offset = user_offset(kind->mode, kind->frame_size);
         if (!offset) continue;
         const ChdTrackSectors data{image,
-                                   argument,
                                    track.start_frame,
                                    track.frames - (track.pregap_stored ? track.pregap : 0),
                                    kind->frame_size,
                                    *offset,
-                                   checked_mode(kind->frame_size, *offset)};
+                                   checked_mode(kind->frame_size, *offset),
+                                   argument};
         // The first volume descriptor's hunk shows at once whether the hunks can
         // be read at all (the wrong codec data, a CRC that no hunk meets).
         uint8_t sector[USER_BYTES];
@@ -114,6 +132,7 @@ DiscOutcome open_data_track(const std::string& argument, const DiscSettings& set
                 return done;
             },
             0, [failure = data.failure] { return *failure; });
+        if (data.frames) disc->set_read_notice([frames = data.frames] { return frames->notice(); });
         disc->set_whole_data_check([image, argument]() -> std::string {
             const ChdStatus failed = image->check_data();
             if (!failed) return {};

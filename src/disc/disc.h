@@ -38,6 +38,10 @@ public:
     // (sector 166) is damaged beyond its parity"), for the read error's
     // reason; empty otherwise. May be asked from another thread than reads.
     virtual std::string read_failure() const { return {}; }
+    // What standard error says once of how the disc's frames were read so far
+    // (a frame read as it stands, without the EDC that its writer left out);
+    // empty while there is nothing to say. Asked between archives.
+    virtual std::string read_notice() const { return {}; }
     // Checks the disc's whole data against what its container records of it
     // (the SHA-1 in a CHD image's header), reading what the archives did not
     // need. Asked once the last archive, `name`, is read and before any of its

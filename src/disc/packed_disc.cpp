@@ -56,6 +56,7 @@ public:
     int32_t read(uint8_t* dest, int32_t size) override { return inner_->read(dest, size); }
     void close() override { inner_->close(); }
     std::string read_failure() const override { return names_.shown(inner_->read_failure()); }
+    std::string read_notice() const override { return names_.shown(inner_->read_notice()); }
     Result check_whole_data(const char* name) override { return shown(inner_->check_whole_data(name), name); }
 
 private:

@@ -99,6 +99,11 @@ std::string SectorDisc::read_failure() const {
     return read_failure_;
 }
 
+std::string SectorDisc::read_notice() const {
+    const std::lock_guard<std::mutex> lock(failure_mutex_);
+    return read_notice_;
+}
+
 // Reads up to `count` sectors of the open archive from its sector `first` on,
 // across its extents; returns how many it read.
 uint64_t SectorDisc::read_file_sectors(uint64_t first, uint64_t count, uint8_t* dest) {
@@ -113,6 +118,11 @@ uint64_t SectorDisc::read_file_sectors(uint64_t first, uint64_t count, uint8_t* 
         const uint64_t wanted = std::min(count - done, sectors - first);
         const uint64_t got = read_addressed(extent.first_sector + first, wanted, dest + done * USER_BYTES);
         done += got;
+        if (notice_) {
+            // Taken on the reading thread: the source is used by one thread at a time.
+            const std::lock_guard<std::mutex> lock(failure_mutex_);
+            if (read_notice_.empty()) read_notice_ = notice_();
+        }
         if (got < wanted) {
             const std::lock_guard<std::mutex> lock(failure_mutex_);
             if (read_failure_.empty() && why_) read_failure_ = why_();
@@ -173,9 +183,11 @@ DiscOutcome rip_disc(const std::string& path) {
     if (!rip) return rip_open_error(path, rip.error());
     auto reader = std::make_shared<RipReader>();
     if (const auto failed = reader->open(*rip)) return unreadable(path, "cannot read " + host::full_path(*failed));
-    return DiscOutcome(std::make_unique<SectorDisc>(
+    auto disc = std::make_unique<SectorDisc>(
         path, [reader](uint64_t first, uint64_t count, uint8_t* dest) { return reader->read_sectors(first, count, dest); },
-        rip->session_start, [reader] { return reader->failure(); }));
+        rip->session_start, [reader] { return reader->failure(); });
+    disc->set_read_notice([reader] { return reader->notice(); });
+    return DiscOutcome(std::move(disc));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 using ReadSectors = std::function<uint64_t(uint64_t first, uint64_t count, uint8_t* dest)>;
 // Why the last ReadSectors call stopped short, when the reader knows; empty otherwise.
 using ReadFailureText = std::function<std::string()>;
+// The reader's notice of how the frames read so far were taken (Disc::read_notice).
+using ReadNoticeText = std::function<std::string()>;
 // Why the source's whole data does not check (see Disc::check_whole_data);
 // empty when it does. Throws std::bad_alloc when memory runs short.
 using WholeDataCheck = std::function<std::string()>;
@@ -39,9 +41,12 @@ public:
     int32_t read(uint8_t* dest, int32_t size) override;
     void close() override { is_open_ = false; }
     std::string read_failure() const override;
+    std::string read_notice() const override;
     Result check_whole_data(const char* name) override;
     // The source's check of its whole data, where it records one.
     void set_whole_data_check(WholeDataCheck check) { check_ = std::move(check); }
+    // The source's notice of how its frames were read, asked after each read.
+    void set_read_notice(ReadNoticeText notice) { notice_ = std::move(notice); }
 
 private:
     std::string lookup_failure_text(IsoLookup lookup, const char* name) const;
@@ -53,8 +58,10 @@ private:
     ReadSectors read_;
     ReadFailureText why_;
     WholeDataCheck check_;
-    mutable std::mutex failure_mutex_;  // read_failure_ is asked from the decoding threads
+    ReadNoticeText notice_;
+    mutable std::mutex failure_mutex_;  // read_failure_ is asked from the decoding threads, read_notice_ too
     std::string read_failure_;          // of the open archive's first short read
+    std::string read_notice_;           // the source's notice, once it has one
     uint64_t volume_start_ = 0;
     // The file system's number of the source's sector 0: not 0 only for a
     // volume whose addresses count from an earlier point of the disc than the

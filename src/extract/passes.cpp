@@ -35,6 +35,21 @@ Result sprite_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder&
     return {};
 }
 
+namespace {
+
+// Shows the disc's notice of how its frames were read, the first time that it
+// has one; passes `failed` on.
+Result after_read_notice(Result failed, const Disc& disc, ShowNotice show_notice, bool& shown) {
+    if (!shown)
+        if (const std::string notice = disc.read_notice(); !notice.empty()) {
+            show_notice(notice);
+            shown = true;
+        }
+    return failed;
+}
+
+}  // namespace
+
 Result extract_disc(const RunOptions& options, ShowNotice show_notice) {
     Workspace workspace;
     workspace.encoding = options.pictures;
@@ -52,7 +67,12 @@ Result extract_disc(const RunOptions& options, ShowNotice show_notice) {
     }
     static constexpr const char* PREFIXES[] = {EVENT_ARCHIVE.prefix, FIGHT_ARCHIVE.prefix, SPRITE_PREFIX};
     (*folder)->remove_leftovers(PREFIXES);
-    if (Result failed = picture_archive_pass(*disc, workspace, **folder, EVENT_ARCHIVE)) return failed;
-    if (Result failed = picture_archive_pass(*disc, workspace, **folder, FIGHT_ARCHIVE)) return failed;
-    return sprite_archive_pass(*disc, workspace, **folder);
+    bool noticed = false;
+    if (Result failed = after_read_notice(picture_archive_pass(*disc, workspace, **folder, EVENT_ARCHIVE), *disc,
+                                          show_notice, noticed))
+        return failed;
+    if (Result failed = after_read_notice(picture_archive_pass(*disc, workspace, **folder, FIGHT_ARCHIVE), *disc,
+                                          show_notice, noticed))
+        return failed;
+    return after_read_notice(sprite_archive_pass(*disc, workspace, **folder), *disc, show_notice, noticed);
 }

@@ -1,7 +1,8 @@
 // Fuzz target: the check and the corrector of raw frames over arbitrary
 // frames, each in a heap buffer of exactly its size, so that a read or write
 // outside it is caught. A frame that the check accepts has a matching EDC
-// (form 2: unless its EDC field is zero), and a second check finds it intact.
+// (form 2: unless its EDC field is zero; form 1: unless its EDC field and
+// parity are all zero), and a second check finds it intact.
 //
 // Input: byte 0 picks the track's mode (bit 0: MODE2) and what follows it
 // (bit 1): either a whole 2352-byte frame (zeros where the input ends), or
@@ -25,6 +26,11 @@ uint32_t little_endian_32(const uint8_t* bytes) {
 bool accepted_with_its_edc(const uint8_t* frame, DataMode mode, FrameCheck check) {
     if (check == FrameCheck::damaged) return true;
     if (cd_form1_edc_matches(frame, mode)) return true;
+    if (check == FrameCheck::no_edc) {
+        for (size_t i = mode == DataMode::mode1 ? 2064 : 2072; i < 2352; ++i)
+            if (frame[i] != 0) return false;
+        return true;
+    }
     if (mode != DataMode::mode2) return false;
     const uint32_t field = little_endian_32(frame + 2348);
     if (check == FrameCheck::unchecked) return field == 0;
@@ -69,6 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (std::memcmp(checked.data() + 16, original.data() + 16, 2072 - 16) != 0) std::abort();
     }
 
+    // The check of a frame by itself: a raw frame that it takes has the sync
+    // and the track's mode byte.
+    std::vector<uint8_t> whole = frame;
+    const FrameVerdict verdict = check_frame(whole.data(), CD_FRAME_BYTES, mode);
+    if (verdict.fault == FrameFault::none &&
+        (std::memcmp(whole.data(), FRAME_SYNC, sizeof FRAME_SYNC) != 0 || whole[15] != (mode == DataMode::mode2 ? 2 : 1)))
+        std::abort();
     if (as_2336) {
         std::vector<uint8_t> cut(frame.begin() + 16, frame.end());
         (void)frame_is_readable(cut.data(), static_cast<uint32_t>(cut.size()), DataMode::mode2);

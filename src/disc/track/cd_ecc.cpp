@@ -183,6 +183,15 @@ bool edc_matches(const uint8_t* frame, uint32_t from, uint32_t to) {
     return cd_edc(frame + from, to - from) == little_endian_32(frame + to);
 }
 
+// Whether everything after a form 1 frame's data is zero: its EDC field, the
+// 8 bytes that MODE1 keeps zero after it, and the P and Q parity.
+bool lacks_edc_and_parity(const uint8_t* frame, DataMode mode) {
+    const uint32_t from = mode == DataMode::mode1 ? MODE1_EDC_AT : FORM1_EDC_AT;
+    for (uint32_t i = from; i < CD_FRAME_BYTES; ++i)
+        if (frame[i] != 0) return false;
+    return true;
+}
+
 bool says_form2(const uint8_t* frame) {
     return ((frame[SUBMODE_AT] | frame[SUBMODE_COPY_AT]) & SUBMODE_FORM2) != 0;
 }
@@ -264,6 +273,7 @@ FrameCheck cd_check_frame(uint8_t* frame, DataMode mode) {
         if (little_endian_32(frame + FORM2_EDC_AT) == 0) return FrameCheck::unchecked;
         if (edc_matches(frame, MODE2_EDC_FROM, FORM2_EDC_AT)) return FrameCheck::intact;
     }
+    if (lacks_edc_and_parity(frame, mode)) return FrameCheck::no_edc;
     // Corrected as the form 1 frame it must be, where a damaged submode may
     // have made it look like form 2: a real form 2 frame has no parity to
     // meet, and stays damaged.

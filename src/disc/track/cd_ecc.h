@@ -35,6 +35,7 @@ enum class FrameCheck {
     intact,     // its EDC matches
     corrected,  // its EDC matches after correcting it from its P and Q parity
     unchecked,  // a MODE2 form 2 frame whose EDC field is zero: it carries none
+    no_edc,     // a form 1 frame whose EDC field and P and Q parity are all zero: written without them
     damaged,    // its EDC fails, and its parity cannot set it right
 };
 
@@ -53,4 +54,8 @@ bool cd_correct_frame(uint8_t* frame, DataMode mode);
 // corrects it in place when it can. The track's mode decides the layout, not
 // the frame's mode byte, which damage may have changed. A MODE2 frame is taken
 // as form 2 when either copy of its submode says so and its form 1 EDC fails.
+// A frame whose EDC fails over an EDC field and parity that are all zero is
+// left as it is (no_edc): no check was ever written for it, so none can tell
+// whether it is whole. An all-zero frame has a matching EDC (that of zeros is
+// zero): only its sync tells it from a frame (see data_track.h).
 FrameCheck cd_check_frame(uint8_t* frame, DataMode mode);

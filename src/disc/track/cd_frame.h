@@ -18,9 +18,28 @@ inline constexpr uint32_t RAW_SUBCHANNEL_FRAME_BYTES = RAW_FRAME_BYTES + FRAME_S
 
 // The 12 bytes that begin every raw data frame.
 inline constexpr uint8_t FRAME_SYNC[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-// Where the mode byte of a raw frame's header lies: after the sync and the
-// three address bytes.
+// Where the header of a raw frame lies: after the sync, three address bytes
+// (minute, second and frame in BCD), then the mode byte.
+inline constexpr uint32_t FRAME_ADDRESS_AT = 12;
 inline constexpr uint32_t FRAME_MODE_BYTE = 15;
+// The frames that a header's address counts before disc address 0: the two
+// seconds of the first track's pregap.
+inline constexpr int64_t ADDRESS_LEAD_FRAMES = 150;
+
+// The disc address that the header of `frame` gives: its minute:second:frame
+// less the lead. Nothing when a byte is no BCD number of its range (minutes
+// to 99, seconds to 59, frames to 74).
+constexpr std::optional<int64_t> header_address(const uint8_t* frame) {
+    int64_t digits[3] = {};
+    constexpr int64_t LIMIT[3] = {100, 60, 75};
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t byte = frame[FRAME_ADDRESS_AT + i];
+        const int64_t high = byte >> 4, low = byte & 0x0F;
+        if (high > 9 || low > 9 || high * 10 + low >= LIMIT[i]) return std::nullopt;
+        digits[i] = high * 10 + low;
+    }
+    return (digits[0] * 60 + digits[1]) * 75 + digits[2] - ADDRESS_LEAD_FRAMES;
+}
 
 // The kind of data sector: MODE1, or MODE2 form 1 (the only form that holds
 // file system sectors).
