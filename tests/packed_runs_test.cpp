@@ -235,9 +235,24 @@ TEST_F(PackedRuns, MissingTemporaryFolderIsNamed) {
     EXPECT_FALSE(fs::exists(missing));
 }
 
-// A run killed with SIGKILL while it unpacks: the watcher of its scratch
-// folder removes it. The watcher keeps the run's standard error open until
-// it is done, so reading that to its end waits for it.
+// Whether the run `pid` has a file in `temporary` open that has bytes in it,
+// named or not (unpacked files have no name until the archive is all unpacked).
+bool writes_into(pid_t pid, const fs::path& temporary) {
+    std::error_code ignored;
+    const std::string inside = temporary.string() + "/";
+    for (const auto& open : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const std::string target = fs::read_symlink(open.path(), ignored).string();
+        if (target.compare(0, inside.size(), inside) == 0 && fs::is_regular_file(open.path(), ignored) &&
+            fs::file_size(open.path(), ignored) > 0)
+            return true;
+    }
+    return false;
+}
+
+// A run killed with SIGKILL while it unpacks leaves nothing: its files have
+// no name yet, and where the system has no unnamed files the watcher of its
+// scratch folder removes them. The watcher keeps the run's standard error
+// open until it is done, so reading that to its end waits for it.
 TEST_F(PackedRuns, RunKilledWhileUnpackingLeavesNothingBehind) {
     const fs::path temporary = work.path / "tmp";
     fs::create_directory(temporary);
@@ -263,10 +278,7 @@ TEST_F(PackedRuns, RunKilledWhileUnpackingLeavesNothingBehind) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool unpacking = false;
     while (!unpacking && std::chrono::steady_clock::now() < deadline) {
-        std::error_code ignored;
-        for (const auto& folder : fs::directory_iterator(temporary, ignored))
-            for (const auto& file : fs::directory_iterator(folder.path(), ignored))
-                if (file.is_regular_file(ignored) && file.file_size(ignored) > 0) unpacking = true;
+        unpacking = writes_into(run, temporary);
         if (!unpacking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     kill(run, SIGKILL);
