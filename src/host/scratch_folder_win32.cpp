@@ -1,30 +1,34 @@
-// The scratch folder on Windows: in the folder that GetTempPath names. A run
-// that is killed leaves its folder there; the next run that makes one removes
-// the folders of runs whose process is gone.
+// The scratch folder on Windows: in the folder that GetTempPath names, under a
+// random name. The run holds a handle on it that lets nobody else delete it:
+// a folder that can be opened for deletion is held by no live run, whatever
+// process ids have come back since, and the next run that makes a scratch
+// folder removes it. A run that is killed leaves its folder until then: the
+// readers open the files without sharing their deletion, so nothing can
+// remove them while the run lives.
 #include "host/scratch_folder.h"
 
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <ntsecapi.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
-#include <system_error>
+#include <vector>
 
 #include "host/text_encoding_win32.h"
 
 namespace host {
 
-std::FILE* descriptor_as_file(int descriptor) {
-    std::FILE* file = _fdopen(descriptor, "wb");
-    if (file == nullptr) _close(descriptor);
-    return file;
-}
+using WriteBytes = std::function<std::optional<SystemError>(std::span<const uint8_t>)>;
+std::optional<ScratchError> pour(const NextBytes& next, const WriteBytes& write);
 
 namespace {
 
 constexpr std::string_view PREFIX = "kadrix-";
+constexpr size_t RANDOM_LETTERS = 12;
+constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 std::string temporary_folder() {
     wchar_t wide[MAX_PATH + 2];
@@ -35,15 +39,22 @@ std::string temporary_folder() {
     return utf16_to_utf8(folder).value_or(".");
 }
 
-bool process_is_running(unsigned long pid) {
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to ask
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
+// A name "kadrix-" and twelve random letters and digits.
+std::optional<std::string> random_name() {
+    std::array<unsigned char, RANDOM_LETTERS> random;
+    if (!RtlGenRandom(random.data(), static_cast<ULONG>(random.size()))) return std::nullopt;
+    std::string name(PREFIX);
+    for (const unsigned char byte : random) name += LETTERS[byte % LETTERS.size()];
+    return name;
 }
 
-// The process id in a scratch folder's name "kadrix-PID-N"; 0 for another name.
+bool is_random_name(std::string_view name) {
+    if (name.size() != PREFIX.size() + RANDOM_LETTERS || name.substr(0, PREFIX.size()) != PREFIX) return false;
+    return name.substr(PREFIX.size()).find_first_not_of(LETTERS) == std::string_view::npos;
+}
+
+// The process id in the name "kadrix-PID-N" that earlier versions gave their
+// folders; 0 for another name.
 unsigned long owner_of(std::string_view name) {
     if (name.substr(0, PREFIX.size()) != PREFIX) return 0;
     name.remove_prefix(PREFIX.size());
@@ -55,40 +66,151 @@ unsigned long owner_of(std::string_view name) {
     return n_error == std::errc() && last == name.data() + name.size() ? pid : 0;
 }
 
-// Removes the scratch folders of runs that are gone.
+bool process_is_running(unsigned long pid) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to ask
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+// The run's hold on its folder: not shared for deletion, so that no other run
+// can open it to delete it; the folder goes with the handle when it is empty.
+HANDLE hold_folder(const std::wstring& folder) {
+    return CreateFileW(folder.c_str(), DELETE | FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE,
+                       nullptr);
+}
+
+// Removes what is in `folder`: a link (a reparse point) is removed itself,
+// never followed.
+void empty_folder(const std::wstring& folder) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::vector<std::pair<std::wstring, DWORD>> entries;
+    do {
+        const std::wstring_view name = entry.cFileName;
+        if (name != L"." && name != L"..") entries.emplace_back(folder + L"\\" + entry.cFileName, entry.dwFileAttributes);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    for (const auto& [path, attributes] : entries) {
+        if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            DeleteFileW(path.c_str());
+            continue;
+        }
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) empty_folder(path);
+        RemoveDirectoryW(path.c_str());
+    }
+}
+
+// Removes `folder` when no live run holds it: opening it for deletion fails
+// while one does. The handle taken keeps a run that has just made a folder of
+// that name from holding it (that run takes another name) until it is gone.
+void remove_if_unheld(const std::wstring& folder) {
+    const HANDLE held = CreateFileW(folder.c_str(), DELETE | FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool plain_folder = GetFileInformationByHandle(held, &information) &&
+                              (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                              !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (plain_folder) empty_folder(folder);
+    CloseHandle(held);
+    if (plain_folder) RemoveDirectoryW(folder.c_str());
+}
+
+// Removes the scratch folders that no live run holds: those of this version
+// by the hold alone, those of earlier versions (named by their process id,
+// and never held) when their process is gone too.
 void remove_leftovers(const std::string& temporary) {
     for (const std::string& name : folder_names(temporary)) {
         const unsigned long pid = owner_of(name);
-        if (pid == 0 || pid == GetCurrentProcessId() || process_is_running(pid)) continue;
-        std::error_code ignored;
-        std::filesystem::remove_all(native_path(temporary + "\\" + name), ignored);
+        if (!is_random_name(name) && (pid == 0 || pid == GetCurrentProcessId() || process_is_running(pid))) continue;
+        if (const std::optional<std::wstring> wide = utf8_to_utf16(temporary + "\\" + name)) remove_if_unheld(*wide);
     }
+}
+
+int error_number(DWORD error) {
+    switch (error) {
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_FILE_NOT_FOUND: return ENOENT;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS: return EEXIST;
+        default: return EACCES;
+    }
+}
+
+std::optional<SystemError> write_all(int descriptor, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const unsigned chunk = static_cast<unsigned>(bytes.size() > 1u << 30 ? 1u << 30 : bytes.size());
+        const int written = _write(descriptor, bytes.data(), chunk);
+        if (written <= 0) return SystemError{errno != 0 ? errno : EIO};
+        bytes = bytes.subspan(static_cast<size_t>(written));
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-Outcome<std::unique_ptr<ScratchFolder>, ScratchFolderError> ScratchFolder::create() {
+struct ScratchFolder::Held {
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    std::wstring wide_path;
+};
+
+ScratchFolder::ScratchFolder() : held_(std::make_unique<Held>()) {}
+
+Outcome<std::unique_ptr<ScratchFolder>, ScratchFolderError> ScratchFolder::create(Watcher) {
     const std::string temporary = temporary_folder();
     remove_leftovers(temporary);
-    const std::string base = temporary + "\\" + std::string(PREFIX) + std::to_string(GetCurrentProcessId()) + "-";
-    std::unique_ptr<ScratchFolder> folder(new ScratchFolder);
-    for (int n = 0;; ++n) {
-        const std::string path = base + std::to_string(n);
+    std::unique_ptr<ScratchFolder> scratch(new ScratchFolder);
+    for (int tries = 0;; ++tries) {
+        const std::optional<std::string> name = random_name();
+        if (!name) return ScratchFolderError{{EACCES}, temporary};
+        const std::string path = temporary + "\\" + *name;
         const std::optional<std::wstring> wide = utf8_to_utf16(path);
         if (!wide) return ScratchFolderError{{ENOENT}, temporary};
         if (CreateDirectoryW(wide->c_str(), nullptr)) {
-            folder->path_ = path;
-            return folder;
+            const HANDLE held = hold_folder(*wide);
+            // Another run removing leftovers has it open: that run removes it.
+            if (held == INVALID_HANDLE_VALUE) continue;
+            scratch->path_ = path;
+            scratch->held_->folder = held;
+            scratch->held_->wide_path = *wide;
+            return scratch;
         }
         const DWORD error = GetLastError();
         if (error == ERROR_PATH_NOT_FOUND) return ScratchFolderError{{ENOENT}, temporary};
-        if (error != ERROR_ALREADY_EXISTS || n == 99) return ScratchFolderError{{EACCES}, temporary};
+        if (error != ERROR_ALREADY_EXISTS || tries == 99) return ScratchFolderError{{error_number(error)}, temporary};
     }
 }
+
+std::optional<ScratchError> ScratchFolder::write_file(const std::string& relative, const NextBytes& next) {
+    const std::string path = path_ + "\\" + relative;
+    const size_t last = relative.find_last_of('/');
+    if (last != std::string::npos && !create_folders(path_ + "\\" + relative.substr(0, last)))
+        return ScratchError{ScratchFault::system, {ENOENT}};
+    const auto descriptor = create_new_file(path);
+    if (!descriptor) return ScratchError{ScratchFault::system, descriptor.error()};
+    const int file = *descriptor;
+    std::optional<ScratchError> failed = pour(next, [file](std::span<const uint8_t> bytes) { return write_all(file, bytes); });
+    if (_close(file) != 0 && !failed) failed = ScratchError{ScratchFault::system, {errno != 0 ? errno : EIO}};
+    return failed;
+}
+
+// Every file has its name from the start.
+std::optional<UnnamedFile> ScratchFolder::name_files() { return std::nullopt; }
 
 // Windows keeps the name of an open file: the destructor removes them.
 void ScratchFolder::release_names() {}
 
-ScratchFolder::~ScratchFolder() { remove_all(); }
+// The folder goes with the run's handle on it, once it is empty.
+ScratchFolder::~ScratchFolder() {
+    if (held_->folder == INVALID_HANDLE_VALUE) return;
+    empty_folder(held_->wide_path);
+    CloseHandle(held_->folder);
+}
 
 }  // namespace host
