@@ -1,10 +1,11 @@
 // The scratch folder on Windows: in the folder that GetTempPath names, under a
-// random name. The run holds a handle on it that lets nobody else delete it:
-// a folder that can be opened for deletion is held by no live run, whatever
-// process ids have come back since, and the next run that makes a scratch
-// folder removes it. A run that is killed leaves its folder until then: the
-// readers open the files without sharing their deletion, so nothing can
-// remove them while the run lives.
+// random name. The run holds a handle on it that lets others list it but not
+// open it for deletion: a folder that can be opened for deletion is held by
+// no live run, whatever process ids have come back since, and the next run
+// that makes a scratch folder removes it. A run that is killed leaves its
+// folder until then: the readers open the files without sharing their
+// deletion (std::ifstream among them), so nothing can remove them, or mark
+// them to go with their handles, while the run lives.
 #include "host/scratch_folder.h"
 
 #include <io.h>
@@ -74,52 +75,75 @@ bool process_is_running(unsigned long pid) {
     return running;
 }
 
-// The run's hold on its folder: not shared for deletion, so that no other run
-// can open it to delete it; the folder goes with the handle when it is empty.
+// The run's hold on its folder: it lets others list the folder but not open
+// it for deletion, which is how another run tells a folder that is in use.
 HANDLE hold_folder(const std::wstring& folder) {
-    return CreateFileW(folder.c_str(), DELETE | FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE,
-                       nullptr);
+    return CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-// Removes what is in `folder`: a link (a reparse point) is removed itself,
-// never followed.
-void empty_folder(const std::wstring& folder) {
-    WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return;
+// A folder opened to be listed (and removed, with `access` DELETE), sharing everything.
+HANDLE open_folder(const std::wstring& folder, DWORD access) {
+    return CreateFileW(folder.c_str(), access | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The names and attributes in the folder open as `folder`, listed through that
+// handle (a listing by name would open the folder again, which a handle with
+// DELETE access held on it refuses), without "." and "..".
+std::vector<std::pair<std::wstring, DWORD>> entries_of(HANDLE folder) {
     std::vector<std::pair<std::wstring, DWORD>> entries;
-    do {
-        const std::wstring_view name = entry.cFileName;
-        if (name != L"." && name != L"..") entries.emplace_back(folder + L"\\" + entry.cFileName, entry.dwFileAttributes);
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-    for (const auto& [path, attributes] : entries) {
-        if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    alignas(8) static thread_local std::array<unsigned char, 64 * 1024> buffer;
+    for (FILE_INFO_BY_HANDLE_CLASS listing = FileFullDirectoryRestartInfo;
+         GetFileInformationByHandleEx(folder, listing, buffer.data(), static_cast<DWORD>(buffer.size()));
+         listing = FileFullDirectoryInfo) {
+        for (size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + at);
+            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") entries.emplace_back(name, entry->FileAttributes);
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
+    return entries;
+}
+
+// Removes what is in the folder open as `folder` at `path`: a link (a reparse
+// point) is removed itself, never followed.
+void empty_folder(HANDLE folder, const std::wstring& path) {
+    for (const auto& [name, attributes] : entries_of(folder)) {
+        const std::wstring inner = path + L"\\" + name;
+        if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(inner.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            DeleteFileW(path.c_str());
+            DeleteFileW(inner.c_str());
             continue;
         }
-        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) empty_folder(path);
-        RemoveDirectoryW(path.c_str());
+        if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            const HANDLE listed = open_folder(inner, 0);
+            if (listed == INVALID_HANDLE_VALUE) continue;
+            empty_folder(listed, inner);
+            CloseHandle(listed);
+        }
+        RemoveDirectoryW(inner.c_str());
     }
 }
 
 // Removes `folder` when no live run holds it: opening it for deletion fails
 // while one does. The handle taken keeps a run that has just made a folder of
-// that name from holding it (that run takes another name) until it is gone.
+// that name from holding it (that run takes another name) until it is gone,
+// which it is once the handle that is to delete it is closed.
 void remove_if_unheld(const std::wstring& folder) {
-    const HANDLE held = CreateFileW(folder.c_str(), DELETE | FILE_LIST_DIRECTORY,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE held = open_folder(folder, DELETE);
     if (held == INVALID_HANDLE_VALUE) return;
     BY_HANDLE_FILE_INFORMATION information;
-    const bool plain_folder = GetFileInformationByHandle(held, &information) &&
-                              (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                              !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    if (plain_folder) empty_folder(folder);
+    if (GetFileInformationByHandle(held, &information) && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        empty_folder(held, folder);
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        SetFileInformationByHandle(held, FileDispositionInfo, &disposition, sizeof disposition);
+    }
     CloseHandle(held);
-    if (plain_folder) RemoveDirectoryW(folder.c_str());
 }
 
 // Removes the scratch folders that no live run holds: those of this version
@@ -206,11 +230,12 @@ std::optional<UnnamedFile> ScratchFolder::name_files() { return std::nullopt; }
 // Windows keeps the name of an open file: the destructor removes them.
 void ScratchFolder::release_names() {}
 
-// The folder goes with the run's handle on it, once it is empty.
+// Emptied through the run's handle on it, then removed once it is let go.
 ScratchFolder::~ScratchFolder() {
     if (held_->folder == INVALID_HANDLE_VALUE) return;
-    empty_folder(held_->wide_path);
+    empty_folder(held_->folder, held_->wide_path);
     CloseHandle(held_->folder);
+    RemoveDirectoryW(held_->wide_path.c_str());
 }
 
 }  // namespace host
