@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,7 +121,7 @@ struct Announcement {
     ino_t inode = 0;
 };
 
-// Reads exactly `size` bytes; false at the end of the pipe or on failure.
+// Reads exactly `size` bytes; false at the end of what `from` gives or on failure.
 bool read_exactly(int from, void* into, size_t size) {
     auto* bytes = static_cast<char*>(into);
     while (size > 0) {
@@ -145,6 +146,19 @@ bool write_exactly(int to, const void* from, size_t size) {
     return true;
 }
 
+// The same on a socket, failing rather than raising SIGPIPE when its other end is gone.
+bool send_exactly(int to, const void* from, size_t size) {
+    const auto* bytes = static_cast<const char*>(from);
+    while (size > 0) {
+        const ssize_t put = ::send(to, bytes, size, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
 // The announced folder opened, when it is the very folder the run made and
 // its user's; nothing else.
 Descriptor open_announced(int temporary, const Announcement& told) {
@@ -159,25 +173,25 @@ Descriptor open_announced(int temporary, const Announcement& told) {
 // The watcher: a grandchild of the run, so that nobody has to wait for it, in
 // a session of its own and deaf to the signals that end a run, so that the
 // Ctrl-C or hang-up that kills the run leaves it. When the run has made its
-// folder it is told so on `orders` and opens it, then says so on `answers`;
-// once the pipe's write end, which only the run holds, is closed (the run
-// ended or let go of the folder), it empties the folder it holds and removes
+// folder it is told so on `run`, its end of a socket pair, opens it and says
+// so; once the other end, which only the run holds, is closed (the run ended
+// or let go of the folder), it empties the folder it holds and removes
 // its name if that is still the folder. It keeps the run's standard output and
 // error open until then: whoever reads them to their end knows the folder is
 // gone. It is started before any thread of the run, so the forked process may
 // allocate.
-[[noreturn]] void watch(int orders, int answers, int temporary) {
+[[noreturn]] void watch(int run, int temporary) {
     setsid();
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP}) ::signal(signal_number, SIG_IGN);
     Descriptor folder;
     Announcement told;
     Announcement held;
-    while (read_exactly(orders, &told, sizeof told)) {
+    while (read_exactly(run, &told, sizeof told)) {
         told.name.back() = '\0';
         folder = open_announced(temporary, told);
         held = told;
         const char done = 1;
-        write_exactly(answers, &done, 1);
+        send_exactly(run, &done, 1);
     }
     if (folder.valid()) {
         empty_folder(folder.get());
@@ -186,40 +200,28 @@ Descriptor open_announced(int temporary, const Announcement& told) {
     _exit(0);
 }
 
-// The ends of the watcher's pipes that the run keeps.
-struct WatcherEnds {
-    Descriptor orders;   // written by the run; its end is the run's end
-    Descriptor answers;  // read by the run
-};
-
-// Starts the watcher of the folders made in `temporary`; no ends when none
-// could be started (the run then removes its folder alone).
-WatcherEnds start_watcher(int temporary) {
-    int orders[2], answers[2];
-    if (pipe2(orders, O_CLOEXEC) != 0) return {};
-    if (pipe2(answers, O_CLOEXEC) != 0) {
-        ::close(orders[0]);
-        ::close(orders[1]);
-        return {};
-    }
+// Starts the watcher of the folders made in `temporary`: the run's end of the
+// socket pair that joins them, or none when no watcher could be started (the
+// run then removes its folder alone).
+Descriptor start_watcher(int temporary) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return Descriptor();
     const pid_t child = fork();
     if (child == 0) {
         if (fork() != 0) _exit(0);
-        ::close(orders[1]);
-        ::close(answers[0]);
+        ::close(ends[0]);
         ::close(STDIN_FILENO);
-        // Only the pipes' ends, the temporary folder, standard output and error stay open.
+        // Only its end, the temporary folder, standard output and error stay open.
         for (int descriptor = 3; descriptor < 1024; ++descriptor)
-            if (descriptor != orders[0] && descriptor != answers[1] && descriptor != temporary) ::close(descriptor);
-        watch(orders[0], answers[1], temporary);
+            if (descriptor != ends[1] && descriptor != temporary) ::close(descriptor);
+        watch(ends[1], temporary);
     }
-    ::close(orders[0]);
-    ::close(answers[1]);
-    WatcherEnds ends{Descriptor(orders[1]), Descriptor(answers[0])};
-    if (child < 0) return {};
+    ::close(ends[1]);
+    Descriptor run(ends[0]);
+    if (child < 0) return Descriptor();
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return ends;
+    return run;
 }
 
 // A name "kadrix-" and twelve random letters and digits.
@@ -285,7 +287,7 @@ struct ScratchFolder::Held {
         Descriptor file;
     };
     std::vector<Unnamed> unnamed_files;
-    WatcherEnds watcher;
+    Descriptor watcher;     // the run's end of the socket pair to its watcher
 
     // Makes the run's own folder, once, and tells the watcher.
     std::optional<SystemError> make_folder(std::string& path);
@@ -314,16 +316,14 @@ std::optional<SystemError> ScratchFolder::Held::make_folder(std::string& path) {
         return SystemError{EEXIST};
     }
     path = temporary_path + "/" + name;
-    if (watcher.orders.valid()) {
+    if (watcher.valid()) {
         Announcement told;
         std::memcpy(told.name.data(), name.c_str(), name.size());
         told.device = made.st_dev;
         told.inode = made.st_ino;
         char done;
         // A watcher that is gone cannot be waited on: the run removes the folder alone.
-        if (!write_exactly(watcher.orders.get(), &told, sizeof told) ||
-            !read_exactly(watcher.answers.get(), &done, 1))
-            watcher = {};
+        if (!send_exactly(watcher.get(), &told, sizeof told) || !read_exactly(watcher.get(), &done, 1)) watcher.reset();
     }
     return std::nullopt;
 }
@@ -416,8 +416,8 @@ std::optional<UnnamedFile> ScratchFolder::name_files() {
 
 void ScratchFolder::release_names() { held_->remove_folder(); }
 
-// The unnamed files go with their descriptors; closing the watcher's pipe
-// lets it end.
+// The unnamed files go with their descriptors; closing the run's end of the
+// socket pair lets the watcher end.
 ScratchFolder::~ScratchFolder() { held_->remove_folder(); }
 
 }  // namespace host
