@@ -1,11 +1,11 @@
 // The scratch folder on Windows: in the folder that GetTempPath names, under a
-// random name. The run holds a handle on it that lets others list it but not
-// open it for deletion: a folder that can be opened for deletion is held by
-// no live run, whatever process ids have come back since, and the next run
-// that makes a scratch folder removes it. A run that is killed leaves its
-// folder until then: the readers open the files without sharing their
-// deletion (std::ifstream among them), so nothing can remove them, or mark
-// them to go with their handles, while the run lives.
+// random name. Each file is written through a handle that deletes it once
+// every handle on it is closed, kept until the disc is closed: however the run
+// ends (Ctrl+C, killed), the system removes the files. The run holds a handle
+// on the folder that lets others list it but not open it for deletion: a
+// folder that can be opened for deletion is held by no live run, whatever
+// process ids have come back since, and the next run that makes a scratch
+// folder removes it (a killed run leaves its folders, empty).
 #include "host/scratch_folder.h"
 
 #include <io.h>
@@ -13,6 +13,7 @@
 // After windows.h, which it needs.
 #include <ntsecapi.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -167,14 +168,31 @@ int error_number(DWORD error) {
     }
 }
 
-std::optional<SystemError> write_all(int descriptor, std::span<const uint8_t> bytes) {
+std::optional<SystemError> write_all(HANDLE file, std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
-        const unsigned chunk = static_cast<unsigned>(bytes.size() > 1u << 30 ? 1u << 30 : bytes.size());
-        const int written = _write(descriptor, bytes.data(), chunk);
-        if (written <= 0) return SystemError{errno != 0 ? errno : EIO};
-        bytes = bytes.subspan(static_cast<size_t>(written));
+        const DWORD chunk = static_cast<DWORD>(bytes.size() > 1u << 30 ? 1u << 30 : bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0)
+            return SystemError{GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO};
+        bytes = bytes.subspan(written);
     }
     return std::nullopt;
+}
+
+// A file's path in the scratch folder (a full path) as CreateFileW takes it:
+// '\\' between its parts, and in the \\?\ form when it is too long for the plain one.
+std::optional<std::wstring> wide_file_path(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    std::optional<std::wstring> wide = utf8_to_utf16(path);
+    if (wide && wide->size() >= MAX_PATH - 12 && wide->rfind(L"\\\\", 0) != 0) *wide = L"\\\\?\\" + *wide;
+    return wide;
+}
+
+// A new file that goes once every handle on it is closed; readers open it
+// sharing its deletion (host_path_win32.cpp).
+HANDLE create_deleted_on_close(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
 
 }  // namespace
@@ -182,6 +200,7 @@ std::optional<SystemError> write_all(int descriptor, std::span<const uint8_t> by
 struct ScratchFolder::Held {
     HANDLE folder = INVALID_HANDLE_VALUE;
     std::wstring wide_path;
+    std::vector<HANDLE> files;  // written, deleted when closed
 };
 
 ScratchFolder::ScratchFolder() : held_(std::make_unique<Held>()) {}
@@ -216,12 +235,12 @@ std::optional<ScratchError> ScratchFolder::write_file(const std::string& relativ
     const size_t last = relative.find_last_of('/');
     if (last != std::string::npos && !create_folders(path_ + "\\" + relative.substr(0, last)))
         return ScratchError{ScratchFault::system, {ENOENT}};
-    const auto descriptor = create_new_file(path);
-    if (!descriptor) return ScratchError{ScratchFault::system, descriptor.error()};
-    const int file = *descriptor;
-    std::optional<ScratchError> failed = pour(next, [file](std::span<const uint8_t> bytes) { return write_all(file, bytes); });
-    if (_close(file) != 0 && !failed) failed = ScratchError{ScratchFault::system, {errno != 0 ? errno : EIO}};
-    return failed;
+    const std::optional<std::wstring> wide = wide_file_path(path);
+    if (!wide) return ScratchError{ScratchFault::system, {ENOENT}};
+    const HANDLE file = create_deleted_on_close(*wide);
+    if (file == INVALID_HANDLE_VALUE) return ScratchError{ScratchFault::system, {error_number(GetLastError())}};
+    held_->files.push_back(file);
+    return pour(next, [file](std::span<const uint8_t> bytes) { return write_all(file, bytes); });
 }
 
 // Every file has its name from the start.
@@ -232,6 +251,7 @@ void ScratchFolder::release_names() {}
 
 // Emptied through the run's handle on it, then removed once it is let go.
 ScratchFolder::~ScratchFolder() {
+    for (const HANDLE file : held_->files) CloseHandle(file);
     if (held_->folder == INVALID_HANDLE_VALUE) return;
     empty_folder(held_->folder, held_->wide_path);
     CloseHandle(held_->folder);
