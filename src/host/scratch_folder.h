@@ -14,7 +14,7 @@
 // itself once its readers have the files open. Windows keeps the name of a
 // file while it is open: there each file is open with delete-on-close until
 // the disc is closed, so that the system removes it however the run ends, and
-// a run removes the folders that no live run holds.
+// a run removes the folders that no live run holds (a killed run's, empty).
 #pragma once
 
 #include <cstdint>
