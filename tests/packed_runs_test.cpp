@@ -9,12 +9,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "disc/packed/packed_archive.h"
@@ -235,51 +239,121 @@ TEST_F(PackedRuns, MissingTemporaryFolderIsNamed) {
     EXPECT_FALSE(fs::exists(missing));
 }
 
-// A run killed with SIGKILL while it unpacks: the watcher of its scratch
-// folder removes it. The watcher keeps the run's standard error open until
-// it is done, so reading that to its end waits for it.
-TEST_F(PackedRuns, RunKilledWhileUnpackingLeavesNothingBehind) {
-    const fs::path temporary = work.path / "tmp";
-    fs::create_directory(temporary);
-    TempFolder output;
+// Whether the run `pid` has a file in `temporary` open that has bytes in it,
+// named or not (unpacked files have no name until the archive is all unpacked).
+bool writes_into(pid_t pid, const fs::path& temporary) {
+    std::error_code ignored;
+    const std::string inside = temporary.string() + "/";
+    for (const auto& open : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const std::string target = fs::read_symlink(open.path(), ignored).string();
+        if (target.compare(0, inside.size(), inside) == 0 && fs::is_regular_file(open.path(), ignored) &&
+            fs::file_size(open.path(), ignored) > 0)
+            return true;
+    }
+    return false;
+}
+
+// A run of build/kadrix on `given` started in `output`, its temporary folder
+// `temporary`, its standard output thrown away; `in_child` runs first in the
+// forked process, which already has the run's process id (it may only make
+// system calls). The read end of a pipe that is the run's standard error.
+struct StartedRun {
+    pid_t pid;
+    int errors;
+};
+
+StartedRun start_run(const std::string& given, const fs::path& output, const fs::path& temporary,
+                     const std::function<void()>& in_child = [] {}) {
     int errors[2];
-    ASSERT_EQ(pipe(errors), 0);
+    if (pipe(errors) != 0) throw std::runtime_error("no pipe");
     const std::string program = KADRIX_BIN;
-    const std::string given = archive("iso.7z").string();
     const std::string tmpdir = temporary.string();
     const pid_t run = fork();
-    ASSERT_GE(run, 0);
+    if (run < 0) throw std::runtime_error("no process");
     if (run == 0) {
         dup2(errors[1], STDERR_FILENO);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
-        if (chdir(output.path.c_str()) != 0) _exit(127);
+        if (chdir(output.c_str()) != 0) _exit(127);
         setenv("TMPDIR", tmpdir.c_str(), 1);
+        in_child();
         execl(program.c_str(), program.c_str(), given.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(errors[1]);
+    return {run, errors[0]};
+}
+
+// What was written on `descriptor` until its end, which it then closes. A
+// run's watcher holds its standard error until the scratch folder is gone.
+std::string read_to_end(int descriptor) {
+    std::string text;
+    char bytes[256];
+    for (;;) {
+        const ssize_t got = read(descriptor, bytes, sizeof bytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(bytes, static_cast<size_t>(got));
+    }
+    close(descriptor);
+    return text;
+}
+
+// A run killed with SIGKILL while it unpacks leaves nothing: its files have
+// no name yet, and where the system has no unnamed files the watcher of its
+// scratch folder removes them.
+TEST_F(PackedRuns, RunKilledWhileUnpackingLeavesNothingBehind) {
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directory(temporary);
+    TempFolder output;
+    const StartedRun run = start_run(archive("iso.7z").string(), output.path, temporary);
     // Stopped once the first file being unpacked has bytes in it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool unpacking = false;
     while (!unpacking && std::chrono::steady_clock::now() < deadline) {
-        std::error_code ignored;
-        for (const auto& folder : fs::directory_iterator(temporary, ignored))
-            for (const auto& file : fs::directory_iterator(folder.path(), ignored))
-                if (file.is_regular_file(ignored) && file.file_size(ignored) > 0) unpacking = true;
+        unpacking = writes_into(run.pid, temporary);
         if (!unpacking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    kill(run, SIGKILL);
-    ASSERT_EQ(waitpid(run, nullptr, 0), run);
+    kill(run.pid, SIGKILL);
+    ASSERT_EQ(waitpid(run.pid, nullptr, 0), run.pid);
     ASSERT_TRUE(unpacking) << "the run never started to unpack";
-    char byte;
-    for (;;) {
-        const ssize_t got = read(errors[0], &byte, 1);
-        if (got == 0 || (got < 0 && errno != EINTR)) break;
-    }
-    close(errors[0]);
+    read_to_end(run.errors);
     EXPECT_EQ(leftovers(temporary), 0u);
     EXPECT_EQ(count_files(output.path), 0u);
+}
+
+// Folders planted under the names that runs once took, "kadrix-PID-0" to
+// "-99" for the very process id of the run, as another user of the temporary
+// folder could plant them: the run unpacks into a folder of its own and
+// leaves them and what they hold as they are.
+TEST_F(PackedRuns, FoldersPlantedUnderThePredictableNamesDoNotDisturbARun) {
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directory(temporary);
+    TempFolder output;
+    const std::string tmpdir = temporary.string();
+    const StartedRun run = start_run(archive("Game (Japan).zip").string(), output.path, temporary, [&] {
+        char name[4096];
+        for (int n = 0; n < 100; ++n) {
+            std::snprintf(name, sizeof name, "%s/kadrix-%d-%d", tmpdir.c_str(), static_cast<int>(getpid()), n);
+            if (mkdir(name, 0755) != 0) _exit(126);
+            std::strncat(name, "/theirs.txt", sizeof name - std::strlen(name) - 1);
+            const int theirs = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (theirs < 0 || write(theirs, "theirs", 6) != 6) _exit(126);
+            close(theirs);
+        }
+    });
+    const std::string errors = read_to_end(run.errors);
+    int status = 0;
+    ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(first_difference(output.path, reference), "");
+    EXPECT_EQ(leftovers(temporary), 100u);
+    for (const auto& planted : fs::directory_iterator(temporary)) {
+        EXPECT_EQ(count_files(planted.path()), 1u) << planted.path();
+        const std::vector<uint8_t> theirs = read_file((planted.path() / "theirs.txt").string());
+        EXPECT_EQ(std::string(theirs.begin(), theirs.end()), "theirs") << planted.path();
+    }
 }
 
 TEST(PackedNames, UnsafeNamesAreRefusedAndOthersJoinedBySlashes) {

@@ -119,6 +119,9 @@ DiscOutcome open_packed_disc(const std::string& path, std::span<const char* cons
     std::vector<uint8_t> buffer(UNPACK_BUFFER_BYTES);
     const Unpacked unpacked = unpack_archive(path, *kind, **scratch, buffer);
     if (!unpacked) return unreadable(path, packed_reason(path, unpacked.error()));
+    if (const auto unnamed = (*scratch)->name_files())
+        return unreadable(path, packed_reason(path, PackedError{PackedFault::write, unnamed->relative,
+                                                                (*scratch)->path(), unnamed->system}));
     const ArchiveNames names(path, (*scratch)->path());
     const std::string shown = host::full_path(path);
     const std::vector<std::string> tried = candidates((*scratch)->path(), *unpacked);

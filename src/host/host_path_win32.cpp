@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <cerrno>
 #include <filesystem>
 
@@ -85,21 +87,62 @@ std::vector<std::string> folder_names(const std::string& folder) {
     return names;
 }
 
-Outcome<std::FILE*, SystemError> open_for_reading(const std::string& path) {
-    const std::wstring wide = wide_path(path);
-    if (wide.empty()) return SystemError{ENOENT};  // no name the system can take
-    std::FILE* file = _wfopen(wide.c_str(), L"rb");
-    if (file != nullptr) return file;
-    const int error = errno;
-    // A folder refuses as "permission denied": the reason says what is in the way.
-    if (error == EACCES && path_info(path).kind == PathKind::folder) return SystemError{EISDIR};
-    return SystemError{error};
+namespace {
+
+int error_number(DWORD error);
+
+// Every file is read sharing its deletion too: the files that an archive is
+// unpacked into are open for deletion when closed (scratch_folder_win32.cpp)
+// while the disc's readers read them, and the C runtime's own opens share no
+// deletion.
+HANDLE open_handle_for_reading(const std::wstring& wide) {
+    return CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-std::ifstream open_input_stream(const std::string& path) {
+// The C runtime's descriptor of a file opened for reading, or why it cannot be.
+Outcome<int, SystemError> open_descriptor_for_reading(const std::string& path) {
     const std::wstring wide = wide_path(path);
-    if (wide.empty()) return std::ifstream();
-    return std::ifstream(std::filesystem::path(wide), std::ios::binary);
+    if (wide.empty()) return SystemError{ENOENT};  // no name the system can take
+    const HANDLE file = open_handle_for_reading(wide);
+    if (file == INVALID_HANDLE_VALUE) {
+        const int error = error_number(GetLastError());
+        // A folder refuses as "permission denied": the reason says what is in the way.
+        if (error == EACCES && path_info(path).kind == PathKind::folder) return SystemError{EISDIR};
+        return SystemError{error};
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(file);
+        return SystemError{EMFILE};
+    }
+    return descriptor;
+}
+
+}  // namespace
+
+Outcome<std::FILE*, SystemError> open_for_reading(const std::string& path) {
+    const auto descriptor = open_descriptor_for_reading(path);
+    if (!descriptor) return descriptor.error();
+    std::FILE* file = _fdopen(*descriptor, "rb");
+    if (file != nullptr) return file;
+    _close(*descriptor);
+    return SystemError{ENOMEM};
+}
+
+// The stream takes over a buffer opened on the descriptor: std::ifstream
+// opens a name only through the C runtime.
+std::ifstream open_input_stream(const std::string& path) {
+    std::ifstream stream;
+    const auto descriptor = open_descriptor_for_reading(path);
+    if (!descriptor) {
+        stream.setstate(std::ios::failbit);
+        return stream;
+    }
+    __gnu_cxx::stdio_filebuf<char> opened(*descriptor, std::ios::in | std::ios::binary);
+    *stream.rdbuf() = std::move(opened);
+    if (!stream.is_open()) stream.setstate(std::ios::failbit);
+    return stream;
 }
 
 namespace {
@@ -177,8 +220,7 @@ bool ReadOnlyFile::open(const std::string& path) {
     close();
     const std::wstring wide = wide_path(path);
     if (wide.empty()) return false;
-    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = open_handle_for_reading(wide);
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size;
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {

@@ -1,12 +1,20 @@
 // A folder of the run's own in the system's temporary folder, holding the
 // files of a disc unpacked from an archive (.zip, .7z, .gz) while the run
 // reads them: the disc is read without anything unpacked into the user's
-// folders. Nothing of it outlives the run. On POSIX systems a watcher process
-// removes the folder as soon as the run's process ends in any way (killed
-// too), and the run takes the names away itself once its readers have the
-// files open. Windows keeps the name of a file while it is open: there the run
-// removes the folder when the disc is closed, and a run removes the folders
-// that runs which are gone left behind.
+// folders. Nothing of it outlives the run, and nobody else can name it or
+// touch it: its name is random, it is made for the run's user alone, and it
+// is removed through a descriptor held on it, never by a name that someone
+// could have put another folder under.
+//
+// On Linux the files are unpacked with no name at all (O_TMPFILE) and get
+// their names only when name_files is called, once every file is whole; a run
+// that ends in any way before then leaves nothing, with or without a watcher.
+// On POSIX systems a watcher process removes the folder as soon as the run's
+// process ends in any way (killed too), and the run takes the names away
+// itself once its readers have the files open. Windows keeps the name of a
+// file while it is open: there each file is open with delete-on-close until
+// the disc is closed, so that the system removes it however the run ends, and
+// a run removes the folders that no live run holds (a killed run's, empty).
 #pragma once
 
 #include <cstdint>
@@ -41,30 +49,48 @@ struct ScratchFolderError {
     std::string temporary_folder;
 };
 
+// A file written that could not be given its name, and why.
+struct UnnamedFile {
+    std::string relative;
+    SystemError system;
+};
+
+// Whether a watcher is started: `none` runs as a run does when the system
+// refuses it a process (tests choose it to see what such a run leaves).
+enum class Watcher { started, none };
+
 class ScratchFolder {
 public:
-    // A new, empty folder "kadrix-PID-N" in $TMPDIR (else /tmp), or in the
-    // folder that GetTempPath names on Windows.
-    static Outcome<std::unique_ptr<ScratchFolder>, ScratchFolderError> create();
+    // A new scratch folder "kadrix-XXXXXX" (random) in $TMPDIR (else /tmp), or
+    // in the folder that GetTempPath names on Windows.
+    static Outcome<std::unique_ptr<ScratchFolder>, ScratchFolderError> create(Watcher watcher = Watcher::started);
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
+    // The folder that holds the files by name. Where files are unpacked
+    // unnamed this is the temporary folder (where they are written) until
+    // name_files has made the run's own folder.
     const std::string& path() const { return path_; }
     // Writes a new file at `relative` ('/' between its parts, which must be
     // safe: see packed_archive.h) from what `next` gives; its folders are made
-    // on the way.
+    // on the way. A name written before fails as "File exists".
     std::optional<ScratchError> write_file(const std::string& relative, const NextBytes& next);
+    // Gives every file written so far its name under path(), so that readers
+    // can open them; calling it again names those written since.
+    std::optional<UnnamedFile> name_files();
     // The readers have every file they need open: the names may go now
     // (on POSIX systems; Windows keeps them until the destructor).
     void release_names();
 
+    // What each system keeps of the folder (descriptors, handles).
+    struct Held;
+
 private:
-    ScratchFolder() = default;
-    void remove_all();
+    ScratchFolder();
 
     std::string path_;
-    int watcher_ = -1;  // POSIX: the write end of the pipe that the watcher waits on
+    std::unique_ptr<Held> held_;
 };
 
 }  // namespace host
