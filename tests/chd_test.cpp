@@ -824,7 +824,8 @@ TEST(ChdSynthetic, DecodeThreadsRefusedAtTheStartLeaveTheReadsWhole) {
         SCOPED_TRACE("thread " + std::to_string(refused) + " refused");
         size_t calls = 0;
         const StartDecodeThread refusing = [&](std::function<void()> body) {
-            if (++calls >= refused) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            if (++calls >= refused)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             return std::thread(std::move(body));
         };
         auto opened = ChdImage::open(folder / "test.chd", 8, refusing);

@@ -516,7 +516,8 @@ TEST(OrderedRunner, ThreadsRefusedAtTheStartLeaveEveryPassWholeOnTheThreadsThatS
         EXPECT_EQ(names_in(out.path).size(), 3u * ITEMS) << "a file was lost or one was left under a temporary name";
         EXPECT_LE(threads.size(), c.helpers + 1);
         const size_t asked = std::min<size_t>(static_cast<size_t>(c.refused_call), JOBS - 1);
-        EXPECT_EQ(refusing.calls_at_pass, std::vector<int>(asked, 1)) << "threads were asked for after the first refusal or at a later pass";
+        EXPECT_EQ(refusing.calls_at_pass, std::vector<int>(asked, 1))
+            << "threads were asked for after the first refusal or at a later pass";
     }
 }
 

@@ -797,7 +797,9 @@ std::string jobs_text(const AddressSpaceJobs& jobs) {
 
 // A limit with room for the program and the stacks of all its threads (8 MiB
 // each): above it, nothing more of the run can be refused.
-bool has_room_for_every_thread(int limit_kib, const AddressSpaceJobs& jobs) { return limit_kib >= 38000 + jobs.threads * 8192; }
+bool has_room_for_every_thread(int limit_kib, const AddressSpaceJobs& jobs) {
+    return limit_kib >= 38000 + jobs.threads * 8192;
+}
 
 // A run that has not ended after this long has hung: it is killed, and the
 // test fails rather than waiting for ever. Runs under a limit end within a

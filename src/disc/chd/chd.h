@@ -118,8 +118,8 @@ public:
     // Threads that `start_thread` cannot start are done without: the reader
     // decodes what the others do not. Fails with out_of_memory, not by
     // throwing, when the image's buffers cannot be had.
-    static Outcome<std::unique_ptr<ChdImage>, ChdError> open(const std::string& path, int threads,
-                                                             const StartDecodeThread& start_thread = start_system_decode_thread);
+    static Outcome<std::unique_ptr<ChdImage>, ChdError> open(
+        const std::string& path, int threads, const StartDecodeThread& start_thread = start_system_decode_thread);
     ~ChdImage();
     ChdImage(const ChdImage&) = delete;
     ChdImage& operator=(const ChdImage&) = delete;

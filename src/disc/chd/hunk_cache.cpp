@@ -109,7 +109,8 @@ ChdStatus HunkSource::decode_from_parent(uint64_t unit, std::span<uint8_t> out, 
     return failed;
 }
 
-HunkCache::HunkCache(const HunkSource& source, int threads, uint64_t logical_bytes, const StartDecodeThread& start_thread)
+HunkCache::HunkCache(const HunkSource& source, int threads, uint64_t logical_bytes,
+                     const StartDecodeThread& start_thread)
     : source_(source), logical_bytes_(logical_bytes), digest_(std::make_unique<RawDigest>()) {
     // A few slots a worker, fewer when the hunks are large; at least one more
     // slot than workers, so that the hunk being read is never the one decoding.
