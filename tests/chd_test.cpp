@@ -18,6 +18,9 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "cd_set.h"
 #include "chd_edit.h"
@@ -856,6 +859,40 @@ TEST(ChdSynthetic, DecodeThreadsAreBoundByTheHunks) {
             const std::vector<uint8_t> data = hunk_data(i / 8);
             ASSERT_EQ(0, std::memcmp(frame.data(), &data[i % 8 * CHD_FRAME_BYTES], CHD_SECTOR_BYTES)) << i;
         }
+    }
+}
+
+// Decode threads that the system refuses, at the first, a middle or the last
+// of those the image asks for: the image works with the ones started before
+// the refusal, asks for no more, and every frame and the data's check come
+// out as with all of them.
+TEST(ChdSynthetic, DecodeThreadsRefusedAtTheStartLeaveTheReadsWhole) {
+    constexpr size_t HUNKS = 6;  // as many decode threads as hunks
+    TempFolder folder;
+    write_bytes(folder / "test.chd", synthetic_chd(std::vector<TestHunk>(HUNKS, TestHunk{4}), track_text(HUNKS)));
+    const ChdStatus check_with_all = open_chd(folder / "test.chd", 8)->check_data();
+    for (const size_t refused : {size_t{1}, size_t{3}, HUNKS}) {
+        SCOPED_TRACE("thread " + std::to_string(refused) + " refused");
+        size_t calls = 0;
+        const StartDecodeThread refusing = [&](std::function<void()> body) {
+            if (++calls >= refused)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(body));
+        };
+        auto opened = ChdImage::open(folder / "test.chd", 8, refusing);
+        ASSERT_TRUE(opened);
+        const std::unique_ptr<ChdImage> chd = std::move(opened.value());
+        EXPECT_EQ(chd->decode_threads(), refused - 1);
+        // Read twice over, so that hunks leave the slots and are decoded again.
+        std::vector<uint8_t> frame(CHD_SECTOR_BYTES);
+        for (int round = 0; round < 2; ++round)
+            for (uint32_t i = 0; i < HUNKS * 8; ++i) {
+                ASSERT_TRUE(read_ok(*chd, i, frame)) << i;
+                const std::vector<uint8_t> data = hunk_data(i / 8);
+                ASSERT_EQ(0, std::memcmp(frame.data(), &data[i % 8 * CHD_FRAME_BYTES], CHD_SECTOR_BYTES)) << i;
+            }
+        EXPECT_EQ(chd->check_data().has_value(), check_with_all.has_value());
+        EXPECT_EQ(calls, refused) << "threads were asked for after the refusal";
     }
 }
 

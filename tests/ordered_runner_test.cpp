@@ -19,12 +19,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "output/output_file.h"
@@ -430,6 +434,90 @@ TEST(OrderedRunner, PassesReplaceEarlierFilesAndCarryTheirStateOnTheSameThreads)
         std::set<int> threads = first.threads;
         threads.insert(second.threads.begin(), second.threads.end());
         EXPECT_LE(threads.size(), static_cast<size_t>(jobs)) << "threads were started again for the second pass";
+    }
+}
+
+
+// A thread starter that the system refuses at one call (numbered from 1),
+// as a limit of processes or of the address space does, for as long as the
+// test's pass number is below `given_from`: from then on it gives threads again.
+class RefusingStarter {
+public:
+    RefusingStarter(int refused_call, int given_from) : refused_call_(refused_call), given_from_(given_from) {}
+
+    StartThread starter() {
+        return [this](std::function<void()> body) {
+            calls_at_pass.push_back(pass);
+            if (static_cast<int>(calls_at_pass.size()) >= refused_call_ && pass < given_from_)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(body));
+        };
+    }
+
+    int pass = 0;                    // set by the test before each pass, from 1
+    std::vector<int> calls_at_pass;  // the pass at which each call was made
+
+private:
+    int refused_call_;
+    int given_from_;
+};
+
+struct RefusedThreadCase {
+    const char* name;
+    int refused_call;      // of the seven that eight jobs ask for
+    int given_from;        // the pass from which threads would be given again
+    size_t helpers;        // the threads that work every pass beside the calling one
+};
+
+// Three passes on one runner at eight jobs, as a run has (two picture
+// archives and the sprites), with threads refused where the system chose:
+// before the first pass, at its first, a middle or its last thread, and given
+// again at the middle or the last pass, or never. Each pass looks as a
+// sequential one does, carries its state into the next and is worked by the
+// threads started before the first pass: none is asked for later, so none
+// joins a pass under way.
+TEST(OrderedRunner, ThreadsRefusedAtTheStartLeaveEveryPassWholeOnTheThreadsThatStarted) {
+    constexpr int JOBS = 8;
+    const RefusedThreadCase cases[] = {
+        {"every thread refused", 1, INT_MAX, 0},
+        {"the first refused, given again from the middle pass", 1, 2, 0},
+        {"the first refused, given again at the last pass", 1, 3, 0},
+        {"a middle one refused, given again from the middle pass", 4, 2, 3},
+        {"the last one refused, given again at the last pass", 7, 3, 6},
+        {"none refused", JOBS, INT_MAX, JOBS - 1},
+    };
+    for (const RefusedThreadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder out;
+        const std::unique_ptr<OutputFolder> folder = open_folder(out.path);
+        ASSERT_TRUE(folder);
+        RefusingStarter refusing(c.refused_call, c.given_from);
+        OrderedRunner runner(JOBS, refusing.starter());
+        EXPECT_EQ(runner.helpers(), 0u) << "threads started before the first pass was asked for";
+        uint64_t state_before = STATE_BEFORE;
+        std::set<int> threads;
+        for (const char* prefix : {"AA", "BB", "CC"}) {
+            ++refusing.pass;
+            SCOPED_TRACE(std::string("pass ") + prefix);
+            FakeSource source(prefix, JOBS, true, state_before, out.path, {});
+            ASSERT_FALSE(runner.run(source, *folder));
+            EXPECT_EQ(runner.helpers(), c.helpers);
+            EXPECT_EQ(source.shown, first_items(ITEMS));
+            EXPECT_TRUE(source.out_of_order.empty())
+                << "item " << source.out_of_order.front() << " was shown while other items than those before it were in place";
+            EXPECT_EQ(source.takes, first_items(ITEMS));
+            const std::vector<std::string> expected = sequential_files(state_before, ITEMS);
+            for (int32_t item = 0; item < ITEMS; ++item)
+                ASSERT_EQ(read_text(out.path / file_name(prefix, item)), expected[static_cast<size_t>(item)]) << item;
+            EXPECT_EQ(source.carried(), state_after(state_before, ITEMS)) << "the last state is not carried";
+            state_before = source.carried();
+            threads.insert(source.threads.begin(), source.threads.end());
+        }
+        EXPECT_EQ(names_in(out.path).size(), 3u * ITEMS) << "a file was lost or one was left under a temporary name";
+        EXPECT_LE(threads.size(), c.helpers + 1);
+        const size_t asked = std::min<size_t>(static_cast<size_t>(c.refused_call), JOBS - 1);
+        EXPECT_EQ(refusing.calls_at_pass, std::vector<int>(asked, 1))
+            << "threads were asked for after the first refusal or at a later pass";
     }
 }
 

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "crafted_sheets.h"
 #include "disc/iso9660/iso9660.h"
@@ -783,50 +786,97 @@ constexpr bool UNDER_A_SANITIZER = false;
 // The one line of the memory failure, in Shift_JIS.
 const std::string MEMORY_LINE = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xA2\x82\xC9\x82\xE1\n";
 
+// The job counts of the address-space runs: one, two, a few, the most a run
+// takes without -j, more than that, and none given (the processors, with
+// more hunk threads than picture jobs); with each, the threads it asks for
+// beside the calling one at most: a picture thread for each job but one,
+// and with -j as many threads for a CHD image's hunks (without -j, up to 16).
+struct AddressSpaceJobs {
+    std::vector<std::string> args;
+    int threads;
+};
+const AddressSpaceJobs ADDRESS_SPACE_JOBS[] = {{{"-j", "1"}, 0},  {{"-j", "2"}, 3},  {{"-j", "3"}, 5}, {{"-j", "4"}, 7},
+                                               {{"-j", "8"}, 15}, {{"-j", "16"}, 31}, {{}, 7 + 16}};
+
+std::string jobs_text(const AddressSpaceJobs& jobs) {
+    return jobs.args.empty() ? "no -j" : jobs.args[0] + " " + jobs.args[1];
+}
+
+// A limit with room for the program and the stacks of all its threads (8 MiB
+// each): above it, nothing more of the run can be refused.
+bool has_room_for_every_thread(int limit_kib, const AddressSpaceJobs& jobs) {
+    return limit_kib >= 38000 + jobs.threads * 8192;
+}
+
+// A run that has not ended after this long has hung: it is killed, and the
+// test fails rather than waiting for ever. Runs under a limit end within a
+// second.
+constexpr const char* HUNG_AFTER_SECONDS = "300";
+
 // Runs of `jobs` on the CHD image `chd` under limits of the address space
 // (RLIMIT_AS, set by the shell's ulimit -v in the child) from below where the
-// program can start to where it has room: at each, the folder's files or the
-// memory failure after the pictures before it, whatever thread found the
-// memory short; never an abort, and never a good image called damaged.
-void expect_files_or_memory_failure(const std::string& chd, std::initializer_list<const char*> jobs_list,
-                                    const std::string& reference) {
+// program can start to where it has room for every thread: at each, the
+// folder's files or the memory failure after the pictures before it,
+// whatever thread found the memory short and however few of the threads
+// could start; never an abort or a hang, and never a good image called
+// damaged.
+void expect_files_or_memory_failure_at(const AddressSpaceJobs& jobs, const std::string& chd, const std::string& reference,
+                                       const std::string& timeout) {
+    SCOPED_TRACE(jobs_text(jobs));
     // Every 1000 KiB near where the program starts, where the window of the
-    // memory failure for one job is narrow and moves with the program's size.
-    static constexpr int LIMITS_KIB[] = {6000, 7000, 8000, 9000, 10000, 11000, 12000, 16000, 21500, 25500, 38000, 128000};
-    for (const char* jobs : jobs_list) {
-        bool started = false, short_of_memory = false;
-        for (const int limit : LIMITS_KIB) {
-            SCOPED_TRACE(std::string("-j ") + jobs + ", ulimit -v " + std::to_string(limit));
-            TempFolder output;
-            const RunResult run =
-                run_program("/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + " && exec \"$0\" \"$@\"", KADRIX_BIN,
-                                        "-j", jobs, chd},
-                            output.path.string());
-            if (run.status == 127 && !started) continue;  // the libraries do not fit: no run at all
-            started = true;
-            if (run.status == 0) {
-                EXPECT_TRUE(run.output == ALL_LINES);
-                EXPECT_EQ(first_difference(output.path, reference), "");
-                continue;
-            }
-            EXPECT_EQ(run.status, 1) << run.errors;
-            ASSERT_GE(run.output.size(), MEMORY_LINE.size()) << run.errors;
-            const size_t lines = run.output.size() - MEMORY_LINE.size();
-            EXPECT_EQ(run.output.substr(lines), MEMORY_LINE) << run.errors;
-            EXPECT_TRUE(run.output.substr(0, lines) == ALL_LINES.substr(0, lines));
-            EXPECT_NE(run.errors.find("out of memory"), std::string::npos) << run.errors;
-            short_of_memory = true;
+    // memory failure for one job is narrow and moves with the program's size;
+    // then limits at which only some of the threads' stacks fit, up to one
+    // with room for all of them.
+    static constexpr int LIMITS_KIB[] = {6000,  7000,  8000,  9000,   10000,  11000,  12000,  16000,  21500,  25500,
+                                         38000, 48000, 64000, 96000, 128000, 144000, 192000, 256000, 320000};
+    bool started = false, short_of_memory = false;
+    for (const int limit : LIMITS_KIB) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+        TempFolder output;
+        std::vector<std::string> args{"-k", "10", HUNG_AFTER_SECONDS, "/bin/sh", "-c",
+                                      "ulimit -v " + std::to_string(limit) + " && exec \"$0\" \"$@\"", KADRIX_BIN};
+        args.insert(args.end(), jobs.args.begin(), jobs.args.end());
+        args.push_back(chd);
+        const RunResult run = run_program(timeout, args, output.path.string());
+        // timeout's status for a run it ended, on the signal it sent or on the kill after it.
+        ASSERT_TRUE(run.status != 124 && run.status != 137)
+            << "the run hung: " << run.output.size() << " bytes of count-down, then nothing";
+        if (run.status == 127 && !started) continue;  // the libraries do not fit: no run at all
+        started = true;
+        if (run.status == 0) {
+            EXPECT_TRUE(run.output == ALL_LINES);
+            EXPECT_EQ(first_difference(output.path, reference), "");
+            if (has_room_for_every_thread(limit, jobs)) break;
+            continue;
         }
-        EXPECT_TRUE(started);
-        EXPECT_TRUE(short_of_memory) << "no limit was low enough for the memory failure";
+        EXPECT_EQ(run.status, 1) << run.errors;
+        ASSERT_GE(run.output.size(), MEMORY_LINE.size()) << run.errors;
+        const size_t lines = run.output.size() - MEMORY_LINE.size();
+        EXPECT_EQ(run.output.substr(lines), MEMORY_LINE) << run.errors;
+        EXPECT_TRUE(run.output.substr(0, lines) == ALL_LINES.substr(0, lines));
+        EXPECT_NE(run.errors.find("out of memory"), std::string::npos) << run.errors;
+        short_of_memory = true;
     }
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(short_of_memory) << "no limit was low enough for the memory failure";
+}
+
+// The sweeps of every job count, side by side: each run is short, and
+// sweeping them one after another would make these the longest tests by far.
+void expect_files_or_memory_failure(const std::string& chd, const std::string& reference) {
+    const std::string timeout = find_tool("timeout");
+    ASSERT_FALSE(timeout.empty()) << "timeout (coreutils) is not in PATH";
+    std::vector<std::thread> sweeps;
+    for (const AddressSpaceJobs& jobs : ADDRESS_SPACE_JOBS)
+        sweeps.emplace_back([&, jobs] { expect_files_or_memory_failure_at(jobs, chd, reference, timeout); });
+    for (std::thread& sweep : sweeps) sweep.join();
 }
 
 TEST_F(RipRuns, DeflatedChdUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailure) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
     if (UNDER_A_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
     const std::string chd = shared_chd("single-cdzl", rip("cue-single/Game (Japan).cue"), {"-c", "cdzl"});
-    expect_files_or_memory_failure(chd, {"1", "2", "8"}, reference.string());
+    expect_files_or_memory_failure(chd, reference.string());
 }
 
 // chdman's default codecs: LZMA, whose decoder asks for the most memory.
@@ -834,7 +884,7 @@ TEST_F(RipRuns, ChdOfDefaultCodecsUnderAddressSpaceLimitsGivesTheFilesOrTheMemor
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
     if (UNDER_A_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
     const std::string chd = shared_chd("single", rip("cue-single/Game (Japan).cue"));
-    expect_files_or_memory_failure(chd, {"8"}, reference.string());
+    expect_files_or_memory_failure(chd, reference.string());
 }
 
 #endif

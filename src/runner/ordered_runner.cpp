@@ -36,10 +36,13 @@ void lock_spinning(std::mutex& mutex) {
 
 }  // namespace
 
-OrderedRunner::OrderedRunner(int jobs)
+OrderedRunner::OrderedRunner(int jobs, StartThread start_thread)
     : jobs_(jobs),
       records_(jobs_ == 1 ? 1 : WINDOW + 1),
-      holds_(static_cast<size_t>(jobs_)) {}
+      holds_(static_cast<size_t>(jobs_)),
+      start_thread_(std::move(start_thread)) {
+    helpers_.reserve(static_cast<size_t>(jobs_ - 1));
+}
 
 OrderedRunner::~OrderedRunner() {
     {
@@ -65,6 +68,8 @@ Result OrderedRunner::run(ItemSource& source, const OutputFolder& folder) {
 
     start_helpers();
     {
+        // The count of the pass is set with its number, in one step: a helper
+        // that sees the pass is counted in it.
         const std::lock_guard<std::mutex> lock(mutex_);
         ++pass_number_;
         helpers_working_ = static_cast<int>(helpers_.size());
@@ -89,20 +94,28 @@ Result OrderedRunner::run(ItemSource& source, const OutputFolder& folder) {
     return {};
 }
 
-// The threads beside the calling one, started at the first pass and kept
-// until the runner goes: each waits for a pass, works it with the others,
-// and waits for the next.
+// The threads beside the calling one, started before the first pass and kept
+// until the runner goes: each waits for a pass, works it with the others, and
+// waits for the next. They are asked for once: where the system gives fewer
+// than the jobs, the ones it gave take every item of every pass (none: the
+// calling thread alone, as with one job). A thread refused at the first pass
+// is not asked for again at a later one, so the threads that work a pass are
+// the ones that were waiting for it.
 void OrderedRunner::start_helpers() {
-    if (!helpers_.empty() || jobs_ < 2) return;
+    if (helpers_started_ || jobs_ < 2) return;
+    helpers_started_ = true;
+    const int64_t passes_before = pass_number_;  // written by this thread alone
     try {
-        for (int worker = 1; worker < jobs_; ++worker) helpers_.emplace_back([this, worker] { help(worker); });
+        for (int worker = 1; worker < jobs_; ++worker)
+            helpers_.push_back(start_thread_([this, worker, passes_before] { help(worker, passes_before); }));
     } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones started take every item.
+    } catch (const std::bad_alloc&) {
     }
 }
 
-void OrderedRunner::help(int worker) {
-    int64_t done = 0;
+// A helper works the passes that begin after `passes_before`, each once.
+void OrderedRunner::help(int worker, int64_t passes_before) {
+    int64_t done = passes_before;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);

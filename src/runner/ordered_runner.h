@@ -21,8 +21,10 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "failure.h"
@@ -67,6 +69,12 @@ public:
     virtual Result rebuild(int32_t item, int worker) = 0;
 };
 
+// Starts a thread that runs `body`: std::thread's own start, or in the tests
+// one that is refused at the calls they choose. Throws std::system_error when
+// the system has no thread to give (a limit of processes or of the address
+// space), or std::bad_alloc.
+using StartThread = std::function<std::thread(std::function<void()> body)>;
+
 class OrderedRunner {
 public:
     static constexpr int32_t WINDOW = 192;  // items under way, one descriptor each: well under 256
@@ -76,13 +84,16 @@ public:
     // one record beyond the window: an item built onto its predecessor's state
     // reads that one's record while it may already be in place, so the record
     // of the item before the oldest under way must not be reused yet.
-    explicit OrderedRunner(int jobs);
+    explicit OrderedRunner(int jobs, StartThread start_thread = start_system_thread);
     ~OrderedRunner();
     OrderedRunner(const OrderedRunner&) = delete;
     OrderedRunner& operator=(const OrderedRunner&) = delete;
 
     // Workers, the calling thread included: the source has buffers for each.
     int jobs() const { return jobs_; }
+    // The threads beside the calling one that work the passes: none before
+    // the first pass, then as many of the jobs' as could be started.
+    size_t helpers() const { return helpers_.size(); }
 
     // Puts every item of `source` in place in `folder`; the failure of the
     // first item that failed, or none.
@@ -101,8 +112,9 @@ private:
         int owner = -1;
     };
 
+    static std::thread start_system_thread(std::function<void()> body) { return std::thread(std::move(body)); }
     void start_helpers();
-    void help(int worker);
+    void help(int worker, int64_t passes_before);
     void work(int worker);
     int32_t take(int worker);
     void convert(int32_t item, int worker, ItemRecord& record);
@@ -138,6 +150,8 @@ private:
     bool linking_ = false;
     bool window_waiting_ = false;
     int state_waiters_ = 0;
+    StartThread start_thread_;
+    bool helpers_started_ = false;  // tried once, before the first pass: never again
     std::vector<std::thread> helpers_;
     std::condition_variable pass_started_;
     std::condition_variable pass_ended_;

@@ -54,8 +54,11 @@ RunResult run_program_closing_output(const std::string& program, const std::vect
                                      const std::vector<std::string>& extra_environment, const std::string& as_user) {
     int output_ends[2];
     int error_ends[2];
-    if (pipe(output_ends) != 0) return {};
-    if (pipe(error_ends) != 0) {
+    // Closed on exec: a program that another thread of the tests starts
+    // meanwhile must not hold this one's pipes open, which would keep the
+    // reader here waiting until that program ends too.
+    if (pipe2(output_ends, O_CLOEXEC) != 0) return {};
+    if (pipe2(error_ends, O_CLOEXEC) != 0) {
         close(output_ends[0]);
         close(output_ends[1]);
         return {};

@@ -34,9 +34,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "disc/chd/chd_codecs.h"
@@ -97,6 +99,13 @@ using ChdStatus = std::optional<ChdError>;
 class HunkCache;
 struct HunkSource;
 
+// Starts a thread that decodes hunks, running `body`: std::thread's own
+// start, or in the tests one that is refused at the calls they choose. Throws
+// std::system_error when the system has no thread to give (a limit of
+// processes or of the address space), or std::bad_alloc.
+using StartDecodeThread = std::function<std::thread(std::function<void()> body)>;
+std::thread start_system_decode_thread(std::function<void()> body);
+
 // An open CHD CD image: the file, its map and tracks, the parents it was made
 // against, and the decompressed hunks. Frames are read by one thread at a time.
 class ChdImage {
@@ -106,9 +115,11 @@ public:
     // `threads` above 1 (the run's resolved count, taken as it is), up to that
     // many threads decompress the hunks ahead of the reads, no more than the
     // image has hunks; with 1 the reading thread does, one hunk at a time.
-    // Fails with out_of_memory, not by throwing, when the image's buffers
-    // cannot be had.
-    static Outcome<std::unique_ptr<ChdImage>, ChdError> open(const std::string& path, int threads);
+    // Threads that `start_thread` cannot start are done without: the reader
+    // decodes what the others do not. Fails with out_of_memory, not by
+    // throwing, when the image's buffers cannot be had.
+    static Outcome<std::unique_ptr<ChdImage>, ChdError> open(
+        const std::string& path, int threads, const StartDecodeThread& start_thread = start_system_decode_thread);
     ~ChdImage();
     ChdImage(const ChdImage&) = delete;
     ChdImage& operator=(const ChdImage&) = delete;
@@ -135,7 +146,8 @@ public:
 
 private:
     ChdImage();
-    static Outcome<std::unique_ptr<ChdImage>, ChdError> open_image(const std::string& path, int threads);
+    static Outcome<std::unique_ptr<ChdImage>, ChdError> open_image(const std::string& path, int threads,
+                                                                   const StartDecodeThread& start_thread);
     // The CHD `path` with its parents, `chain` the CHDs taken so far (from the
     // image on, `path` the last); the tracks of the image alone.
     static Outcome<std::unique_ptr<ChdImage>, ChdError> load(const std::string& path,

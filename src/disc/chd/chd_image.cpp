@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "disc/chd/chd_parent.h"
 #include "disc/chd/hunk_cache.h"
@@ -70,9 +71,12 @@ ChdImage::~ChdImage() = default;
 
 uint32_t ChdImage::hunk_bytes() const { return source_->hunk_bytes; }
 
-Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open(const std::string& path, int threads) {
+std::thread start_system_decode_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open(const std::string& path, int threads,
+                                                           const StartDecodeThread& start_thread) {
     try {
-        return open_image(path, threads);
+        return open_image(path, threads, start_thread);
     } catch (const std::bad_alloc&) {  // the map, the metadata, the cache's slots
         return ChdError{ChdFault::out_of_memory};
     }
@@ -94,12 +98,13 @@ std::string hex_of(const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open_image(const std::string& path, int threads) {
+Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open_image(const std::string& path, int threads,
+                                                                 const StartDecodeThread& start_thread) {
     std::vector<std::string> chain{path};
     auto loaded = load(path, chain);
     if (!loaded) return loaded.error();
     std::unique_ptr<ChdImage> image = std::move(loaded.value());
-    image->cache_ = std::make_unique<HunkCache>(*image->source_, threads, image->logical_bytes_);
+    image->cache_ = std::make_unique<HunkCache>(*image->source_, threads, image->logical_bytes_, start_thread);
     return Outcome<std::unique_ptr<ChdImage>, ChdError>(std::move(image));
 }
 

@@ -109,7 +109,8 @@ ChdStatus HunkSource::decode_from_parent(uint64_t unit, std::span<uint8_t> out, 
     return failed;
 }
 
-HunkCache::HunkCache(const HunkSource& source, int threads, uint64_t logical_bytes)
+HunkCache::HunkCache(const HunkSource& source, int threads, uint64_t logical_bytes,
+                     const StartDecodeThread& start_thread)
     : source_(source), logical_bytes_(logical_bytes), digest_(std::make_unique<RawDigest>()) {
     // A few slots a worker, fewer when the hunks are large; at least one more
     // slot than workers, so that the hunk being read is never the one decoding.
@@ -129,10 +130,11 @@ HunkCache::HunkCache(const HunkSource& source, int threads, uint64_t logical_byt
     reader_space_.stored.resize(source.hunk_bytes);
     reader_space_.scratch.resize(source.hunk_bytes);
     // Fewer workers, or none, when threads or their memory cannot be had: the
-    // reader decodes what they do not.
+    // reader decodes what they do not. A worker waits for a wanted hunk and
+    // is woken only while it waits, so one missing changes nothing else.
     try {
         workers_.reserve(workers);
-        for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+        for (size_t i = 0; i < workers; ++i) workers_.push_back(start_thread([this] { work(); }));
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }

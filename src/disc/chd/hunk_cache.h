@@ -73,8 +73,11 @@ class RawDigest;
 // decoded stops the digest without failing the reads that do not need it.
 class HunkCache {
 public:
-    // `logical_bytes`: how much of the hunks the digest covers.
-    HunkCache(const HunkSource& source, int threads, uint64_t logical_bytes);
+    // `logical_bytes`: how much of the hunks the digest covers. The workers
+    // are started here, all at once, through `start_thread`, and none later:
+    // where it refuses one, the cache works with those it started before
+    // (none: the reader decodes every hunk).
+    HunkCache(const HunkSource& source, int threads, uint64_t logical_bytes, const StartDecodeThread& start_thread);
     ~HunkCache();
     HunkCache(const HunkCache&) = delete;
     HunkCache& operator=(const HunkCache&) = delete;
