@@ -196,7 +196,7 @@ TEST_F(PackedRuns, ArchivesWithoutADiscOfTheRunNameTheArchiveAndTheFile) {
     };
     const std::vector<Case> cases = {
         {"text.zip", shown("text.zip") + ": readme.txt: "},
-        {"cut.zip", shown("cut.zip") + ": cannot read member 'Game/disc image.bin': "},
+        {"cut.zip", shown("cut.zip") + ": member 'Game/disc image.bin': the archive ends early"},
         {"escape.zip",
          shown("escape.zip") + ": member '../escape.bin' names a place outside the archive's folder, which is not unpacked"},
         {"fake.zip", shown("fake.zip") + ": cannot read the archive: "},
