@@ -513,8 +513,8 @@ TEST_F(PackedRuns, SheetsAndPlaylistsInsideAnArchiveNameOnlyItsMembers) {
                    reference, temporary, 2);
 }
 
-// Archives cut short, split into volumes, or too small to be one: the
-// archive's own words, not libarchive's silence.
+// Archives cut short, split into volumes (7-Zip's, Info-ZIP's), or too small
+// to be one: the archive's own words, not libarchive's silence.
 TEST_F(PackedRuns, CutSplitAndTinyArchivesSaySo) {
     const fs::path folder = work.path / "cut";
     const fs::path temporary = work.path / "tmp";
@@ -548,6 +548,22 @@ TEST_F(PackedRuns, CutSplitAndTinyArchivesSaySo) {
     expect_refused(folder / "split.7z.001",
                    shown("split.7z.001") + " is one part of a split archive: part 2 of " + all + " missing (" +
                        shown("split.7z.002") + ")",
+                   reference, temporary);
+    // Info-ZIP's split zip: split.z01, split.z02 ... and split.zip, the last part, which says how many there are.
+    run_tool("zip", {"-q", "-s", "8m", (folder / "split.zip").string(), "game.iso"}, folder / "iso");
+    size_t zip_parts = 1;
+    while (fs::exists(folder / ("split.z0" + std::to_string(zip_parts)))) ++zip_parts;
+    ASSERT_GE(zip_parts, 3u);
+    const std::string zip_all = std::to_string(zip_parts);
+    for (const std::string part : {"split.zip", "split.z01"})
+        expect_refused(folder / part,
+                       shown(part) + " is one part of a split archive: one of " + zip_all +
+                           " parts, which are not read apart: join them into one zip",
+                       reference, temporary);
+    fs::remove(folder / "split.z02");
+    expect_refused(folder / "split.zip",
+                   shown("split.zip") + " is one part of a split archive: part 2 of " + zip_all + " missing (" +
+                       shown("split.z02") + ")",
                    reference, temporary);
 }
 

@@ -296,6 +296,64 @@ std::optional<PackedError> seven_zip_cut(const std::string& path, const host::Re
                            " bytes that its start header gives"};
 }
 
+// The disk number in a zip's end of central directory record: that of its
+// last part for a split zip (Info-ZIP's -s, 7-Zip's volumes of a zip), 0 for
+// a whole one. Nothing when the record is not found.
+std::optional<unsigned> zip_last_disk(const host::ReadOnlyFile& file) {
+    constexpr uint64_t record = 22, longest_comment = 0xFFFF;
+    if (file.size() < record) return std::nullopt;
+    const uint64_t tail = std::min<uint64_t>(file.size(), record + longest_comment);
+    std::vector<uint8_t> bytes(static_cast<size_t>(tail));
+    if (!file.read_at(file.size() - tail, bytes.data(), bytes.size())) return std::nullopt;
+    for (size_t at = bytes.size() - record + 1; at-- > 0;)
+        if (bytes[at] == 'P' && bytes[at + 1] == 'K' && bytes[at + 2] == 5 && bytes[at + 3] == 6)
+            return unsigned{bytes[at + 4]} | unsigned{bytes[at + 5]} << 8;
+    return std::nullopt;
+}
+
+// "Game.z01" and "Game.zip" -> "Game.zNN" (NN from 01) or "Game.zip" for the last.
+std::string zip_part_name(const std::string& path, unsigned number, unsigned parts) {
+    const std::string stem = path.substr(0, path.size() - 4);
+    if (number == parts) return stem + ".zip";
+    char extension[8];
+    std::snprintf(extension, sizeof extension, ".z%02u", number);
+    return stem + extension;
+}
+
+// A part of a zip split by Info-ZIP's -s: the first starts with the split
+// marker, the last (Game.zip) says which disk it is. Nothing for a whole zip.
+std::optional<PackedError> zip_split(const std::string& path, const host::ReadOnlyFile& file) {
+    uint8_t marker[4] = {0, 0, 0, 0};
+    const bool first = file.size() >= 4 && file.read_at(0, marker, 4) && std::memcmp(marker, "PK\x07\x08", 4) == 0;
+    const std::string extension = lower_extension(path);
+    const bool last = extension == ".zip";
+    if (!first && !last) return std::nullopt;
+    if (extension.size() != 4) return std::nullopt;
+    const std::string last_part = path.substr(0, path.size() - 4) + ".zip";
+    unsigned parts = 0;
+    if (last) {
+        const std::optional<unsigned> disk = zip_last_disk(file);
+        if (!disk || *disk == 0) return std::nullopt;
+        parts = *disk + 1;
+    } else {
+        host::ReadOnlyFile tail;
+        if (!tail.open(last_part))
+            return PackedError{PackedFault::split, "", "its last part is missing (" + host::full_path(last_part) + ")"};
+        const std::optional<unsigned> disk = zip_last_disk(tail);
+        if (!disk || *disk == 0) return PackedError{PackedFault::split, "", "its last part is not a split zip's (" +
+                                                                                host::full_path(last_part) + ")"};
+        parts = *disk + 1;
+    }
+    const std::string all = std::to_string(parts);
+    for (unsigned part = 1; part <= parts; ++part)
+        if (file_kind(zip_part_name(path, part, parts)) != FileKind::regular)
+            return PackedError{PackedFault::split, "", "part " + std::to_string(part) + " of " + all + " missing (" +
+                                                           host::full_path(zip_part_name(path, part, parts)) + ")"};
+    return PackedError{PackedFault::split, "",
+                       "one of " + all + " parts, which are not read apart: join them into one zip (zip -s 0 " +
+                           host::full_path(last_part) + " --out whole.zip)"};
+}
+
 // One pass over the archive's members: every regular file listed in
 // `listed`, when given, and those that `wanted` names unpacked into `folder`.
 struct Pass {
@@ -355,6 +413,8 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
         return PackedError{PackedFault::too_short, "", "", host::SystemError{0}, source.file.size()};
     if (kind == PackedKind::seven_zip)
         if (auto cut = seven_zip_cut(path, source.file)) return cut;
+    if (kind == PackedKind::zip)
+        if (auto split = zip_split(path, source.file)) return split;
     const host::Utf8CharacterType names_as_stored;
     ArchiveReader reader = reader_for(kind);
     if (!reader) throw std::bad_alloc();
@@ -401,7 +461,9 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
 
 std::optional<PackedKind> packed_kind(const std::string& path) {
     const std::string head = head_of(path);
-    if (starts_with(head, "PK\x03\x04") || starts_with(head, "PK\x05\x06")) return PackedKind::zip;
+    // The first part of a split zip begins with the split marker.
+    if (starts_with(head, "PK\x03\x04") || starts_with(head, "PK\x05\x06") || starts_with(head, "PK\x07\x08"))
+        return PackedKind::zip;
     if (starts_with(head, "7z\xBC\xAF\x27\x1C")) return PackedKind::seven_zip;
     if (starts_with(head, "\x1F\x8B")) return PackedKind::gzip;
     const std::string extension = lower_extension(path);
