@@ -614,6 +614,33 @@ TEST_F(PackedRuns, SevenZipUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailur
     EXPECT_TRUE(whole) << "no limit was high enough for the run";
 }
 
+#ifdef KADRIX_HAVE_CHD
+// A CHD made against a parent (chdman createcd -op), zipped with its parent,
+// a CHD of another disc: the parent is unpacked beside the child, as the CHD
+// reader looks for it there.
+TEST_F(PackedRuns, ZippedChildChdFindsItsParentInTheZip) {
+    const fs::path folder = work.path / "chd";
+    fs::create_directories(folder / "other");
+    write_text((folder / "other/README.TXT").string(), "another disc\n");
+    run_tool("xorriso", {"-as", "mkisofs", "-quiet", "-o", (folder / "other.iso").string(), (folder / "other").string()},
+             folder);
+    write_text((folder / "other.cue").string(), "FILE \"other.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+    create_chd((folder / "other.cue").string(), (folder / "Other.chd").string());
+    create_chd((rips->folder / "cue-single/Game (Japan).cue").string(), (folder / "Game.chd").string(),
+               {"-op", (folder / "Other.chd").string()});
+    run_tool("zip", {"-q", "-0", (folder / "child.zip").string(), "Game.chd", "Other.chd"}, folder);
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directory(temporary);
+    TempFolder output;
+    const RunResult run = run_program(KADRIX_BIN, {(folder / "child.zip").string()}, output.path.string(),
+                                      {"TMPDIR=" + temporary.string()});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(first_difference(output.path, reference), "");
+    EXPECT_EQ(leftovers(temporary), 0u);
+}
+#endif
+
 TEST(PackedNames, UnsafeNamesAreRefusedAndOthersJoinedBySlashes) {
     struct Case {
         std::string given;

@@ -200,7 +200,7 @@ class Unpacker {
 public:
     Unpacker(const std::string& path, PackedKind kind, host::ScratchFolder& folder, std::span<uint8_t> buffer,
              const std::vector<PackedMember>& members)
-        : path_(path), kind_(kind), folder_(folder), buffer_(buffer), index_(members) {}
+        : path_(path), kind_(kind), folder_(folder), buffer_(buffer), members_(members), index_(members) {}
 
     std::optional<PackedError> unpack(const std::vector<std::string>& names) {
         std::set<std::string> wanted;
@@ -217,9 +217,12 @@ public:
     // playlist every member that its entries' sheets name, the names checked
     // first: a sheet inside the archive reads nothing outside it.
     Prepared prepare(const std::string& candidate) {
-        if (auto failed = unpack({candidate})) return *failed;
-        std::vector<std::string> sheets = {candidate};
         const ImageForm* form = image_form(candidate);
+        // A child CHD finds its parent among the CHDs beside it.
+        if (auto failed = unpack(form != nullptr && form->reader == ImageReader::chd ? chds_beside(candidate)
+                                                                                      : std::vector{candidate}))
+            return *failed;
+        std::vector<std::string> sheets = {candidate};
         const bool playlist = form != nullptr && form->reader == ImageReader::playlist;
         for (size_t depth = 0; depth < (playlist ? 2u : 1u); ++depth) {
             std::vector<std::string> next;
@@ -239,6 +242,19 @@ public:
     }
 
 private:
+    // The candidate and every other .chd member of its folder in the archive.
+    std::vector<std::string> chds_beside(const std::string& candidate) const {
+        std::vector<std::string> chds = {candidate};
+        const std::string folder = candidate.substr(0, candidate.rfind('/') + 1);
+        for (const PackedMember& member : members_) {
+            const ImageForm* form = image_form(member.name);
+            if (member.name != candidate && form != nullptr && form->reader == ImageReader::chd &&
+                member.name.compare(0, folder.size(), folder) == 0 && member.name.find('/', folder.size()) == std::string::npos)
+                chds.push_back(member.name);
+        }
+        return chds;
+    }
+
     std::string outside(const std::string& sheet, const NamedFile& file) const {
         const std::string where = host::full_path(path_) + "/" + sheet + (file.line > 0 ? " line " + std::to_string(file.line) : "");
         return where + ": \"" + file.name + "\" names a place outside the archive, which is not read";
@@ -248,6 +264,7 @@ private:
     PackedKind kind_;
     host::ScratchFolder& folder_;
     std::span<uint8_t> buffer_;
+    const std::vector<PackedMember>& members_;
     MemberIndex index_;
     std::set<std::string> done_;
 };
