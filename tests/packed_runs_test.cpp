@@ -385,6 +385,39 @@ TEST_F(PackedRuns, DamagedContainersAreRefusedNamingTheArchiveAndTheMember) {
     }
 }
 
+// A gzip file of two streams, as `gzip -c a >> game.iso.gz` makes one: the
+// image whole, each stream checked by its own trailer; bytes after the last
+// stream that are none are damage.
+TEST_F(PackedRuns, GzipOfSeveralStreamsIsReadWholeAndOtherBytesAfterItAreRefused) {
+    const fs::path folder = work.path / "streams";
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directories(folder);
+    fs::create_directory(temporary);
+    const std::vector<uint8_t> iso = read_file(sample_iso().string());
+    const size_t half = iso.size() / 2;
+    write_bytes((folder / "a").string(), std::vector<uint8_t>(iso.begin(), iso.begin() + half));
+    write_bytes((folder / "b").string(), std::vector<uint8_t>(iso.begin() + half, iso.end()));
+    run_tool("gzip", {"a", "b"}, folder);
+    std::vector<uint8_t> two = read_file((folder / "a.gz").string());
+    const std::vector<uint8_t> second = read_file((folder / "b.gz").string());
+    two.insert(two.end(), second.begin(), second.end());
+    write_bytes((folder / "two.iso.gz").string(), two);
+    const std::string more = "more bytes";
+    two.insert(two.end(), more.begin(), more.end());
+    write_bytes((folder / "after.iso.gz").string(), two);
+
+    TempFolder output;
+    const RunResult run = run_program(KADRIX_BIN, {(folder / "two.iso.gz").string()}, output.path.string(),
+                                      {"TMPDIR=" + temporary.string()});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(first_difference(output.path, reference), "");
+    expect_refused(folder / "after.iso.gz",
+                   (folder / "after.iso.gz").string() +
+                       ": member 'after.iso': damaged: bytes that are no gzip stream follow the stream's end",
+                   reference, temporary);
+}
+
 // A rip's zip that holds more than the disc: a member of another folder whose
 // CRC-32 is wrong and one whose headers say it is larger than any CD image.
 // The run reads the cue and the tracks it names and nothing else; a member

@@ -134,7 +134,6 @@ std::string member_name(struct archive_entry* entry) {
     return utf8 != nullptr ? utf8 : "";
 }
 
-
 uint32_t little_endian_32(const uint8_t* bytes) {
     return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
 }
@@ -176,7 +175,11 @@ struct GzipStreams {
     size_t count = 0;
 };
 
-GzipStreams gzip_streams(const host::ReadOnlyFile& file, std::span<uint8_t> in, std::span<uint8_t> out) {
+// Inflating stops as damaged past `most` bytes: what libarchive gave, which
+// the streams must add up to (and which the bound on a member keeps below
+// what zlib's combining of CRC-32s takes on every system).
+GzipStreams gzip_streams(const host::ReadOnlyFile& file, std::span<uint8_t> in, std::span<uint8_t> out,
+                         uint64_t most) {
     GzipStreams streams;
     streams.crc = crc32(0, nullptr, 0);
     z_stream stream{};
@@ -194,6 +197,7 @@ GzipStreams gzip_streams(const host::ReadOnlyFile& file, std::span<uint8_t> in, 
         stream.avail_out = static_cast<uInt>(out.size());
         const int status = inflate(&stream, Z_NO_FLUSH);
         stream_size += out.size() - stream.avail_out;
+        if (streams.size + stream_size > most) break;
         if (status == Z_MEM_ERROR) streams.shape = GzipShape::memory;
         if (status != Z_OK && status != Z_STREAM_END) break;
         if (status != Z_STREAM_END) continue;
@@ -226,7 +230,7 @@ std::optional<PackedError> gzip_check(const host::ReadOnlyFile& file, const std:
     const std::optional<GzipTrailer> trailer = gzip_trailer(file);
     if (!trailer) return PackedError{PackedFault::ends_early, member};
     if (trailer->crc == crc && trailer->size == static_cast<uint32_t>(size)) return std::nullopt;
-    const GzipStreams streams = gzip_streams(file, in, out);
+    const GzipStreams streams = gzip_streams(file, in, out, size);
     switch (streams.shape) {
         case GzipShape::memory: return PackedError{PackedFault::memory, member};
         case GzipShape::trailing_bytes:
