@@ -218,10 +218,7 @@ public:
     // first: a sheet inside the archive reads nothing outside it.
     Prepared prepare(const std::string& candidate) {
         const ImageForm* form = image_form(candidate);
-        // A child CHD finds its parent among the CHDs beside it.
-        if (auto failed = unpack(form != nullptr && form->reader == ImageReader::chd ? chds_beside(candidate)
-                                                                                      : std::vector{candidate}))
-            return *failed;
+        if (auto failed = unpack(with_parents(candidate))) return *failed;
         std::vector<std::string> sheets = {candidate};
         const bool playlist = form != nullptr && form->reader == ImageReader::playlist;
         for (size_t depth = 0; depth < (playlist ? 2u : 1u); ++depth) {
@@ -230,8 +227,8 @@ public:
                 std::vector<std::string> named;
                 for (const NamedFile& file : named_files(folder_.path() + "/" + sheet)) {
                     if (leaves_archive(file.name)) return outside(sheet, file);
-                    for (std::string& member : index_.find(member_beside(sheet, file.name)))
-                        named.push_back(std::move(member));
+                    for (const std::string& member : index_.find(member_beside(sheet, file.name)))
+                        for (std::string& needed : with_parents(member)) named.push_back(std::move(needed));
                 }
                 if (auto failed = unpack(named)) return *failed;
                 next.insert(next.end(), named.begin(), named.end());
@@ -242,21 +239,26 @@ public:
     }
 
 private:
-    // The candidate and every other .chd member of its folder in the archive.
-    std::vector<std::string> chds_beside(const std::string& candidate) const {
+    // The member, and for a CHD every other .chd member of its folder in the
+    // archive, among which a child CHD finds its parent.
+    std::vector<std::string> with_parents(const std::string& candidate) const {
         std::vector<std::string> chds = {candidate};
+        const ImageForm* own = image_form(candidate);
+        if (own == nullptr || own->reader != ImageReader::chd) return chds;
         const std::string folder = candidate.substr(0, candidate.rfind('/') + 1);
         for (const PackedMember& member : members_) {
             const ImageForm* form = image_form(member.name);
-            if (member.name != candidate && form != nullptr && form->reader == ImageReader::chd &&
-                member.name.compare(0, folder.size(), folder) == 0 && member.name.find('/', folder.size()) == std::string::npos)
+            const bool beside = member.name.compare(0, folder.size(), folder) == 0 &&
+                                member.name.find('/', folder.size()) == std::string::npos;
+            if (member.name != candidate && beside && form != nullptr && form->reader == ImageReader::chd)
                 chds.push_back(member.name);
         }
         return chds;
     }
 
     std::string outside(const std::string& sheet, const NamedFile& file) const {
-        const std::string where = host::full_path(path_) + "/" + sheet + (file.line > 0 ? " line " + std::to_string(file.line) : "");
+        const std::string line = file.line > 0 ? " line " + std::to_string(file.line) : "";
+        const std::string where = host::full_path(path_) + "/" + sheet + line;
         return where + ": \"" + file.name + "\" names a place outside the archive, which is not read";
     }
 
