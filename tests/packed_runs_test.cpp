@@ -383,6 +383,16 @@ TEST_F(PackedRuns, DamagedContainersAreRefusedNamingTheArchiveAndTheMember) {
         write_flipped(c.from, folder / c.name, c.at, c.mask);
         expect_refused(folder / c.name, c.reason, reference, temporary);
     }
+    // Headers that give the member one byte less than it holds: libarchive's
+    // reason, whose text ends in a line feed, on its one line.
+    std::vector<uint8_t> zip = read_file((folder / "iso.zip").string());
+    const auto iso_size = static_cast<uint32_t>(fs::file_size(sample_iso()));
+    claim_zip_size(zip, "game.iso", iso_size - 1);
+    write_bytes((folder / "size.zip").string(), zip);
+    expect_refused(folder / "size.zip",
+                   shown("size.zip") + ": cannot read member 'game.iso': ZIP uncompressed data is wrong size (read " +
+                       std::to_string(iso_size) + ", expected " + std::to_string(iso_size - 1) + ")\n",
+                   reference, temporary);
 }
 
 // A gzip file of two streams, as `gzip -c a >> game.iso.gz` makes one: the
