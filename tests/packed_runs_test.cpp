@@ -114,6 +114,14 @@ protected:
         run_tool("7zz", {"a", "-bd", "-bso0", "-tzip", (made / "utf8.zip").string(), game_utf8 + ".cue", game_utf8 + ".bin"},
                  utf8);
         fs::remove_all(utf8);
+        // A playlist that names the cue in a folder of the zip, the Windows way.
+        const fs::path listed = made / "listed";
+        fs::create_directories(listed / "Game");
+        fs::copy_file(rips->folder / "cue-single/disc image.bin", listed / "Game/disc image.bin");
+        fs::copy_file(rips->folder / "cue-single/Game (Japan).cue", listed / "Game/Game (Japan).cue");
+        write_text((listed / "Game.m3u").string(), "#EXTM3U\r\nGame\\Game (Japan).cue\r\n");
+        run_tool("zip", {"-q", "-r", (made / "playlist.zip").string(), "Game.m3u", "Game"}, listed);
+        fs::remove_all(listed);
     }
 
     static fs::path archive(const std::string& name) { return archives / name; }
@@ -156,9 +164,10 @@ TEST_F(PackedRuns, ZippedRipGivesTheFilesOfTheFolderAndLeavesNothing) {
 
 // Every other kind, each with the default jobs: a 7-Zipped and a gzipped ISO,
 // a lone track in a folder of the zip, names in Shift_JIS and in UTF-8 said
-// to be UTF-8, a zipped CHD.
+// to be UTF-8, a playlist naming its cue in a folder of the zip, a zipped CHD.
 TEST_F(PackedRuns, EveryKindOfArchiveGivesTheFilesOfTheFolderAndLeavesNothing) {
-    std::vector<std::vector<std::string>> runs = {{"iso.7z"}, {"game.iso.gz"}, {"track.zip"}, {"sjis.zip"}, {"utf8.zip"}};
+    std::vector<std::vector<std::string>> runs = {{"iso.7z"},   {"game.iso.gz"}, {"track.zip"},
+                                                  {"sjis.zip"}, {"utf8.zip"},    {"playlist.zip"}};
 #ifdef KADRIX_HAVE_CHD
     runs.push_back({"chd.zip"});
 #endif
@@ -200,7 +209,7 @@ TEST_F(PackedRuns, ArchivesWithoutADiscOfTheRunNameTheArchiveAndTheFile) {
     };
     const std::vector<Case> cases = {
         {"text.zip", shown("text.zip") + ": readme.txt: "},
-        {"cut.zip", shown("cut.zip") + ": cannot read member 'Game/disc image.bin': "},
+        {"cut.zip", shown("cut.zip") + ": member 'Game/disc image.bin': the archive ends early"},
         {"escape.zip",
          shown("escape.zip") + ": member '../escape.bin' names a place outside the archive's folder, which is not unpacked"},
         {"fake.zip", shown("fake.zip") + ": cannot read the archive: "},
@@ -355,6 +364,399 @@ TEST_F(PackedRuns, FoldersPlantedUnderThePredictableNamesDoNotDisturbARun) {
         EXPECT_EQ(std::string(theirs.begin(), theirs.end()), "theirs") << planted.path();
     }
 }
+
+// A copy of `from` at `to` with the byte at `at` (from the end when negative)
+// changed by `mask`.
+void write_flipped(const fs::path& from, const fs::path& to, int64_t at, uint8_t mask) {
+    std::vector<uint8_t> bytes = read_file(from.string());
+    bytes.at(static_cast<size_t>(at < 0 ? static_cast<int64_t>(bytes.size()) + at : at)) ^= mask;
+    write_bytes(to.string(), bytes);
+}
+
+// `folder` filled with the pictures of `reference`, as an earlier run left them.
+void copy_pictures(const fs::path& reference, const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(reference)) fs::copy_file(entry.path(), folder / entry.path().filename());
+}
+
+// A failed run on `archive`: the open error, the reason starting with `reason`
+// on its `lines` lines of standard error, the pictures of an earlier run as
+// they were and nothing left in the temporary folder.
+void expect_refused(const fs::path& archive, const std::string& reason, const fs::path& pictures,
+                    const fs::path& temporary, long lines = 1) {
+    SCOPED_TRACE(archive.filename().string());
+    TempFolder output;
+    copy_pictures(pictures, output.path);
+    const RunResult run =
+        run_program(KADRIX_BIN, {archive.string()}, output.path.string(), {"TMPDIR=" + temporary.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "file open error.[" + archive.string() + "/EVEGRAPH.BIN]\n");
+    EXPECT_EQ(run.errors.substr(0, 8 + reason.size()), "kadrix: " + reason) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), lines) << run.errors;
+    EXPECT_EQ(first_difference(output.path, pictures), "");
+    EXPECT_EQ(leftovers(temporary), 0u);
+}
+
+// The uncompressed size that a zip's local header and central directory give
+// for the member `name`, made `size`.
+void claim_zip_size(std::vector<uint8_t>& zip, const std::string& name, uint32_t size) {
+    const auto put = [&](size_t at) {
+        for (int i = 0; i < 4; ++i) zip.at(at + i) = static_cast<uint8_t>(size >> (8 * i));
+    };
+    const auto named_at = [&](size_t at) { return std::equal(name.begin(), name.end(), zip.begin() + at); };
+    int found = 0;
+    for (size_t at = 0; at + 46 + name.size() <= zip.size(); ++at) {
+        if (zip[at] != 'P' || zip[at + 1] != 'K') continue;
+        if (zip[at + 2] == 3 && zip[at + 3] == 4 && named_at(at + 30) && zip[at + 26] == name.size()) {
+            put(at + 22);
+            ++found;
+        }
+        if (zip[at + 2] == 1 && zip[at + 3] == 2 && named_at(at + 46) && zip[at + 28] == name.size()) {
+            put(at + 24);
+            ++found;
+        }
+    }
+    if (found != 2) throw std::runtime_error("no headers of " + name + " in the zip");
+}
+
+// Archives made by zip, 7-Zip and gzip with their default options, then one
+// bit or byte changed in the compressed data or in the stored CRC: each refused
+// naming the archive and the member, before any picture is written.
+TEST_F(PackedRuns, DamagedContainersAreRefusedNamingTheArchiveAndTheMember) {
+    const fs::path folder = work.path / "damaged";
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directories(folder / "iso");
+    fs::create_directory(temporary);
+    fs::copy_file(sample_iso(), folder / "iso/game.iso");
+    run_tool("zip", {"-q", (folder / "iso.zip").string(), "game.iso"}, folder / "iso");
+    const auto shown = [&](const std::string& name) { return (folder / name).string(); };
+    struct Case {
+        fs::path from;
+        std::string name;
+        int64_t at;  // from the end when negative
+        uint8_t mask;
+        std::string reason;
+    };
+    const int64_t gz_middle = static_cast<int64_t>(fs::file_size(archive("game.iso.gz")) / 2);
+    const int64_t zip_middle = static_cast<int64_t>(fs::file_size(folder / "iso.zip") / 2);
+    const int64_t seven_middle = static_cast<int64_t>(fs::file_size(archive("iso.7z")) / 2);
+    const std::vector<Case> cases = {
+        // gzip: deflate has no check of its own, the trailer's CRC-32 and size catch it.
+        {archive("game.iso.gz"), "data.iso.gz", gz_middle, 0x10,
+         shown("data.iso.gz") + ": member 'data.iso': damaged: its bytes have the CRC-32 "},
+        {archive("game.iso.gz"), "crc.iso.gz", -8, 0x01,
+         shown("crc.iso.gz") + ": member 'crc.iso': damaged: its bytes have the CRC-32 "},
+        {archive("game.iso.gz"), "size.iso.gz", -4, 0x01,
+         shown("size.iso.gz") + ": member 'size.iso': damaged: it unpacks to "},
+        // zip: the member's CRC-32 in its local header, or its deflated bytes.
+        {folder / "iso.zip", "crc.zip", 14, 0x01, shown("crc.zip") + ": cannot read member 'game.iso': ZIP bad CRC"},
+        {folder / "iso.zip", "data.zip", zip_middle, 0x10, shown("data.zip") + ": cannot read member 'game.iso': "},
+        // 7z: its LZMA2 stream, whose decoder and the file's CRC-32 catch it.
+        {archive("iso.7z"), "data.7z", seven_middle, 0x10, shown("data.7z") + ": cannot read member 'game.iso': "},
+    };
+    for (const Case& c : cases) {
+        write_flipped(c.from, folder / c.name, c.at, c.mask);
+        expect_refused(folder / c.name, c.reason, reference, temporary);
+    }
+    // Headers that give the member one byte less than it holds: libarchive's
+    // reason, whose text ends in a line feed, on its one line.
+    std::vector<uint8_t> zip = read_file((folder / "iso.zip").string());
+    const auto iso_size = static_cast<uint32_t>(fs::file_size(sample_iso()));
+    claim_zip_size(zip, "game.iso", iso_size - 1);
+    write_bytes((folder / "size.zip").string(), zip);
+    expect_refused(folder / "size.zip",
+                   shown("size.zip") + ": cannot read member 'game.iso': ZIP uncompressed data is wrong size (read " +
+                       std::to_string(iso_size) + ", expected " + std::to_string(iso_size - 1) + ")\n",
+                   reference, temporary);
+}
+
+// A gzip file of two streams, as `gzip -c a >> game.iso.gz` makes one: the
+// image whole, each stream checked by its own trailer; bytes after the last
+// stream that are none are damage.
+TEST_F(PackedRuns, GzipOfSeveralStreamsIsReadWholeAndOtherBytesAfterItAreRefused) {
+    const fs::path folder = work.path / "streams";
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directories(folder);
+    fs::create_directory(temporary);
+    const std::vector<uint8_t> iso = read_file(sample_iso().string());
+    const size_t half = iso.size() / 2;
+    write_bytes((folder / "a").string(), std::vector<uint8_t>(iso.begin(), iso.begin() + half));
+    write_bytes((folder / "b").string(), std::vector<uint8_t>(iso.begin() + half, iso.end()));
+    run_tool("gzip", {"a", "b"}, folder);
+    std::vector<uint8_t> two = read_file((folder / "a.gz").string());
+    const std::vector<uint8_t> second = read_file((folder / "b.gz").string());
+    two.insert(two.end(), second.begin(), second.end());
+    write_bytes((folder / "two.iso.gz").string(), two);
+    const std::string more = "more bytes";
+    two.insert(two.end(), more.begin(), more.end());
+    write_bytes((folder / "after.iso.gz").string(), two);
+
+    TempFolder output;
+    const RunResult run = run_program(KADRIX_BIN, {(folder / "two.iso.gz").string()}, output.path.string(),
+                                      {"TMPDIR=" + temporary.string()});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(first_difference(output.path, reference), "");
+    expect_refused(folder / "after.iso.gz",
+                   (folder / "after.iso.gz").string() +
+                       ": member 'after.iso': damaged: bytes that are no gzip stream follow the stream's end",
+                   reference, temporary);
+}
+
+// A rip's zip that holds more than the disc: a member of another folder whose
+// CRC-32 is wrong and one whose headers say it is larger than any CD image.
+// The run reads the cue and the tracks it names and nothing else; a member
+// that the disc needs and that is larger than any CD image is refused before
+// a byte of it is read.
+TEST_F(PackedRuns, OnlyTheMembersThatTheDiscNeedsAreUnpackedEachAtMostACdImage) {
+    const fs::path folder = work.path / "members";
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directories(folder / "set/Extras");
+    fs::create_directory(temporary);
+    for (const auto& entry : fs::directory_iterator(rips->folder / "cue-multi-mode1"))
+        fs::copy_file(entry.path(), folder / "set" / entry.path().filename());
+    write_text((folder / "set/Extras/bonus.dat").string(), std::string(100000, 'b'));
+    write_text((folder / "set/Extras/huge.bin").string(), std::string(100000, 'h'));
+    std::vector<std::string> args = {"-q", "-r", (folder / "more.zip").string(), "."};
+    run_tool("zip", args, folder / "set");
+    std::vector<uint8_t> zip = read_file((folder / "more.zip").string());
+    claim_zip_size(zip, "Extras/huge.bin", 0xFFFFFFF0u);
+    write_bytes((folder / "more.zip").string(), zip);
+    {
+        // The bonus's CRC-32 in its local header, wrong.
+        std::vector<uint8_t> bytes = read_file((folder / "more.zip").string());
+        const std::string name = "Extras/bonus.dat";
+        const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end()) - bytes.begin();
+        bytes.at(static_cast<size_t>(at) - 30 + 14) ^= 0x01;
+        write_bytes((folder / "more.zip").string(), bytes);
+    }
+    TempFolder output;
+    const RunResult run = run_program(KADRIX_BIN, {(folder / "more.zip").string()}, output.path.string(),
+                                      {"TMPDIR=" + temporary.string()});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(first_difference(output.path, reference), "");
+    EXPECT_EQ(leftovers(temporary), 0u);
+
+    // The ISO alone, its headers saying 4 GiB.
+    fs::create_directory(folder / "iso");
+    fs::copy_file(sample_iso(), folder / "iso/game.iso");
+    run_tool("zip", {"-q", (folder / "huge.zip").string(), "game.iso"}, folder / "iso");
+    zip = read_file((folder / "huge.zip").string());
+    claim_zip_size(zip, "game.iso", 0xFFFFFFF0u);
+    write_bytes((folder / "huge.zip").string(), zip);
+    expect_refused(folder / "huge.zip",
+                   (folder / "huge.zip").string() + ": member 'game.iso': its header gives 4294967280 bytes, more than the " +
+                       std::to_string(PACKED_MEMBER_CAP) + " bytes that any CD image can be; it is not unpacked",
+                   reference, temporary);
+}
+
+// The bound on a stream whose header says nothing of its size (a gzip file),
+// or less than it holds: unpacking stops once it passes the bound, with the
+// member's file no larger than the bound and a buffer.
+TEST_F(PackedRuns, UnpackingStopsWhereAMemberPassesTheBound) {
+    constexpr uint64_t cap = 1 << 20;
+    std::vector<uint8_t> buffer(64 * 1024);
+    struct Case {
+        std::string name;
+        PackedKind kind;
+        uint64_t header_size;  // what the error carries: the header's, or 0 for a stream
+    };
+    const std::vector<Case> cases = {{"game.iso.gz", PackedKind::gzip, 0},
+                                     {"iso.7z", PackedKind::seven_zip, fs::file_size(sample_iso())}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto folder = host::ScratchFolder::create();
+        ASSERT_TRUE(folder);
+        const Unpacked unpacked = unpack_archive(archive(c.name).string(), c.kind, **folder, buffer, cap);
+        ASSERT_FALSE(unpacked);
+        EXPECT_EQ(unpacked.error().fault, PackedFault::too_large);
+        EXPECT_EQ(unpacked.error().size, c.header_size);
+        EXPECT_EQ(unpacked.error().member, "game.iso");
+        std::error_code ignored;
+        const uint64_t written = fs::file_size(fs::path((*folder)->path()) / "game.iso", ignored);
+        EXPECT_LE(written == static_cast<uint64_t>(-1) ? 0 : written, cap + buffer.size());
+    }
+}
+
+// A sheet or playlist inside an archive that names a place outside it (an
+// absolute name, a drive, "..") is not followed, even to a file that is
+// there: the reason names the archive, the sheet and its line.
+TEST_F(PackedRuns, SheetsAndPlaylistsInsideAnArchiveNameOnlyItsMembers) {
+    const fs::path folder = work.path / "sheets";
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directories(folder / "in/Game");
+    fs::create_directory(temporary);
+    const std::string track = (rips->folder / "cue-single/disc image.bin").string();
+    const std::string cue_rest = " BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    const auto zip_of = [&](const std::string& zip, const std::vector<std::pair<std::string, std::string>>& files) {
+        fs::remove_all(folder / "in");
+        fs::create_directories(folder / "in");
+        std::vector<std::string> args = {"-q", (folder / zip).string()};
+        for (const auto& [name, text] : files) {
+            fs::create_directories((folder / "in" / name).parent_path());
+            write_text((folder / "in" / name).string(), text);
+            args.push_back(name);
+        }
+        run_tool("zip", args, folder / "in");
+    };
+    const auto shown = [&](const std::string& name) { return (folder / name).string(); };
+    zip_of("absolute.zip", {{"game.cue", "FILE \"" + track + "\"" + cue_rest}});
+    zip_of("up.zip", {{"Game/game.cue", "REM made elsewhere\nFILE \"../../disc image.bin\"" + cue_rest},
+                      {"disc image.bin", "not reached"}});
+    zip_of("drive.zip", {{"game.cue", "FILE \"C:\\rips\\disc image.bin\"" + cue_rest}});
+    zip_of("list-up.zip", {{"game.m3u", "#EXTM3U\n../sheets/game.cue\n"}});
+    zip_of("list-cue.zip", {{"game.m3u", "Game/game.cue\n"}, {"Game/game.cue", "FILE \"" + track + "\"" + cue_rest}});
+    const std::string outside = "\" names a place outside the archive, which is not read";
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"absolute.zip", shown("absolute.zip") + ": game.cue: " + shown("absolute.zip") + "/game.cue line 1: \"" + track + outside},
+        {"up.zip", shown("up.zip") + ": Game/game.cue: " + shown("up.zip") + "/Game/game.cue line 2: \"../../disc image.bin" + outside},
+        {"drive.zip", shown("drive.zip") + ": game.cue: " + shown("drive.zip") + "/game.cue line 1: \"C:\\rips\\disc image.bin" + outside},
+        {"list-up.zip", shown("list-up.zip") + ": game.m3u: " + shown("list-up.zip") + "/game.m3u line 2: \"../sheets/game.cue" + outside},
+    };
+    // The file that the sheets reach for is where they say, for a reader that would follow them.
+    fs::create_directories(folder / "sheets");
+    fs::copy_file(rips->folder / "cue-single/Game (Japan).cue", folder / "sheets/game.cue");
+    fs::copy_file(track, folder / "sheets/disc image.bin");
+    for (const Case& c : cases) expect_refused(folder / c.name, c.reason, reference, temporary);
+    // The playlist's cue is tried alone, then through the playlist: the cue's line both times.
+    const std::string cue_line = shown("list-cue.zip") + "/Game/game.cue line 1: \"" + track + outside;
+    expect_refused(folder / "list-cue.zip",
+                   shown("list-cue.zip") + ": Game/game.cue: " + cue_line + "\nkadrix: " + shown("list-cue.zip") +
+                       ": game.m3u: " + cue_line,
+                   reference, temporary, 2);
+}
+
+// Archives cut short, split into volumes (7-Zip's, Info-ZIP's), or too small
+// to be one: the archive's own words, not libarchive's silence.
+TEST_F(PackedRuns, CutSplitAndTinyArchivesSaySo) {
+    const fs::path folder = work.path / "cut";
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directories(folder / "iso");
+    fs::create_directory(temporary);
+    const std::vector<uint8_t> seven = read_file(archive("iso.7z").string());
+    const std::vector<uint8_t> gz = read_file(archive("game.iso.gz").string());
+    write_bytes((folder / "cut.7z").string(), std::vector<uint8_t>(seven.begin(), seven.begin() + seven.size() / 2));
+    write_bytes((folder / "cut.iso.gz").string(), std::vector<uint8_t>(gz.begin(), gz.end() - 4));
+    write_bytes((folder / "tiny.iso.gz").string(), std::vector<uint8_t>(gz.begin(), gz.begin() + 5));
+    // 7-Zip's volumes of the ISO, 8 MiB each.
+    fs::copy_file(sample_iso(), folder / "iso/game.iso");
+    run_tool("7zz", {"a", "-bd", "-bso0", "-v8m", (folder / "split.7z").string(), "game.iso"}, folder / "iso");
+    size_t parts = 0;
+    while (fs::exists(folder / ("split.7z.00" + std::to_string(parts + 1)))) ++parts;
+    ASSERT_GE(parts, 3u);
+    const std::string all = std::to_string(parts);
+    const auto shown = [&](const std::string& name) { return (folder / name).string(); };
+    expect_refused(folder / "cut.7z",
+                   shown("cut.7z") + ": the archive ends early: it holds " + std::to_string(seven.size() / 2) + " of the " +
+                       std::to_string(seven.size()) + " bytes that its start header gives",
+                   reference, temporary);
+    expect_refused(folder / "cut.iso.gz", shown("cut.iso.gz") + ": member 'cut.iso': the archive ends early", reference,
+                   temporary);
+    expect_refused(folder / "tiny.iso.gz", shown("tiny.iso.gz") + " holds 5 bytes, too few for a gzip file of an image",
+                   reference, temporary);
+    expect_refused(folder / "split.7z.001",
+                   shown("split.7z.001") + " is one part of a split archive: part 1 of " + all + ", which is not read alone",
+                   reference, temporary);
+    fs::remove(folder / "split.7z.002");
+    expect_refused(folder / "split.7z.001",
+                   shown("split.7z.001") + " is one part of a split archive: part 2 of " + all + " missing (" +
+                       shown("split.7z.002") + ")",
+                   reference, temporary);
+    // Info-ZIP's split zip: split.z01, split.z02 ... and split.zip, the last part, which says how many there are.
+    run_tool("zip", {"-q", "-s", "8m", (folder / "split.zip").string(), "game.iso"}, folder / "iso");
+    size_t zip_parts = 1;
+    while (fs::exists(folder / ("split.z0" + std::to_string(zip_parts)))) ++zip_parts;
+    ASSERT_GE(zip_parts, 3u);
+    const std::string zip_all = std::to_string(zip_parts);
+    for (const std::string part : {"split.zip", "split.z01"})
+        expect_refused(folder / part,
+                       shown(part) + " is one part of a split archive: one of " + zip_all +
+                           " parts, which are not read apart: join them into one zip",
+                       reference, temporary);
+    fs::remove(folder / "split.z02");
+    expect_refused(folder / "split.zip",
+                   shown("split.zip") + " is one part of a split archive: part 2 of " + zip_all + " missing (" +
+                       shown("split.z02") + ")",
+                   reference, temporary);
+}
+
+// The address and thread sanitizers both reserve shadow memory far larger
+// than the limits below.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool UNDER_A_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool UNDER_A_SANITIZER = true;
+#else
+constexpr bool UNDER_A_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_A_SANITIZER = false;
+#endif
+
+// The one line of the memory failure, in Shift_JIS.
+const std::string MEMORY_LINE = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xA2\x82\xC9\x82\xE1\n";
+
+// A 7-Zipped ISO under limits of the address space (RLIMIT_AS, the shell's
+// ulimit -v) from where the program starts to where its LZMA2 dictionary
+// fits: the folder's files, or the memory failure; never a damaged archive.
+TEST_F(PackedRuns, SevenZipUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailure) {
+    if (UNDER_A_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
+    static constexpr int LIMITS_KIB[] = {10000, 12000, 16000, 24000, 32000, 48000, 128000};
+    bool started = false, short_of_memory = false, whole = false;
+    for (const int limit : LIMITS_KIB) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+        TempFolder output;
+        const RunResult run = run_program(
+            "/bin/sh", {"-c", "ulimit -v " + std::to_string(limit) + " && exec \"$0\" \"$@\"", KADRIX_BIN, archive("iso.7z").string()},
+            output.path.string());
+        if (run.status == 127 && !started) continue;  // the libraries do not fit: no run at all
+        started = true;
+        if (run.status == 0) {
+            whole = true;
+            EXPECT_EQ(first_difference(output.path, reference), "");
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_EQ(run.output, MEMORY_LINE) << run.errors;
+        EXPECT_EQ(run.errors.substr(0, 21), "kadrix: out of memory") << run.errors;
+        short_of_memory = true;
+    }
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(short_of_memory) << "no limit was low enough for the memory failure";
+    EXPECT_TRUE(whole) << "no limit was high enough for the run";
+}
+
+#ifdef KADRIX_HAVE_CHD
+// A CHD made against a parent (chdman createcd -op), zipped with its parent,
+// a CHD of another disc: the parent is unpacked beside the child, as the CHD
+// reader looks for it there.
+TEST_F(PackedRuns, ZippedChildChdFindsItsParentInTheZip) {
+    const fs::path folder = work.path / "chd";
+    fs::create_directories(folder / "other");
+    write_text((folder / "other/README.TXT").string(), "another disc\n");
+    run_tool("xorriso", {"-as", "mkisofs", "-quiet", "-o", (folder / "other.iso").string(), (folder / "other").string()},
+             folder);
+    write_text((folder / "other.cue").string(), "FILE \"other.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+    create_chd((folder / "other.cue").string(), (folder / "Other.chd").string());
+    create_chd((rips->folder / "cue-single/Game (Japan).cue").string(), (folder / "Game.chd").string(),
+               {"-op", (folder / "Other.chd").string()});
+    run_tool("zip", {"-q", "-0", (folder / "child.zip").string(), "Game.chd", "Other.chd"}, folder);
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directory(temporary);
+    TempFolder output;
+    const RunResult run = run_program(KADRIX_BIN, {(folder / "child.zip").string()}, output.path.string(),
+                                      {"TMPDIR=" + temporary.string()});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(first_difference(output.path, reference), "");
+    EXPECT_EQ(leftovers(temporary), 0u);
+}
+#endif
 
 TEST(PackedNames, UnsafeNamesAreRefusedAndOthersJoinedBySlashes) {
     struct Case {

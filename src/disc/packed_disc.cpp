@@ -1,15 +1,22 @@
 #include "disc/packed_disc.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "disc/packed/packed_archive.h"
 #include "disc/rip/image_forms.h"
+#include "disc/rip/rip.h"
 #include "host/host_files.h"
 #include "host/host_path.h"
 #include "host/scratch_folder.h"
+#include "host/text_encoding.h"
 
 namespace {
 
@@ -79,23 +86,23 @@ private:
 // content). Archives inside the archive are never opened.
 enum class Rank { alone, track, unknown, never };
 
-Rank rank_of(const std::string& folder, const std::string& name) {
+Rank rank_of(const std::string& name) {
     const ImageForm* form = image_form(name);
-    if (form == nullptr) return packed_kind(folder + "/" + name) ? Rank::never : Rank::unknown;
+    if (form == nullptr) return Rank::unknown;
     if (form->reader == ImageReader::packed) return Rank::never;
     if (form->reader == ImageReader::raw_track && std::string(form->extension) != ".iso") return Rank::track;
     return Rank::alone;
 }
 
 // The files to try, in order: the first rank that has any, by byte order.
-std::vector<std::string> candidates(const std::string& folder, std::vector<std::string> names) {
+std::vector<std::string> candidates(const std::vector<PackedMember>& members) {
+    std::vector<std::string> names;
+    for (const PackedMember& member : members) names.push_back(member.name);
     std::sort(names.begin(), names.end());
-    std::vector<Rank> ranks;
-    for (const std::string& name : names) ranks.push_back(rank_of(folder, name));
     for (Rank wanted : {Rank::alone, Rank::track, Rank::unknown}) {
         std::vector<std::string> ranked;
-        for (size_t i = 0; i < names.size(); ++i)
-            if (ranks[i] == wanted) ranked.push_back(names[i]);
+        for (const std::string& name : names)
+            if (rank_of(name) == wanted) ranked.push_back(name);
         if (!ranked.empty()) return ranked;
     }
     return {};
@@ -103,6 +110,176 @@ std::vector<std::string> candidates(const std::string& folder, std::vector<std::
 
 DiscError unreadable(const std::string& path, std::string reason) {
     return DiscError{DiscFault::unreadable, path, std::move(reason)};
+}
+
+// Whether a name that a sheet or playlist gives leaves the archive: an
+// absolute name, one that begins with a drive ("C:", "C:\x.bin"), or one
+// with a ".." part.
+bool leaves_archive(std::string_view name) {
+    if (name.empty()) return false;
+    if (name.front() == '/' || name.front() == '\\') return true;
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// "Game/disc.cue", "sub\\a.bin" -> "Game/sub/a.bin": the member that a name
+// of a sheet or playlist inside the archive means, its "." parts dropped.
+std::string member_beside(const std::string& sheet, std::string_view name) {
+    const size_t slash = sheet.rfind('/');
+    std::string joined = slash == std::string::npos ? "" : sheet.substr(0, slash);
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view part = name.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (!joined.empty()) joined += '/';
+        joined += part;
+    }
+    return joined;
+}
+
+// A name compared as the rip readers find files beside a sheet: without ASCII
+// case, and (in a build with utf8proc) in its normal form C.
+std::string loose_key(const std::string& name) {
+    std::string key = name;
+#ifdef KADRIX_HAVE_UNICODE_FORMS
+    if (std::optional<std::string> composed = host::composed_form(name)) key = std::move(*composed);
+#endif
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+// The archive's members by name, for the names that sheets give.
+class MemberIndex {
+public:
+    explicit MemberIndex(const std::vector<PackedMember>& members) {
+        for (const PackedMember& member : members) {
+            exact_.insert(member.name);
+            loose_.emplace(loose_key(member.name), member.name);
+        }
+    }
+    // The members that `wanted` finds: itself, else those of the same loose
+    // key, for the name as written and, when that is not UTF-8, read as
+    // Shift_JIS (names in the archive are unpacked in UTF-8).
+    std::vector<std::string> find(const std::string& wanted) const {
+        if (exact_.count(wanted) != 0) return {wanted};
+        std::vector<std::string> variants = {wanted};
+        if (!host::is_valid_utf8(wanted))
+            if (std::optional<std::string> decoded = host::shift_jis_to_utf8(wanted)) variants.push_back(*decoded);
+        std::vector<std::string> found;
+        for (const std::string& variant : variants) {
+            if (exact_.count(variant) != 0) return {variant};
+            const auto [first, last] = loose_.equal_range(loose_key(variant));
+            for (auto at = first; at != last; ++at) found.push_back(at->second);
+        }
+        return found;
+    }
+
+private:
+    std::set<std::string> exact_;
+    std::multimap<std::string, std::string> loose_;
+};
+
+// What keeps a candidate from being opened before its reader sees it: a name
+// of its sheet or playlist that leaves the archive (a reason for the
+// candidate), or the archive failing as a whole.
+using Prepared = std::variant<std::monostate, std::string, PackedError>;
+
+// The members of one archive that the run has unpacked so far, and what
+// unpacks more: each member once, only when a candidate needs it.
+class Unpacker {
+public:
+    Unpacker(const std::string& path, PackedKind kind, host::ScratchFolder& folder, std::span<uint8_t> buffer,
+             const std::vector<PackedMember>& members)
+        : path_(path), kind_(kind), folder_(folder), buffer_(buffer), members_(members), index_(members) {}
+
+    std::optional<PackedError> unpack(const std::vector<std::string>& names) {
+        std::set<std::string> wanted;
+        for (const std::string& name : names)
+            if (done_.count(name) == 0) wanted.insert(name);
+        if (wanted.empty()) return std::nullopt;
+        auto failed = unpack_members(path_, kind_, folder_, buffer_,
+                                     [&](const std::string& name) { return wanted.count(name) != 0; });
+        done_.insert(wanted.begin(), wanted.end());
+        if (failed) return failed;
+        // The files written unnamed get their names, so that the readers open
+        // them by path.
+        if (const auto unnamed = folder_.name_files())
+            return PackedError{PackedFault::write, unnamed->relative, folder_.path(), unnamed->system};
+        return std::nullopt;
+    }
+
+    // The candidate unpacked with every member that it names, and for a
+    // playlist every member that its entries' sheets name, the names checked
+    // first: a sheet inside the archive reads nothing outside it.
+    Prepared prepare(const std::string& candidate) {
+        const ImageForm* form = image_form(candidate);
+        if (auto failed = unpack(with_parents(candidate))) return *failed;
+        std::vector<std::string> sheets = {candidate};
+        const bool playlist = form != nullptr && form->reader == ImageReader::playlist;
+        for (size_t depth = 0; depth < (playlist ? 2u : 1u); ++depth) {
+            std::vector<std::string> next;
+            for (const std::string& sheet : sheets) {
+                std::vector<std::string> named;
+                for (const NamedFile& file : named_files(folder_.path() + "/" + sheet)) {
+                    if (leaves_archive(file.name)) return outside(sheet, file);
+                    for (const std::string& member : index_.find(member_beside(sheet, file.name)))
+                        for (std::string& needed : with_parents(member)) named.push_back(std::move(needed));
+                }
+                if (auto failed = unpack(named)) return *failed;
+                next.insert(next.end(), named.begin(), named.end());
+            }
+            sheets = std::move(next);
+        }
+        return std::monostate{};
+    }
+
+private:
+    // The member, and for a CHD every other .chd member of its folder in the
+    // archive, among which a child CHD finds its parent.
+    std::vector<std::string> with_parents(const std::string& candidate) const {
+        std::vector<std::string> chds = {candidate};
+        const ImageForm* own = image_form(candidate);
+        if (own == nullptr || own->reader != ImageReader::chd) return chds;
+        const std::string folder = candidate.substr(0, candidate.rfind('/') + 1);
+        for (const PackedMember& member : members_) {
+            const ImageForm* form = image_form(member.name);
+            const bool beside = member.name.compare(0, folder.size(), folder) == 0 &&
+                                member.name.find('/', folder.size()) == std::string::npos;
+            if (member.name != candidate && beside && form != nullptr && form->reader == ImageReader::chd)
+                chds.push_back(member.name);
+        }
+        return chds;
+    }
+
+    std::string outside(const std::string& sheet, const NamedFile& file) const {
+        const std::string line = file.line > 0 ? " line " + std::to_string(file.line) : "";
+        const std::string where = host::full_path(path_) + "/" + sheet + line;
+        return where + ": \"" + file.name + "\" names a place outside the archive, which is not read";
+    }
+
+    const std::string& path_;
+    PackedKind kind_;
+    host::ScratchFolder& folder_;
+    std::span<uint8_t> buffer_;
+    const std::vector<PackedMember>& members_;
+    MemberIndex index_;
+    std::set<std::string> done_;
+};
+
+DiscError packed_failure(const std::string& path, const PackedError& error) {
+    if (error.fault == PackedFault::memory) return DiscError{DiscFault::memory, path};
+    return unreadable(path, packed_reason(path, error));
 }
 
 }  // namespace
@@ -117,33 +294,40 @@ DiscOutcome open_packed_disc(const std::string& path, std::span<const char* cons
                                     host::full_path(scratch.error().temporary_folder) + ": " +
                                     std::strerror(scratch.error().system.number));
     std::vector<uint8_t> buffer(UNPACK_BUFFER_BYTES);
-    const Unpacked unpacked = unpack_archive(path, *kind, **scratch, buffer);
-    if (!unpacked) return unreadable(path, packed_reason(path, unpacked.error()));
-    if (const auto unnamed = (*scratch)->name_files())
-        return unreadable(path, packed_reason(path, PackedError{PackedFault::write, unnamed->relative,
-                                                                (*scratch)->path(), unnamed->system}));
-    const ArchiveNames names(path, (*scratch)->path());
+    const Listed listed = list_archive(path, *kind, buffer);
+    if (!listed) return packed_failure(path, listed.error());
     const std::string shown = host::full_path(path);
-    const std::vector<std::string> tried = candidates((*scratch)->path(), *unpacked);
-    if (tried.empty())
-        return unreadable(path, shown + " is " + packed_kind_name(*kind) + " that holds no disc image among its " +
-                                    std::to_string(unpacked->size()) + (unpacked->size() == 1 ? " file" : " files") +
-                                    " (an archive inside it is not opened)");
+    const std::vector<std::string> tried = candidates(*listed);
+    const std::string no_disc = shown + " is " + packed_kind_name(*kind) + " that holds no disc image among its " +
+                                std::to_string(listed->size()) + (listed->size() == 1 ? " file" : " files") +
+                                " (an archive inside it is not opened)";
+    if (tried.empty()) return unreadable(path, no_disc);
+    Unpacker unpacker(path, *kind, **scratch, buffer, *listed);
     std::string reason;
     for (const std::string& name : tried) {
-        DiscOutcome disc = open_unpacked((*scratch)->path() + "/" + name);
-        if (!disc && disc.error().fault == DiscFault::memory) return DiscError{DiscFault::memory, path};
+        const Prepared prepared = unpacker.prepare(name);
+        if (const auto* failed = std::get_if<PackedError>(&prepared)) return packed_failure(path, *failed);
         std::optional<std::string> failed;
-        if (!disc)
-            failed = disc_failure(disc.error(), archives.empty() ? "" : archives.front()).reason;
-        else
-            failed = missing_archive(**disc, archives);
-        if (!failed) {
-            (*scratch)->release_names();
-            return DiscOutcome(std::make_unique<PackedDisc>(path, std::move(*scratch), std::move(*disc)));
+        if (const auto* outside = std::get_if<std::string>(&prepared)) {
+            failed = *outside;
+        } else {
+            // A file of no known form that is an archive is not opened.
+            if (rank_of(name) == Rank::unknown && packed_kind((*scratch)->path() + "/" + name)) continue;
+            // Named by now: the scratch folder's path is the run's own folder.
+            const ArchiveNames names(path, (*scratch)->path());
+            DiscOutcome disc = open_unpacked((*scratch)->path() + "/" + name);
+            if (!disc && disc.error().fault == DiscFault::memory) return DiscError{DiscFault::memory, path};
+            if (!disc)
+                failed = names.shown(disc_failure(disc.error(), archives.empty() ? "" : archives.front()).reason);
+            else if (auto lacks = missing_archive(**disc, archives))
+                failed = names.shown(*lacks);
+            else {
+                (*scratch)->release_names();
+                return DiscOutcome(std::make_unique<PackedDisc>(path, std::move(*scratch), std::move(*disc)));
+            }
         }
         if (!reason.empty()) reason += '\n';
-        reason += shown + ": " + name + ": " + names.shown(*failed);
+        reason += shown + ": " + name + ": " + *failed;
     }
-    return unreadable(path, reason);
+    return unreadable(path, reason.empty() ? no_disc : reason);
 }

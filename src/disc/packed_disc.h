@@ -17,7 +17,10 @@ using OpenUnpacked = std::function<DiscOutcome(const std::string& path)>;
 // The disc in the archive at `path`: of the files it holds, the first that
 // is given as a disc alone (a sheet or descriptor, an ISO, a CHD, a Nero
 // image, a playlist; by byte order of names), else the first data track,
-// that holds every archive of the run. Fails as unreadable, the reason saying
-// why each file tried gave no disc, or as memory.
+// that holds every archive of the run. Only what each file tried needs is
+// unpacked: the file, and the members that its sheet or playlist names, which
+// must lie inside the archive. Fails as unreadable, the reason saying why each
+// file tried gave no disc (or why the archive cannot be read: damaged, cut
+// short, split, a member too large), or as memory.
 DiscOutcome open_packed_disc(const std::string& path, std::span<const char* const> archives,
                              const OpenUnpacked& open_unpacked);

@@ -1,8 +1,10 @@
 // Fuzz target: the unpacking of an archive (.zip, .7z, .gz, told by its first
 // bytes; anything else read as a zip) from any bytes, into a scratch folder of
-// its own for each input (no watcher: it goes with the folder's object). Every
-// name it unpacks must be a safe name and be there as a regular file once the
-// files are named.
+// its own for each input (no watcher: it goes with the folder's object), each
+// member at most 4 MiB (the bound's stopping is fuzzed as well, and a small
+// input cannot write gigabytes). Every name it unpacks must be a safe name and
+// be there as a regular file once the files are named, and the listing
+// without unpacking must give the same names.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,14 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     const PackedKind kind = packed_kind(input).value_or(PackedKind::zip);
-    const Unpacked unpacked = unpack_archive(input, kind, folder, buffer);
+    const Unpacked unpacked = unpack_archive(input, kind, folder, buffer, uint64_t{4} << 20);
     if (unpacked) {
         if (folder.name_files()) fuzz_fail("the files unpacked cannot be named");
         for (const std::string& name : *unpacked) {
             if (!safe_member_name(name) || *safe_member_name(name) != name) fuzz_fail("an unsafe name unpacked");
             if (!fs::is_regular_file(folder.path() + "/" + name)) fuzz_fail("a name unpacked but not there");
         }
-    } else {
+        const Listed listed = list_archive(input, kind, buffer);
+        if (!listed || listed->size() != unpacked->size()) fuzz_fail("a listing unlike the unpacking");
+        for (size_t i = 0; i < listed->size(); ++i)
+            if ((*listed)[i].name != (*unpacked)[i]) fuzz_fail("a listing unlike the unpacking");
+    } else if (unpacked.error().fault != PackedFault::memory) {
         (void)packed_reason(input, unpacked.error());
     }
     return 0;

@@ -1,13 +1,18 @@
 // Archives that collections keep discs in: a .zip or .7z of a rip's files,
 // or a gzipped image. Known by their first bytes (or by their extension, for
-// one too damaged to show them); read through libarchive. Every regular file
-// of the archive is unpacked into a scratch folder (host/scratch_folder.h), so
-// that the disc inside is read by the readers of its own form; the archive's
-// names are checked before anything is written: no absolute name, no ".."
-// part, no drive, nothing outside the folder.
+// one too damaged to show them); read through libarchive. The archive is
+// listed first (headers only), then only the members that a run needs are
+// unpacked into a scratch folder (host/scratch_folder.h), so that the disc
+// inside is read by the readers of its own form; the archive's names are
+// checked before anything is written: no absolute name, no ".." part, no
+// drive, nothing outside the folder. Every member is checked against the
+// archive's own check before it counts as unpacked: a zip member's and a 7z
+// file's CRC-32 (libarchive checks them), a gzip stream's CRC-32 and size
+// (checked here against the trailer in the file's last 8 bytes).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,15 +30,30 @@ std::optional<PackedKind> packed_kind(const std::string& path);
 // "a ZIP archive", "a 7-Zip archive", "a gzip file"
 const char* packed_kind_name(PackedKind kind);
 
-// At most this many files are unpacked from one archive: a rip has a sheet
+// At most this many files are listed in one archive: a rip has a sheet
 // and its tracks, rarely a hundred.
 constexpr size_t PACKED_FILE_CAP = 1000;
 
+// No member larger than this is unpacked: the largest CD image, 99 minutes of
+// 2448-byte frames (sub-channel data kept), is 1,090,584,000 bytes. A member
+// whose header says more is refused before it is read, and a stream that
+// passes it is stopped there.
+constexpr uint64_t PACKED_MEMBER_CAP = uint64_t{1200} << 20;
+
+// A gzip file holds at least its 10-byte header, a deflate stream and its 8-byte trailer.
+constexpr uint64_t GZIP_SMALLEST = 18;
+
 enum class PackedFault {
     unreadable,   // libarchive cannot read the archive or a member; `detail` is its reason
+    ends_early,   // the archive is cut short; `detail` says where, when known
+    split,        // one part of an archive split into volumes; `detail` says which parts there are
+    damaged,      // a member's bytes fail the archive's check (CRC-32, size); `detail` says which
     unsafe_name,  // a member whose name leaves the folder (absolute, "..", a drive)
     too_many,     // more than PACKED_FILE_CAP files
+    too_large,    // a member of more than `cap` bytes; `size` is what its header says, 0 when it says nothing
+    too_short,    // a gzip file shorter than GZIP_SMALLEST; `size` is its bytes
     write,        // the scratch folder refused a file; `system` says why
+    memory,       // libarchive or zlib could not allocate what it needs
 };
 
 struct PackedError {
@@ -41,19 +61,44 @@ struct PackedError {
     std::string member{};  // the member's name as the archive gives it, when one is concerned
     std::string detail{};
     host::SystemError system{0};
+    uint64_t size = 0;
+    uint64_t cap = PACKED_MEMBER_CAP;
 };
+
+// A regular file of the archive, as its header gives it.
+struct PackedMember {
+    std::string name;    // safe: relative to the folder, '/' between parts (see safe_member_name)
+    std::string stored;  // as the archive gives it, for reasons
+    std::optional<uint64_t> size;  // as the header says; nothing for a gzip stream
+};
+
+using Listed = Outcome<std::vector<PackedMember>, PackedError>;
+
+// The regular files of the archive at `path`, in the archive's order, read
+// through `buffer` without unpacking any. A gzipped file's one member is
+// named after the archive without ".gz".
+Listed list_archive(const std::string& path, PackedKind kind, std::span<uint8_t> buffer);
+
+// Unpacks into `folder` those members of the archive at `path` (by their safe
+// names) for which `wanted` says yes, through `buffer`, each at most `cap`
+// bytes and checked as above. On any error the archive is given up whole (the
+// folder, with what it holds, goes with the caller's disc).
+std::optional<PackedError> unpack_members(const std::string& path, PackedKind kind, host::ScratchFolder& folder,
+                                          std::span<uint8_t> buffer,
+                                          const std::function<bool(const std::string& name)>& wanted,
+                                          uint64_t cap = PACKED_MEMBER_CAP);
 
 // The names of the files unpacked (relative to the folder, '/' between parts,
 // in the archive's order).
 using Unpacked = Outcome<std::vector<std::string>, PackedError>;
 
-// Unpacks the archive at `path` into `folder`, through `buffer`. A gzipped
-// file's one member is named after the archive without ".gz".
+// Unpacks every member of the archive at `path` into `folder`, through `buffer`.
 Unpacked unpack_archive(const std::string& path, PackedKind kind, host::ScratchFolder& folder,
-                        std::span<uint8_t> buffer);
+                        std::span<uint8_t> buffer, uint64_t cap = PACKED_MEMBER_CAP);
 
-// Why an archive could not be unpacked, worded once: "Game.zip: cannot read
-// member 'Game.bin': ZIP bad CRC".
+// Why an archive could not be unpacked, worded once: "/rips/Game.zip: cannot read
+// member 'Game.bin': ZIP bad CRC". Not for PackedFault::memory, which is the
+// program's memory failure.
 std::string packed_reason(const std::string& path, const PackedError& error);
 
 // The name that a member is unpacked under: its parts joined by '/', or nothing

@@ -4,6 +4,7 @@
 #include "disc/rip/clonecd.h"
 #include "disc/rip/cue_sheet.h"
 #include "disc/rip/image_forms.h"
+#include "disc/rip/m3u_playlist.h"
 #include "disc/rip/nero.h"
 #include "disc/rip/raw_layout.h"
 #include "disc/rip/sheet_text.h"
@@ -11,6 +12,7 @@
 #include "disc/rip/unread_forms.h"
 #include "host/host_files.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -56,7 +58,73 @@ RipOutcome sheet_tracks(const std::string& path, const ImageForm* form) {
     return raw_tracks(path);
 }
 
+// The names that a parsed sheet or descriptor gives, before they are looked up.
+std::vector<NamedFile> sheet_names(const std::string& path, ImageReader reader, const std::string& sheet) {
+    std::vector<NamedFile> names;
+    switch (reader) {
+        case ImageReader::cue_sheet:
+            if (auto cue = parse_cue_sheet(sheet))
+                for (const CueFile& file : cue->files) names.push_back({file.name, file.line});
+            break;
+        case ImageReader::toc_sheet:
+            if (auto toc = parse_toc(sheet))
+                for (const TocTrack& track : toc->tracks)
+                    for (const TocPart& part : track.parts)
+                        if (!part.file.empty()) names.push_back({part.file, part.line});
+            break;
+        case ImageReader::clonecd_sheet: names.push_back({own_stem(path) + ".img", 0}); break;
+        case ImageReader::alcohol_sheet:
+            if (auto tracks = parse_alcohol(sheet))
+                for (const AlcoholTrack& track : *tracks) {
+                    std::string name;
+                    if (alcohol_file_name(sheet, track, own_stem(path), name)) names.push_back({name, 0});
+                }
+            break;
+        case ImageReader::raw_track:
+        case ImageReader::chd:
+        case ImageReader::nero:
+        case ImageReader::playlist:
+        case ImageReader::packed: break;
+    }
+    return names;
+}
+
+// The names without repeats, each where it first comes.
+std::vector<NamedFile> each_once(std::vector<NamedFile> names) {
+    std::vector<NamedFile> once;
+    for (NamedFile& named : names)
+        if (std::none_of(once.begin(), once.end(), [&](const NamedFile& seen) { return seen.name == named.name; }))
+            once.push_back(std::move(named));
+    return once;
+}
+
 }  // namespace
+
+std::vector<NamedFile> named_files(const std::string& path) {
+    const ImageForm* form = image_form(path);
+    if (form == nullptr) return {};
+    if (form->reader == ImageReader::playlist) {
+        const auto playlist = read_m3u(path);
+        if (!playlist) return {};
+        std::vector<NamedFile> names;
+        for (const PlaylistEntry& entry : playlist->entries) {
+            names.push_back({entry.name, entry.line});
+            const size_t bar = entry.name.find('|');
+            if (bar != std::string::npos) {
+                const std::string_view before = trim(std::string_view(entry.name).substr(0, bar));
+                if (!before.empty()) names.push_back({std::string(before), entry.line});
+            }
+        }
+        return each_once(std::move(names));
+    }
+    if (!is_sheet(form->reader)) return {};
+    auto bytes = read_small_file(path, SHEET_SIZE_CAP);
+    if (!bytes) return {};
+    auto sheet = is_text_sheet(form->reader) ? sheet_text_as_utf8(std::move(*bytes))
+                                             : Outcome<std::string, SheetTextError>(std::move(*bytes));
+    if (!sheet) return {};
+    return each_once(sheet_names(path, form->reader, *sheet));
+}
 
 RipOutcome locate_rip(const std::string& path) {
     const ImageForm* form = image_form(path);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "disc/track/data_track.h"
 
@@ -35,3 +36,19 @@ constexpr uint64_t SHEET_SIZE_CAP = uint64_t{1} << 20;
 // lies beside it ("x.bin.ecm") carries that in RipError::note. Throws
 // std::bad_alloc when memory runs out.
 RipOutcome locate_rip(const std::string& path);
+
+// A file that a sheet, descriptor or playlist names: the name as it is
+// written there, and the line that gives it (0 for a name that a descriptor
+// holds or that CloneCD's stem makes).
+struct NamedFile {
+    std::string name;
+    uint32_t line = 0;
+};
+
+// The files that the sheet or descriptor (.cue, .toc, .ccd, .mds) or the
+// playlist (.m3u) at `path` names, in its order, each name once; for a
+// playlist its entries, and an entry's name before a label ('|') too. Empty
+// for another form, or when the file cannot be read or parsed: its reader
+// says why when it opens it. For a reader that unpacks only what a disc
+// needs. Throws std::bad_alloc when memory runs out.
+std::vector<NamedFile> named_files(const std::string& path);
