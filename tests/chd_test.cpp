@@ -26,6 +26,7 @@
 #include "sample_disc.h"
 #include "support/files.h"
 #include "support/bmp_reader.h"
+#include "support/cannot_run.h"
 #include "support/shared_fixture.h"
 #include "support/temp_folder.h"
 
@@ -122,17 +123,12 @@ void write_chd_sets(const fs::path& work) {
 
 class ChdImages : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!have_chdman()) {
-            missing_tool = "chdman (Debian package mame-tools) is not installed";
-            return;
-        }
-        try {
-            work = new fs::path(shared_fixture("chd-sets", write_chd_sets));
-        } catch (const std::exception& error) {
-            missing_tool = error.what();
-            return;
-        }
+    // The tools first, then the fixture: a builder that throws fails the test.
+    void SetUp() override {
+        REQUIRE_TOOL("chdman");
+        REQUIRE_TOOL("xorriso");  // the small disc's ISO
+        if (work != nullptr) return;
+        work = new fs::path(shared_fixture("chd-sets", write_chd_sets));
         iso = new std::vector<uint8_t>(read_file(*work / "disc.iso"));
     }
     static void TearDownTestSuite() {
@@ -141,10 +137,6 @@ protected:
         iso = nullptr;
         work = nullptr;
     }
-    void SetUp() override {
-        if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
-    }
-
     static uint32_t iso_sectors() { return static_cast<uint32_t>(iso->size() / ISO_SECTOR); }
 
     // A copy of `name` with `change` applied to its bytes.
@@ -158,13 +150,11 @@ protected:
 
     static fs::path* work;  // the shared chd-sets fixture: only read
     static std::vector<uint8_t>* iso;
-    static std::string missing_tool;
     TempFolder out;
 };
 
 fs::path* ChdImages::work = nullptr;
 std::vector<uint8_t>* ChdImages::iso = nullptr;
-std::string ChdImages::missing_tool;
 
 TEST_F(ChdImages, TracksAndEveryDataSectorAsTheIsoHasThem) {
     const uint32_t sectors = iso_sectors();
@@ -515,7 +505,8 @@ std::string child_with(const fs::path& family, const fs::path& folder, const cha
 class ChdParents : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+        REQUIRE_TOOL("chdman");
+        REQUIRE_TOOL("xorriso");  // the small disc's ISO
         family = small_chd_family();
     }
     fs::path family;
@@ -652,7 +643,8 @@ TEST_F(ChdParents, DamagedHunkOfTheParentIsNamedAsTheParents) {
 }
 
 TEST(ChdHunkSizes, EveryHunkSizeAndCodecSetGivesTheFramesBack) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
+    REQUIRE_TOOL("xorriso");  // the small disc's ISO
     struct Case {
         const char* set;  // mode1 or mode2
         uint32_t hunk_frames;

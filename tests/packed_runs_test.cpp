@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "disc/packed/packed_archive.h"
+#include "support/cannot_run.h"
 #include "support/console_lines.h"
 #include "support/files.h"
 #include "support/run_program.h"
@@ -45,25 +46,18 @@ size_t leftovers(const fs::path& temporary) { return count_files(temporary); }
 
 class PackedRuns : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        for (const char* tool : TOOLS)
-            if (find_tool(tool).empty()) missing_tool = std::string(tool) + " is not installed";
-        if (!missing_tool.empty()) return;
-        try {
-            rips = new SampleRips(sample_rips());
-            archives = shared_fixture("packed-sets", make_archives);
-        } catch (const std::exception& error) {
-            missing_tool = error.what();
-            return;
-        }
-        reference = sample_pictures(KADRIX_BIN);
-    }
     static void TearDownTestSuite() {
         delete rips;
         rips = nullptr;
     }
+    // The tools first, then the fixtures: a builder that throws fails the test.
     void SetUp() override {
-        if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
+        for (const char* tool : TOOLS) REQUIRE_TOOL(tool);
+        REQUIRE_TOOL("xorriso");  // the sample ISO
+        if (rips != nullptr) return;
+        rips = new SampleRips(sample_rips());
+        archives = shared_fixture("packed-sets", make_archives);
+        reference = sample_pictures(KADRIX_BIN);
     }
 
     // The archives of the sample disc's rips, made by the tools users make them with.
@@ -136,14 +130,12 @@ protected:
     static SampleRips* rips;
     static fs::path archives;
     static fs::path reference;
-    static std::string missing_tool;
     TempFolder work;
 };
 
 SampleRips* PackedRuns::rips = nullptr;
 fs::path PackedRuns::archives;
 fs::path PackedRuns::reference;
-std::string PackedRuns::missing_tool;
 
 // A rip's zip, with one job and the default.
 TEST_F(PackedRuns, ZippedRipGivesTheFilesOfTheFolderAndLeavesNothing) {

@@ -20,6 +20,7 @@
 #include "rip_sets.h"
 #include "support/files.h"
 #include "support/bmp_reader.h"
+#include "support/cannot_run.h"
 #include "support/console_lines.h"
 #include "support/run_program.h"
 #include "support/sample_fixtures.h"
@@ -41,21 +42,16 @@ const std::string ALL_LINES = whole_run_lines();
 
 class RipRuns : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            rips = new SampleRips(sample_rips());
-        } catch (const std::exception& error) {
-            missing_tool = error.what();
-            return;
-        }
-        reference = sample_pictures(KADRIX_BIN);
-    }
     static void TearDownTestSuite() {
         delete rips;
         rips = nullptr;
     }
+    // The tool first, then the fixtures: a builder that throws fails the test.
     void SetUp() override {
-        if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
+        REQUIRE_TOOL("xorriso");  // the sample ISO
+        if (rips != nullptr) return;
+        rips = new SampleRips(sample_rips());
+        reference = sample_pictures(KADRIX_BIN);
     }
 
     static std::string rip(const std::string& relative) { return (rips->folder / relative).string(); }
@@ -97,13 +93,11 @@ protected:
 
     static SampleRips* rips;     // shared: only read
     static fs::path reference;   // the output of a run on the disc as a folder
-    static std::string missing_tool;
     TempFolder work;  // the test's own files
 };
 
 SampleRips* RipRuns::rips = nullptr;
 fs::path RipRuns::reference;
-std::string RipRuns::missing_tool;
 
 // The sector of the ISO image where EVEGRAPH.BIN begins.
 uint32_t event_archive_sector(const std::string& iso) {
@@ -163,12 +157,8 @@ TEST_F(RipRuns, CdrdaoSheetsGiveTheFilesOfTheFolderOneJobOrMany) {
 // The disc of two sessions (rip_sets.h): the second replaces EVEGRAPH.BIN, so
 // a run that read the first session would write other pictures.
 TEST_F(RipRuns, TheLastSessionOfATwoSessionDiscOneJobOrMany) {
-    std::vector<RipSet> sets;
-    try {
-        sets = sample_two_sessions();
-    } catch (const std::exception& error) {
-        GTEST_SKIP() << error.what();
-    }
+    REQUIRE_TOOL("genisoimage");  // the sessions' images
+    const std::vector<RipSet> sets = sample_two_sessions();
     for (const RipSet& set : sets) {
         expect_same_as_folder(set.entry, {"-j", "1"});
         expect_same_as_folder(set.entry);
@@ -190,18 +180,14 @@ std::string shared_chd(const std::string& name, const std::string& cue, const st
 // without, and in chdman's CHD (which keeps no sessions), the volume's own
 // addresses tell.
 TEST_F(RipRuns, TheDataSessionOfACdExtraDiscWithOrWithoutItsSessions) {
-    std::vector<RipSet> sets;
-    try {
-        sets = sample_cd_extra();
-    } catch (const std::exception& error) {
-        GTEST_SKIP() << error.what();
-    }
+    REQUIRE_TOOL("genisoimage");  // the sessions' images
+    const std::vector<RipSet> sets = sample_cd_extra();
     for (const RipSet& set : sets) {
         expect_same_as_folder(set.entry, {"-j", "1"});
         expect_same_as_folder(set.entry);
     }
 #ifdef KADRIX_HAVE_CHD
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     expect_same_as_folder(shared_chd("cd-extra", sets.at(0).entry));
 #endif
 }
@@ -252,8 +238,8 @@ TEST_F(RipRuns, SheetsWhoseModeLiesAndTracksAfterTheirPregapAreReadAsTheirFrames
     }
 
     // mdf2iso --cue writes the user bytes of an Alcohol image under a sheet that says MODE1/2352.
+    REQUIRE_TOOL("mdf2iso");
     const std::string mdf2iso = find_tool("mdf2iso");
-    if (mdf2iso.empty()) GTEST_SKIP() << "mdf2iso (Debian package mdf2iso) is not installed";
     fs::create_symlink(rip("alcohol-2352/Game.mdf"), scratch.path / "Game.mdf");
     const RunResult made = run_program(mdf2iso, {"--cue", "Game.mdf", "game.bin"}, scratch.path.string());
     ASSERT_EQ(made.status, 0) << made.errors;
@@ -538,7 +524,7 @@ TEST_F(RipRuns, DamagedFramesAreCorrectedFromTheirParityOrAReadErrorNamingThem) 
 // chdman keeps a frame whose parity fails as it was dumped: the CHD reader
 // checks it as the cue sheet's reader does.
 TEST_F(RipRuns, ChdOfARipWithADamagedFrameCorrectsItOrGivesTheReadError) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     for (const size_t which : {size_t{0}, size_t{2}}) {
         const FrameDamage& damage = FRAME_DAMAGE[which];
         SCOPED_TRACE(damage.what);
@@ -578,26 +564,26 @@ void expect_mode2_chd_same_as_folder(const std::string& cue, std::initializer_li
 }
 
 TEST_F(RipRuns, ChdOfAMode2DiscGivesTheFilesOfTheFolderWithOneAndTwoJobs) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     expect_mode2_chd_same_as_folder(rip("cue-multi-mode2/Game (Japan).cue"), {"1", "2"},
                                     reference.string());
 }
 
 TEST_F(RipRuns, ChdOfAMode2DiscGivesTheFilesOfTheFolderWithManyJobs) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     expect_mode2_chd_same_as_folder(rip("cue-multi-mode2/Game (Japan).cue"), {"8", "64"},
                                     reference.string());
 }
 
 TEST_F(RipRuns, ChdWithTheLargestHunksGivesTheFilesOfTheFolder) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     const std::string large = shared_chd("multi-mode1-largest-hunks", rip("cue-multi-mode1/Game (Japan).cue"),
                                          {"-hs", std::to_string(428 * 2448), "-c", "cdzl,cdfl"});
     expect_same_as_folder(large);
 }
 
 TEST_F(RipRuns, DamagedChdImagesGiveTheirOneLine) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     const std::string single = shared_chd("single-cdzl", rip("cue-single/Game (Japan).cue"), {"-c", "cdzl"});
     // Cut inside the hunks (they lie between the metadata and the map): the
     // first third of them stays, the map follows them, the header points to it.
@@ -645,7 +631,7 @@ fs::path chd_parent_and_child(const std::string& cue) {
 // from the .chd beside it that has the SHA-1 it records, whatever its name;
 // without one, one line and the parent's SHA-1.
 TEST_F(RipRuns, ChdMadeAgainstAParentReadsItFromBesideIt) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     const std::string cue = rip("cue-single/Game (Japan).cue");
     const fs::path family = chd_parent_and_child(cue);
     const std::string parent = (family / "parent.chd").string();
@@ -698,10 +684,7 @@ const std::string CHDMAN_SHA1_MISMATCH = "Error: Raw SHA1 in header";
 // disc's: chdman's check of the raw SHA-1 finds them, and so does the run,
 // before the sprites' pictures (the last archive's) are written.
 TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
-#ifndef KADRIX_HAVE_CHD_SHA1
-    GTEST_SKIP() << "built without nettle: the data's SHA-1 is not checked";
-#endif
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     const std::string good = shared_chd("single", rip("cue-single/Game (Japan).cue"));
     const std::vector<uint8_t> whole = read_file(good);
     const std::string good_verified = chdman_verify(good);
@@ -760,18 +743,15 @@ TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
 }
 
 // The address and thread sanitizers both reserve shadow memory far larger
-// than the limits below.
+// than the limits below: under them, the tests of those limits are not built.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool UNDER_A_SANITIZER = true;
+#define UNDER_A_SANITIZER
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool UNDER_A_SANITIZER = true;
-#else
-constexpr bool UNDER_A_SANITIZER = false;
+#define UNDER_A_SANITIZER
 #endif
-#else
-constexpr bool UNDER_A_SANITIZER = false;
 #endif
+#ifndef UNDER_A_SANITIZER
 
 // The one line of the memory failure, in Shift_JIS.
 const std::string MEMORY_LINE = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xA2\x82\xC9\x82\xE1\n";
@@ -816,19 +796,18 @@ void expect_files_or_memory_failure(const std::string& chd, std::initializer_lis
 }
 
 TEST_F(RipRuns, DeflatedChdUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailure) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    if (UNDER_A_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
+    REQUIRE_TOOL("chdman");
     const std::string chd = shared_chd("single-cdzl", rip("cue-single/Game (Japan).cue"), {"-c", "cdzl"});
     expect_files_or_memory_failure(chd, {"1", "2", "8"}, reference.string());
 }
 
 // chdman's default codecs: LZMA, whose decoder asks for the most memory.
 TEST_F(RipRuns, ChdOfDefaultCodecsUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailure) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    if (UNDER_A_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
+    REQUIRE_TOOL("chdman");
     const std::string chd = shared_chd("single", rip("cue-single/Game (Japan).cue"));
     expect_files_or_memory_failure(chd, {"8"}, reference.string());
 }
+#endif  // UNDER_A_SANITIZER
 
 #endif
 
@@ -850,10 +829,10 @@ struct LoopDevice {
 };
 
 TEST_F(RipRuns, LoopDevicesReadAsPlainSectors) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root can make loop devices";
+    if (geteuid() != 0) CANNOT_RUN_HERE("only root can make loop devices");
     {
         const LoopDevice device(sample_iso());
-        if (device.path.empty()) GTEST_SKIP() << "no loop device can be made here";
+        if (device.path.empty()) CANNOT_RUN_HERE("no loop device can be made here");
         expect_same_as_folder(device.path);
     }
     const std::string junk = work / "junk.img";
