@@ -245,6 +245,70 @@ TEST_F(ChdImages, ChdmanStripsEveryDataFrameAndExtractsTheFramesBack) {
     }
 }
 
+// The EDC from its definition, bit by bit and apart from the program's table:
+// the CRC of x^32 + x^31 + x^16 + x^15 + x^4 + x^3 + x + 1, least significant
+// bit first (0xD8018001 reflected), from 0, nothing inverted.
+uint32_t edc_by_definition(const uint8_t* bytes, size_t size) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (crc & 1 ? 0xD8018001u : 0u);
+    }
+    return crc;
+}
+
+uint32_t little_endian_at(const uint8_t* bytes) {
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The raw frames of every fixture come from tools/raw_image, which takes its
+// EDC and parity from the program's own code: here they are checked once
+// against others. The EDC against its definition (whose check value for
+// "123456789" the CRC catalogues give as 0x6EC2EDC4); the sync and the P and Q
+// parity against chdman, whose CD codec verifies them with MAME's code and
+// marks each frame that verifies in the bitmap that begins its hunk. A frame
+// whose Q parity is changed by one byte must lose its mark.
+TEST_F(ChdImages, FixtureFramesHaveTheEdcOfItsDefinitionAndTheParityChdmanVerifies) {
+    const std::string check = "123456789";
+    ASSERT_EQ(edc_by_definition(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0x6EC2EDC4u);
+    const uint32_t sectors = iso_sectors();
+    for (const char* name : {"mode1.bin", "mode2.bin"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bin = read_file(*work / name);
+        ASSERT_EQ(bin.size(), size_t(sectors) * CHD_SECTOR_BYTES);
+        for (uint32_t sector = 0; sector < sectors; ++sector) {
+            const uint8_t* frame = bin.data() + size_t(sector) * CHD_SECTOR_BYTES;
+            const bool mode1 = frame[15] == 1, form2 = !mode1 && (frame[18] & 0x20) != 0;
+            // MODE1: over sync, header and user bytes; MODE2: over subheader and user bytes.
+            const size_t from = mode1 ? 0 : 16, edc_at = mode1 ? 2064 : form2 ? 2348 : 2072;
+            ASSERT_EQ(little_endian_at(frame + edc_at), edc_by_definition(frame + from, edc_at - from)) << sector;
+        }
+    }
+
+    std::vector<uint8_t> bin = read_file(*work / "mode1.bin");
+    constexpr uint32_t CHANGED = 20;
+    bin[size_t(CHANGED) * CHD_SECTOR_BYTES + 2300] ^= 0x01;  // a byte of its Q parity
+    write_bytes(out / "changed.bin", bin);
+    std::ofstream(out / "changed.cue") << "FILE \"changed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    for (const auto& [cue, chd_name] : {std::pair{*work / "mode1.cue", out / "mode1.chd"},
+                                        std::pair{fs::path(out / "changed.cue"), out / "changed.chd"}}) {
+        SCOPED_TRACE(chd_name);
+        create_chd(cue, chd_name, {"-c", "cdzl"});
+        const std::vector<uint8_t> chd = read_file(chd_name);
+        const std::vector<ChdMapEntry> map = map_of(chd);
+        for (uint32_t hunk = 0; hunk < sectors / 8; ++hunk) {
+            ChdMapEntry entry = map.at(hunk);
+            if (entry.type == ChdHunkType::self_reference) entry = map.at(entry.offset);
+            ASSERT_EQ(entry.type, ChdHunkType::codec0) << hunk;
+            for (uint32_t frame = 0; frame < 8; ++frame) {
+                const bool verified = (chd.at(entry.offset) >> frame & 1) != 0;
+                const bool changed = chd_name == out / "changed.chd" && hunk * 8 + frame == CHANGED;
+                ASSERT_EQ(verified, !changed) << "frame " << hunk * 8 + frame;
+            }
+        }
+    }
+}
+
 TEST_F(ChdImages, AudioFramesHoldTheSamplesBigEndian) {
     const std::unique_ptr<ChdImage> chd = open_chd(*work / "multi.chd");
     ASSERT_TRUE(chd);
