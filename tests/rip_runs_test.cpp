@@ -18,6 +18,7 @@
 #include "disc/track/data_track.h"
 #include "raw_image.h"
 #include "rip_sets.h"
+#include "sample_disc.h"
 #include "support/files.h"
 #include "support/bmp_reader.h"
 #include "support/cannot_run.h"
@@ -57,22 +58,25 @@ protected:
     static std::string rip(const std::string& relative) { return (rips->folder / relative).string(); }
 
     // A run on `argument` that must give exactly the files and lines of the
-    // folder; `options` stand before it ("-j", "1").
-    static void expect_same_as_folder(const std::string& argument, std::vector<std::string> options = {}) {
+    // folder; `options` stand before it ("-j", "1"). `folder_output` is the
+    // output of a run on the folder of the disc the image holds.
+    static void expect_same_as_folder(const std::string& argument, std::vector<std::string> options = {},
+                                      const fs::path& folder_output = reference) {
         SCOPED_TRACE(argument);
         TempFolder output;
         options.push_back(argument);
         const RunResult run = run_program(KADRIX_BIN, options, output.path.string());
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, ALL_LINES);
-        EXPECT_EQ(first_difference(output.path, reference), "");
+        EXPECT_EQ(first_difference(output.path, folder_output), "");
     }
 
     // A run that stops inside EVEGRAPH.BIN: the one line names `archive_path`,
     // and every picture written before it is the folder's; standard error
-    // gives `reason` when one is given.
+    // gives `reason` when one is given; `folder_output` as above.
     static void expect_read_error_with_complete_pictures(const std::string& argument, const std::string& archive_path,
-                                                         const std::string& reason = "") {
+                                                         const std::string& reason = "",
+                                                         const fs::path& folder_output = reference) {
         TempFolder output;
         const RunResult run = run_program(KADRIX_BIN, {argument}, output.path.string());
         EXPECT_EQ(run.status, 1);
@@ -88,7 +92,7 @@ protected:
         ASSERT_GT(shown, 1u);
         ASSERT_EQ(count_files(output.path), shown - 1) << "the pictures before the failing one, and no more";
         for (const auto& entry : fs::directory_iterator(output.path))
-            EXPECT_EQ(read_file(entry.path().string()), read_file((reference / entry.path().filename()).string()));
+            EXPECT_EQ(read_file(entry.path().string()), read_file((folder_output / entry.path().filename()).string()));
     }
 
     static SampleRips* rips;     // shared: only read
@@ -680,24 +684,46 @@ std::string chdman_verify(const std::string& chd) {
 }
 const std::string CHDMAN_SHA1_MISMATCH = "Error: Raw SHA1 in header";
 
+// The disc of flat test cards (the same archives, laid out alike, that
+// compress to a small part of the realistic disc's) as chdman's CHD of its
+// MODE1/2352 rip, with its ISO and the output of a run on its folder: made
+// once a run.
+struct FlatChd {
+    fs::path iso, chd, folder_output;
+};
+FlatChd flat_chd() {
+    const fs::path disc = sample_disc(CardStyle::flat);
+    const fs::path made = shared_fixture("chd-flat", [&](const fs::path& folder) {
+        build_iso(disc, folder / "game.iso", false);
+        write_raw_image(folder / "game.iso", folder / "game.bin", folder / "game.cue", RawMode::mode1);
+        create_chd(folder / "game.cue", folder / "game.chd");
+        fs::create_directory(folder / "pictures");
+        const RunResult run = run_program(KADRIX_BIN, {disc.string()}, (folder / "pictures").string());
+        if (run.status != 0) throw std::runtime_error("kadrix failed on the flat disc: " + run.errors);
+    });
+    return {made / "game.iso", made / "game.chd", made / "pictures"};
+}
+
 // CHD images whose every hunk meets its CRC16 but whose data is not the
 // disc's: chdman's check of the raw SHA-1 finds them, and so does the run,
-// before the sprites' pictures (the last archive's) are written.
+// before the sprites' pictures (the last archive's) are written. On the flat
+// disc, whose CHD holds as many hunks but is read and verified the quickest.
 TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
     REQUIRE_TOOL("chdman");
-    const std::string good = shared_chd("single", rip("cue-single/Game (Japan).cue"));
+    const FlatChd flat = flat_chd();
+    const std::string good = flat.chd.string();
     const std::vector<uint8_t> whole = read_file(good);
     const std::string good_verified = chdman_verify(good);
     ASSERT_NE(good_verified.find("Raw SHA1 verification successful"), std::string::npos) << good_verified;
     ASSERT_EQ(good_verified.find("Error"), std::string::npos) << good_verified;
-    for (const char* jobs : {"1", "8"}) expect_same_as_folder(good, {"-j", jobs});
+    for (const char* jobs : {"1", "8"}) expect_same_as_folder(good, {"-j", jobs}, flat.folder_output);
 
     // A hunk of the event archive stored as it is, a byte of its first frame's
     // pictures changed and the frame's EDC and parity made again, the CRC16
     // restored through the last frame's subcode, which no reader of the
     // frames looks at.
     const uint32_t frames_per_hunk = static_cast<uint32_t>(big_endian(whole, 56, 4) / CHD_FRAME_BYTES);
-    const uint32_t changed_hunk = event_archive_sector(sample_iso().string()) / frames_per_hunk + 20;
+    const uint32_t changed_hunk = event_archive_sector(flat.iso.string()) / frames_per_hunk + 20;
     std::vector<uint8_t> data = chd_hunk_data(whole, changed_hunk);
     const uint16_t crc = chd_crc16(data);
     uint8_t user[2048];
@@ -739,7 +765,8 @@ TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
     const std::string chd = work / "crc.chd";
     write_bytes(chd, chd_with_stored_hunk(whole, changed_hunk, crc_broken, crc));
     expect_read_error_with_complete_pictures(chd, chd + "/EVEGRAPH.BIN",
-                                             chd + ": hunk " + std::to_string(changed_hunk) + " fails its CRC");
+                                             chd + ": hunk " + std::to_string(changed_hunk) + " fails its CRC",
+                                             flat.folder_output);
 }
 
 // The address and thread sanitizers both reserve shadow memory far larger
