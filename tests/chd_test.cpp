@@ -30,6 +30,7 @@
 #include "sample_disc.h"
 #include "support/files.h"
 #include "support/bmp_reader.h"
+#include "support/cannot_run.h"
 #include "support/shared_fixture.h"
 #include "support/short_of_memory.h"
 #include "support/temp_folder.h"
@@ -127,17 +128,12 @@ void write_chd_sets(const fs::path& work) {
 
 class ChdImages : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!have_chdman()) {
-            missing_tool = "chdman (Debian package mame-tools) is not installed";
-            return;
-        }
-        try {
-            work = new fs::path(shared_fixture("chd-sets", write_chd_sets));
-        } catch (const std::exception& error) {
-            missing_tool = error.what();
-            return;
-        }
+    // The tools first, then the fixture: a builder that throws fails the test.
+    void SetUp() override {
+        REQUIRE_TOOL("chdman");
+        REQUIRE_TOOL("xorriso");  // the small disc's ISO
+        if (work != nullptr) return;
+        work = new fs::path(shared_fixture("chd-sets", write_chd_sets));
         iso = new std::vector<uint8_t>(read_file(*work / "disc.iso"));
     }
     static void TearDownTestSuite() {
@@ -146,10 +142,6 @@ protected:
         iso = nullptr;
         work = nullptr;
     }
-    void SetUp() override {
-        if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
-    }
-
     static uint32_t iso_sectors() { return static_cast<uint32_t>(iso->size() / ISO_SECTOR); }
 
     // A copy of `name` with `change` applied to its bytes.
@@ -163,13 +155,11 @@ protected:
 
     static fs::path* work;  // the shared chd-sets fixture: only read
     static std::vector<uint8_t>* iso;
-    static std::string missing_tool;
     TempFolder out;
 };
 
 fs::path* ChdImages::work = nullptr;
 std::vector<uint8_t>* ChdImages::iso = nullptr;
-std::string ChdImages::missing_tool;
 
 TEST_F(ChdImages, TracksAndEveryDataSectorAsTheIsoHasThem) {
     const uint32_t sectors = iso_sectors();
@@ -260,6 +250,70 @@ TEST_F(ChdImages, ChdmanStripsEveryDataFrameAndExtractsTheFramesBack) {
     }
 }
 
+// The EDC from its definition, bit by bit and apart from the program's table:
+// the CRC of x^32 + x^31 + x^16 + x^15 + x^4 + x^3 + x + 1, least significant
+// bit first (0xD8018001 reflected), from 0, nothing inverted.
+uint32_t edc_by_definition(const uint8_t* bytes, size_t size) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (crc & 1 ? 0xD8018001u : 0u);
+    }
+    return crc;
+}
+
+uint32_t little_endian_at(const uint8_t* bytes) {
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The raw frames of every fixture come from tools/raw_image, which takes its
+// EDC and parity from the program's own code: here they are checked once
+// against others. The EDC against its definition (whose check value for
+// "123456789" the CRC catalogues give as 0x6EC2EDC4); the sync and the P and Q
+// parity against chdman, whose CD codec verifies them with MAME's code and
+// marks each frame that verifies in the bitmap that begins its hunk. A frame
+// whose Q parity is changed by one byte must lose its mark.
+TEST_F(ChdImages, FixtureFramesHaveTheEdcOfItsDefinitionAndTheParityChdmanVerifies) {
+    const std::string check = "123456789";
+    ASSERT_EQ(edc_by_definition(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0x6EC2EDC4u);
+    const uint32_t sectors = iso_sectors();
+    for (const char* name : {"mode1.bin", "mode2.bin"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bin = read_file(*work / name);
+        ASSERT_EQ(bin.size(), size_t(sectors) * CHD_SECTOR_BYTES);
+        for (uint32_t sector = 0; sector < sectors; ++sector) {
+            const uint8_t* frame = bin.data() + size_t(sector) * CHD_SECTOR_BYTES;
+            const bool mode1 = frame[15] == 1, form2 = !mode1 && (frame[18] & 0x20) != 0;
+            // MODE1: over sync, header and user bytes; MODE2: over subheader and user bytes.
+            const size_t from = mode1 ? 0 : 16, edc_at = mode1 ? 2064 : form2 ? 2348 : 2072;
+            ASSERT_EQ(little_endian_at(frame + edc_at), edc_by_definition(frame + from, edc_at - from)) << sector;
+        }
+    }
+
+    std::vector<uint8_t> bin = read_file(*work / "mode1.bin");
+    constexpr uint32_t CHANGED = 20;
+    bin[size_t(CHANGED) * CHD_SECTOR_BYTES + 2300] ^= 0x01;  // a byte of its Q parity
+    write_bytes(out / "changed.bin", bin);
+    std::ofstream(out / "changed.cue") << "FILE \"changed.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    for (const auto& [cue, chd_name] : {std::pair{*work / "mode1.cue", out / "mode1.chd"},
+                                        std::pair{fs::path(out / "changed.cue"), out / "changed.chd"}}) {
+        SCOPED_TRACE(chd_name);
+        create_chd(cue, chd_name, {"-c", "cdzl"});
+        const std::vector<uint8_t> chd = read_file(chd_name);
+        const std::vector<ChdMapEntry> map = map_of(chd);
+        for (uint32_t hunk = 0; hunk < sectors / 8; ++hunk) {
+            ChdMapEntry entry = map.at(hunk);
+            if (entry.type == ChdHunkType::self_reference) entry = map.at(entry.offset);
+            ASSERT_EQ(entry.type, ChdHunkType::codec0) << hunk;
+            for (uint32_t frame = 0; frame < 8; ++frame) {
+                const bool verified = (chd.at(entry.offset) >> frame & 1) != 0;
+                const bool changed = chd_name == out / "changed.chd" && hunk * 8 + frame == CHANGED;
+                ASSERT_EQ(verified, !changed) << "frame " << hunk * 8 + frame;
+            }
+        }
+    }
+}
+
 TEST_F(ChdImages, AudioFramesHoldTheSamplesBigEndian) {
     const std::unique_ptr<ChdImage> chd = open_chd(*work / "multi.chd");
     ASSERT_TRUE(chd);
@@ -286,13 +340,13 @@ TEST_F(ChdImages, AudioFramesHoldTheSamplesBigEndian) {
     }
 }
 
+#if KADRIX_ALLOCATIONS_CAN_BE_REFUSED  // the sanitizers end the process when memory runs out
 // A hunk of each codec from chdman's images, decoded as it is stored: the
 // hunk back (its CRC16) when memory can be had; where no allocation succeeds,
 // out_of_memory (the run's memory failure); and with budgets between, either,
 // never undecodable nor a crash, whichever allocation of whichever library
 // (liblzma, zlib, libFLAC) could not be had.
 TEST_F(ChdImages, EachCodecShortOfMemoryIsOutOfMemoryNotUndecodable) {
-    if (!ALLOCATIONS_CAN_BE_REFUSED) GTEST_SKIP() << "the sanitizers end the process when memory runs out";
     const auto codec_of = [](const std::vector<uint8_t>& chd, ChdHunkType type) {
         const size_t slot = static_cast<size_t>(type);
         const std::string tag(reinterpret_cast<const char*>(&chd[16 + 4 * slot]), 4);
@@ -334,6 +388,7 @@ TEST_F(ChdImages, EachCodecShortOfMemoryIsOutOfMemoryNotUndecodable) {
     }
     EXPECT_EQ(tried.size(), 3u) << "a hunk of each of cdlz, cdzl and cdfl";
 }
+#endif
 
 TEST_F(ChdImages, FileCutShortInsideTheHunksReadsOnlyTheHunksItHolds) {
     // Hunks come between the metadata and the map: keep the first half of them
@@ -569,7 +624,8 @@ std::string child_with(const fs::path& family, const fs::path& folder, const cha
 class ChdParents : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+        REQUIRE_TOOL("chdman");
+        REQUIRE_TOOL("xorriso");  // the small disc's ISO
         family = small_chd_family();
     }
     fs::path family;
@@ -706,7 +762,8 @@ TEST_F(ChdParents, DamagedHunkOfTheParentIsNamedAsTheParents) {
 }
 
 TEST(ChdHunkSizes, EveryHunkSizeAndCodecSetGivesTheFramesBack) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
+    REQUIRE_TOOL("xorriso");  // the small disc's ISO
     struct Case {
         const char* set;  // mode1 or mode2
         uint32_t hunk_frames;

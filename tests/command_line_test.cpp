@@ -21,6 +21,7 @@
 
 #include "app/command_line.h"
 
+#include "support/cannot_run.h"
 #include "support/console_lines.h"
 #include "support/files.h"
 #include "support/run_program.h"
@@ -338,7 +339,7 @@ TEST_F(CommandLine, FoldersAndOptionsAnywhere) {
 // exact standard error. Only rule 7 says how it read the word; a name that
 // does not start with an ASCII letter is no drive letter but a missing file.
 TEST_F(CommandLine, EachArgumentRuleFromItsFirstToItsLastCase) {
-    if (fs::exists("/mnt/q")) GTEST_SKIP() << "/mnt/q exists on this machine";
+    if (fs::exists("/mnt/q")) CANNOT_RUN_HERE("/mnt/q exists on this machine");
     link_disc();
     fs::create_directory(here / "empty");
     write_text(here / "game.toc", "CD_ROM\n");
@@ -385,7 +386,7 @@ TEST_F(CommandLine, EachArgumentRuleFromItsFirstToItsLastCase) {
 }
 
 TEST_F(CommandLine, DriveLetterAloneKeepsTheTemplateEvenBesideAFolderOfThatName) {
-    if (fs::exists("/mnt/q")) GTEST_SKIP() << "/mnt/q exists on this machine";
+    if (fs::exists("/mnt/q")) CANNOT_RUN_HERE("/mnt/q exists on this machine");
     std::vector<Case> cases;
     for (const char* form : {"Q", "Q:", "Q:\\", "Q:/", "q"}) {
         const std::string expected = open_error(std::string(1, form[0]) + ":\\EVEGRAPH.BIN");
@@ -670,14 +671,14 @@ TEST_F(CommandLine, OutputFolderIsMadeWithItsParents) {
 
 TEST_F(CommandLine, UnwritableOutputFolderIsACreateErrorNamingIt) {
     const bool root = geteuid() == 0;
-    if (root && getpwnam("nobody") == nullptr) GTEST_SKIP() << "running as root and there is no user 'nobody'";
+    if (root && getpwnam("nobody") == nullptr) CANNOT_RUN_HERE("running as root and there is no user 'nobody'");
     fs::permissions(here.path, fs::perms(0755));
     fs::create_directory(here / "locked");
     fs::permissions(here / "locked", fs::perms(0555));
     link_disc();
     const RunResult run = run_program(KADRIX_BIN, {"-o", "locked/new/pictures", "disc"}, here.path.string(), {},
                                       root ? "nobody" : "");
-    if (run.status == 127) GTEST_SKIP() << "the user 'nobody' cannot reach kadrix or the test folders here";
+    if (run.status == 127) CANNOT_RUN_HERE("the user 'nobody' cannot reach kadrix or the test folders here");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "file create errror.[locked/new/pictures]\n");
     EXPECT_EQ(run.errors, reason("cannot create the folder " + here / "locked/new/pictures: Permission denied"));

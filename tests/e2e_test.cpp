@@ -21,6 +21,7 @@
 #include "disc_layout.h"
 #include "lzss_encoder.h"
 #include "support/bmp_reader.h"
+#include "support/cannot_run.h"
 #include "support/files.h"
 #include "support/sample_fixtures.h"
 #include "support/console_lines.h"
@@ -101,7 +102,10 @@ std::set<std::string> event_names(int count) {
 
 class Extraction : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { disc = sample_disc(); }
+    // The fixture in the test: a builder that throws fails it.
+    void SetUp() override {
+        if (disc.empty()) disc = sample_disc();
+    }
 
     RunResult kadrix(const std::vector<std::string>& args) { return run_program(KADRIX_BIN, args, out.path.string()); }
 
@@ -245,7 +249,7 @@ TEST_F(Extraction, CommandLineFailures) {
 
 TEST_F(Extraction, DriveLetterKeepsItsCaseInMessages) {
     for (const char* letter : {"q", "Q", "QUUX"}) {
-        if (fs::exists("/mnt/q")) GTEST_SKIP() << "/mnt/q exists on this machine";
+        if (fs::exists("/mnt/q")) CANNOT_RUN_HERE("/mnt/q exists on this machine");
         const RunResult run = kadrix({letter});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, std::string("file open error.[") + letter[0] + ":\\EVEGRAPH.BIN]\n");
@@ -260,17 +264,17 @@ TEST_F(Extraction, HelpAndVersionSucceed) {
     }
 }
 
-TEST_F(Extraction, RefusedMemoryGivesTheShiftJisMessage) {
+// Allocations cannot be refused under the sanitizers (no library is preloaded
+// there): the test is built only where they can.
 #ifdef REFUSE_CALLOC_LIB
+TEST_F(Extraction, RefusedMemoryGivesTheShiftJisMessage) {
     const RunResult run =
         run_program(KADRIX_BIN, {disc_folder()}, out.path.string(), {std::string("LD_PRELOAD=") + REFUSE_CALLOC_LIB});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xA2\x82\xC9\x82\xE1\n");
     EXPECT_TRUE(files_in(out.path).empty());
-#else
-    GTEST_SKIP() << "allocations cannot be refused under the sanitizers";
-#endif
 }
+#endif
 
 // Offset in SD.BIN just past the last token of sprite block 10.
 int32_t sprite_blocks_end(const std::vector<uint8_t>& sd) {
@@ -467,7 +471,7 @@ TEST_P(Faults, GiveOneLineAndKeepEarlierFiles) {
         const UnmountOnExit unmount{output.path};
         f.prepare(output.path);
         if (std::string(f.name).starts_with("full disk") && !is_mount_point(output.path))
-            GTEST_SKIP() << "a small file system can be mounted only by root";
+            CANNOT_RUN_HERE("a small file system can be mounted only by root");
         const RunResult run = run_program(KADRIX_BIN, {"-j", jobs, damaged.path.string()}, output.path.string());
         EXPECT_EQ(run.status, f.status);
         EXPECT_EQ(run.output, f.console(damaged.path.string()));
@@ -597,8 +601,8 @@ bool is_temporary_name(const std::string& name) {
 // hidden under an empty tmpfs in a mount namespace of the run's own.
 TEST_F(Extraction, KilledRunWithoutProcLeavesWholePicturesAndTheNextRunRemovesItsTemporaryFiles) {
     const std::string unshare = "/usr/bin/unshare";
-    if (geteuid() != 0) GTEST_SKIP() << "hiding /proc in a mount namespace needs root";
-    if (access(unshare.c_str(), X_OK) != 0) GTEST_SKIP() << "unshare (util-linux) is not installed";
+    if (geteuid() != 0) CANNOT_RUN_HERE("hiding /proc in a mount namespace needs root");
+    if (access(unshare.c_str(), X_OK) != 0) CANNOT_RUN_HERE("unshare (Debian package util-linux) is not installed");
     const fs::path reference = sample_pictures(KADRIX_BIN);
     const std::string hide_proc = "mount -t tmpfs none /proc && test ! -e /proc/self/fd && exec \"$0\" \"$@\"";
     for (const auto& [jobs, target] : {std::pair{"1", 40}, std::pair{"8", 300}}) {
@@ -747,7 +751,7 @@ TEST_F(Extraction, NextRunRemovesOnlyTheProgramsOwnLeftovers) {
 }
 
 TEST_F(Extraction, FullDiskWhileReplacingKeepsTheEarlierPictures) {
-    if (geteuid() != 0) GTEST_SKIP() << "a small file system can be mounted only by root";
+    if (geteuid() != 0) CANNOT_RUN_HERE("a small file system can be mounted only by root");
     const UnmountOnExit unmount{out.path};
     mount_small_disk(out.path, 3);
     ASSERT_TRUE(is_mount_point(out.path));
@@ -826,15 +830,15 @@ TEST_F(Extraction, ShortBlocksShowThePictureBeforeInEveryJobCount) {
 
 TEST_F(Extraction, ReadOnlyOutputFolderIsACreateError) {
     const bool root = geteuid() == 0;
-    if (root && getpwnam("nobody") == nullptr) GTEST_SKIP() << "running as root and there is no user 'nobody'";
+    if (root && getpwnam("nobody") == nullptr) CANNOT_RUN_HERE("running as root and there is no user 'nobody'");
     // The unprivileged user must reach the disc, the output folder and the program.
     for (const fs::path& folder : {disc, out.path}) fs::permissions(folder, fs::perms(0755));
     const std::string program = KADRIX_BIN;
-    if (root && access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "kadrix is not executable";
+    if (root && access(program.c_str(), X_OK) != 0) CANNOT_RUN_HERE("kadrix is not executable");
     fs::permissions(out.path, fs::perms(0555));
     const RunResult run = run_program(KADRIX_BIN, {disc.string()}, out.path.string(), {}, root ? "nobody" : "");
     fs::permissions(out.path, fs::perms(0755));
-    if (run.status == 127) GTEST_SKIP() << "the user 'nobody' cannot reach kadrix or the test folders here";
+    if (run.status == 127) CANNOT_RUN_HERE("the user 'nobody' cannot reach kadrix or the test folders here");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "EVENT=566\rfile create errror.[EVEGR_00.BMP]\n");
     EXPECT_TRUE(files_in(out.path).empty());

@@ -17,6 +17,7 @@
 #include "disc/track/data_track.h"
 #include "raw_image.h"
 #include "rip_sets.h"
+#include "support/cannot_run.h"
 #include "support/console_lines.h"
 #include "support/files.h"
 #include "support/run_program.h"
@@ -598,7 +599,7 @@ TEST(FrameCheckRuns, ACdExtraDataSessionWhereTheSheetDoesNotSayItLies) {
 // chdman keeps a frame as it was given unless its sync and parity check
 // (then it rebuilds them): the CHD carries the damage as the .bin did.
 TEST(FrameCheckRuns, ChdImagesMadeByChdmanFromTheDamagedSheets) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     for (RipForm form : sheet_forms()) {
         if (form.frame_size != 2352) continue;
         form.chd = true;

@@ -72,11 +72,11 @@ TEST(HostPath, ListsAFolderWithoutItsDots) {
     EXPECT_TRUE(host::folder_names(temp / "none").empty());
 }
 
+#if KADRIX_ALLOCATIONS_CAN_BE_REFUSED  // the sanitizers end the process when memory runs out
 // What a lookup of names does where no allocation succeeds: std::bad_alloc,
 // which the run reports as its memory failure, never an answer that a name is
 // missing (a folder "without" names, a name "without" a normal form).
 TEST(HostPath, ShortOfMemoryNamesAreTheMemoryFailure) {
-    if (!ALLOCATIONS_CAN_BE_REFUSED) GTEST_SKIP() << "the sanitizers end the process when memory runs out";
     TempFolder temp;
     write_text(temp / "a.bin", "");
     const std::string folder = temp.path.string();
@@ -101,6 +101,7 @@ TEST(HostPath, ShortOfMemoryNamesAreTheMemoryFailure) {
     EXPECT_EQ(composed, 0) << "utf8proc's normal form";
 #endif
 }
+#endif
 
 TEST(HostPath, CreatesNewFilesOnlyAndReplacesByRenaming) {
     TempFolder temp;

@@ -22,6 +22,7 @@
 #include "sample_disc.h"
 #include "support/files.h"
 #include "support/bmp_reader.h"
+#include "support/cannot_run.h"
 #include "support/console_lines.h"
 #include "support/run_program.h"
 #include "support/sample_fixtures.h"
@@ -36,17 +37,12 @@ const std::string ALL_LINES = whole_run_lines();
 
 class DiscImages : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            images = shared_fixture("disc-images", write_images);
-        } catch (const std::exception& error) {
-            missing_tool = error.what();
-            return;
-        }
-        reference = sample_pictures(KADRIX_BIN);
-    }
+    // The tool first, then the fixtures: a builder that throws fails the test.
     void SetUp() override {
-        if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
+        REQUIRE_TOOL("xorriso");
+        if (!images.empty()) return;
+        images = shared_fixture("disc-images", write_images);
+        reference = sample_pictures(KADRIX_BIN);
     }
 
     // The sample disc as ISO images with plain names and with Rock Ridge and
@@ -68,14 +64,12 @@ protected:
 
     static fs::path images;     // shared: only read
     static fs::path reference;  // the output of a run on the disc as a folder
-    static std::string missing_tool;
     TempFolder work;  // the test's own files
     TempFolder out;
 };
 
 fs::path DiscImages::images;
 fs::path DiscImages::reference;
-std::string DiscImages::missing_tool;
 
 TEST_F(DiscImages, EveryKindOfImageGivesTheFilesOfTheFolder) {
     for (const char* name : {"plain.iso", "names.iso", "mode1.cue", "mode2.cue", "mode1.bin"}) {
@@ -89,11 +83,11 @@ TEST_F(DiscImages, EveryKindOfImageGivesTheFilesOfTheFolder) {
 }
 
 TEST_F(DiscImages, ReadsAnImageWithoutRootAndWithoutMounting) {
-    if (geteuid() != 0) GTEST_SKIP() << "not root: every other test here already runs unprivileged";
-    if (getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user 'nobody'";
+    if (geteuid() != 0) CANNOT_RUN_HERE("not root: every other test here already runs unprivileged");
+    if (getpwnam("nobody") == nullptr) CANNOT_RUN_HERE("no user 'nobody'");
     fs::permissions(out.path, fs::perms(0777));
     const RunResult run = run_program(KADRIX_BIN, {image("mode2.cue")}, out.path.string(), {}, "nobody");
-    if (run.status == 127) GTEST_SKIP() << "the user 'nobody' cannot reach kadrix or the test folders here";
+    if (run.status == 127) CANNOT_RUN_HERE("the user 'nobody' cannot reach kadrix or the test folders here");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(count_files(out.path), 867u);
 }
@@ -157,19 +151,17 @@ TEST_F(DiscImages, RawImageThatEndsInsideABlockIsAReadError) {
 // the images it reads.
 class IsoImages : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    // The fixtures in the test: a builder that throws fails it.
+    void SetUp() override {
+        if (!disc.empty()) return;
         disc = sample_disc();
         reference = sample_pictures(KADRIX_BIN);
     }
 
-    // Makes an image with a tool, or skips the test when the tool is missing.
+    // Makes an image with a tool, which the test has required (REQUIRE_TOOL).
     std::string tool_image(const std::string& tool, const std::vector<std::string>& options, const std::string& name) {
         const std::string image = work / name;
-        try {
-            build_tool_iso(tool, options, disc, image);
-        } catch (const std::exception&) {
-            return "";
-        }
+        build_tool_iso(tool, options, disc, image);
         return image;
     }
 
@@ -245,8 +237,8 @@ class ToolImages : public IsoImages, public ::testing::WithParamInterface<std::t
 
 TEST_P(ToolImages, GiveTheFilesOfTheFolder) {
     const auto& [tool, option_set] = GetParam();
+    REQUIRE_TOOL(tool);
     const std::string image = tool_image(tool, TOOL_OPTIONS[option_set].options, tool + ".iso");
-    if (image.empty()) GTEST_SKIP() << tool << " is missing";
     expect_files_of_the_folder(image);
 }
 
@@ -260,9 +252,9 @@ INSTANTIATE_TEST_SUITE_P(EveryOptionSet, ToolImages,
 TEST_F(IsoImages, DescriptorsInAnyOrder) {
     // A boot record, or the Joliet descriptor of a tree that alone shows
     // EVEGRAPH.BIN, before the primary descriptor.
+    REQUIRE_TOOL("genisoimage");
     for (const std::vector<std::string>& options : {BOOT_RECORD, JOLIET_ONLY}) {
         const std::string image = tool_image("genisoimage", options, "made.iso");
-        if (image.empty()) GTEST_SKIP() << "genisoimage is missing";
         const std::string crafted = work / "crafted.iso";
         swap_first_descriptors(image, crafted);
         const std::vector<uint8_t> bytes = read_file(crafted);
@@ -273,8 +265,8 @@ TEST_F(IsoImages, DescriptorsInAnyOrder) {
 }
 
 TEST_F(IsoImages, MultiExtentFiles) {
+    REQUIRE_TOOL("xorriso");
     const std::string image = tool_image("xorriso", {}, "made.iso");
-    if (image.empty()) GTEST_SKIP() << "xorriso is missing";
     // Three extents of EVEGRAPH.BIN in reverse order after the image's end, an
     // associated file of its name before them; two of FGTGRAPH.BIN.
     const std::string crafted = work / "split.iso";
@@ -286,12 +278,10 @@ TEST_F(IsoImages, MultiExtentFiles) {
 // An image of `tool` whose files carry the zisofs filter gives the open error
 // for the first archive before any picture.
 void IsoImages::expect_zisofs_image_refused(const std::string& tool) {
+    REQUIRE_TOOL(tool == "genisoimage" ? "genisoimage" : "xorriso");
+    if (tool == "genisoimage") REQUIRE_TOOL("mkzftree");
     const std::string image = work / (tool + "-zisofs.iso");
-    try {
-        build_zisofs_iso(tool, disc, work / "compressed", image);
-    } catch (const std::exception&) {
-        GTEST_SKIP() << tool << " or mkzftree is missing";
-    }
+    build_zisofs_iso(tool, disc, work / "compressed", image);
     expect_open_error(image);
     EXPECT_EQ(open_failure_reason(image), "EVEGRAPH.BIN in " + image + " is compressed with zisofs, which kadrix does not read");
 }
@@ -325,9 +315,10 @@ std::vector<uint8_t> whole_archive(Disc& disc, const char* name) {
 // source, in the Joliet tree that alone shows one, across the extents of a
 // multi-extent file, and a zisofs file is refused with its reason.
 TEST_F(IsoImages, LibcdioSectorsAreLookedUpAsEveryOtherSource) {
+    REQUIRE_TOOL("genisoimage");
+    REQUIRE_TOOL("xorriso");
     const std::string joliet = tool_image("genisoimage", JOLIET_ONLY, "joliet.iso");
     const std::string plain = tool_image("xorriso", {}, "made.iso");
-    if (joliet.empty() || plain.empty()) GTEST_SKIP() << "genisoimage or xorriso is missing";
     const std::string split = work / "split.iso";
     split_into_extents(plain, split, "EVEGRAPH.BIN;1", {5000, 4001});
     for (const std::string& image : {joliet, split}) {
@@ -346,12 +337,9 @@ TEST_F(IsoImages, LibcdioFailuresSayWhy) {
     EXPECT_EQ(none.error().fault, DiscFault::unreadable);
     EXPECT_EQ(none.error().reason, "cdio_open cannot open " + missing);
 
+    REQUIRE_TOOL("xorriso");
     const std::string image = work / "compressed.iso";
-    try {
-        build_zisofs_iso("xorriso", disc, work / "compressed", image);
-    } catch (const std::exception&) {
-        GTEST_SKIP() << "xorriso is missing";
-    }
+    build_zisofs_iso("xorriso", disc, work / "compressed", image);
     const std::string cue = cue_for_libcdio(image);
     DiscOutcome compressed = open_cdio_disc(cue, CdioDriver::cue_sheet);
     ASSERT_TRUE(compressed) << compressed.error().reason;
@@ -370,12 +358,9 @@ TEST_F(IsoImages, ZisofsFileOnlyTheJolietTreeShowsIsRefused) { expect_zisofs_ima
 // A zisofs image run where an earlier run left its pictures keeps every one
 // of them as it was: the file is known as compressed before its first picture.
 TEST_F(IsoImages, ZisofsImageLeavesAnEarlierRunsPicturesAsTheyWere) {
+    REQUIRE_TOOL("xorriso");
     const std::string image = work / "joliet-zisofs.iso";
-    try {
-        build_zisofs_iso("xorriso-joliet-only", disc, work / "compressed", image);
-    } catch (const std::exception&) {
-        GTEST_SKIP() << "xorriso is missing";
-    }
+    build_zisofs_iso("xorriso-joliet-only", disc, work / "compressed", image);
     const fs::path output = work / "output";
     fs::copy(reference, output);
     for (const char* jobs : {"-j1", "-j8"}) {
@@ -387,8 +372,8 @@ TEST_F(IsoImages, ZisofsImageLeavesAnEarlierRunsPicturesAsTheyWere) {
 }
 
 TEST_F(IsoImages, RootsThatLieAboutTheirSizeAreRefusedAtOnce) {
+    REQUIRE_TOOL("xorriso");
     const std::string image = tool_image("xorriso", {}, "made.iso");
-    if (image.empty()) GTEST_SKIP() << "xorriso is missing";
     struct Case {
         const char* what;
         uint32_t root_bytes, volume_sectors;
@@ -404,8 +389,8 @@ TEST_F(IsoImages, RootsThatLieAboutTheirSizeAreRefusedAtOnce) {
 }
 
 TEST_F(IsoImages, OpenFailuresSayWhy) {
+    REQUIRE_TOOL("xorriso");
     const std::string image = tool_image("xorriso", {"-hide", "SD.BIN"}, "no-sprites.iso");
-    if (image.empty()) GTEST_SKIP() << "xorriso is missing";
     EXPECT_EQ(open_failure_reason(image, "EVEGRAPH.BIN"), "");
     EXPECT_EQ(open_failure_reason(image, "SD.BIN"), "SD.BIN is not in the root of " + image);
     const std::string crafted = work / "no-terminator.iso";

@@ -18,6 +18,7 @@
 #include "lzss/lzss.h"
 #include "lzss/lzss_paths.h"
 #include "support/bmp_reader.h"
+#include "support/cannot_run.h"
 #include "support/reference_lzss.h"
 #include "support/sample_fixtures.h"
 #include "testcard.h"
@@ -45,7 +46,7 @@ Bytes length_field(uint32_t length) {
 class Decoder : public ::testing::TestWithParam<LzssPath> {
 protected:
     void SetUp() override {
-        if (!lzss_path_available(GetParam())) GTEST_SKIP() << "this processor has no " << lzss_path_name(GetParam());
+        if (!lzss_path_available(GetParam())) CANNOT_RUN_HERE(std::string("this processor has no ") + lzss_path_name(GetParam()));
     }
     static void SetUpTestSuite() {
         ASSERT_TRUE(input.allocate());

@@ -16,6 +16,7 @@
 
 #include "disc/rip/nero.h"
 #include "nero_image.h"
+#include "support/cannot_run.h"
 #include "support/console_lines.h"
 #include "support/files.h"
 #include "support/run_program.h"
@@ -196,31 +197,24 @@ TEST(NeroChain, AChainLargerThanTheTailReadIsTooLarge) {
 
 class NeroRuns : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            sets = new std::vector<RipSet>(sample_nero_sets());
-        } catch (const std::exception& error) {
-            missing_tool = error.what();
-            return;
-        }
-        reference = sample_pictures(KADRIX_BIN);
-    }
     static void TearDownTestSuite() {
         delete sets;
         sets = nullptr;
     }
+    // The tool first, then the fixtures: a builder that throws fails the test.
     void SetUp() override {
-        if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
+        REQUIRE_TOOL("xorriso");  // the sample ISO
+        if (sets != nullptr) return;
+        sets = new std::vector<RipSet>(sample_nero_sets());
+        reference = sample_pictures(KADRIX_BIN);
     }
 
     static std::vector<RipSet>* sets;
     static fs::path reference;
-    static std::string missing_tool;
 };
 
 std::vector<RipSet>* NeroRuns::sets = nullptr;
 fs::path NeroRuns::reference;
-std::string NeroRuns::missing_tool;
 
 // The first `size` bytes of a file.
 std::vector<uint8_t> head_of(const fs::path& path, uint64_t size) {
@@ -233,8 +227,8 @@ std::vector<uint8_t> head_of(const fs::path& path, uint64_t size) {
 // sectors; it does not read the chain, so a chain larger than a frame comes
 // out as sectors after the image.
 TEST_F(NeroRuns, IatGivesTheIsoBackFromEveryImage) {
+    REQUIRE_TOOL("iat");
     const std::string iat = find_tool("iat");
-    if (iat.empty()) GTEST_SKIP() << "iat (Debian package iat) is not installed";
     const std::vector<uint8_t> iso = read_file(sample_iso().string());
     TempFolder scratch;
     for (const RipSet& set : *sets) {
@@ -253,8 +247,8 @@ TEST_F(NeroRuns, IatGivesTheIsoBackFromEveryImage) {
 // chdman reads version 2 disc-at-once images of the modes it knows (MODE1 of
 // 2048 bytes, raw frames of mode 6): the track it extracts is the image's.
 TEST_F(NeroRuns, ChdmanReadsTheVersion2DiscAtOnceImages) {
+    REQUIRE_TOOL("chdman");
     const std::string chdman = find_tool("chdman");
-    if (chdman.empty()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
     TempFolder scratch;
     for (const char* name : {"nero-v2-dao-2048", "nero-v2-dao-2352-mode2", "nero-v2-cd-text"}) {
         SCOPED_TRACE(name);
@@ -299,12 +293,8 @@ INSTANTIATE_TEST_SUITE_P(NeroImages, EveryNeroImage,
 // SINF chunk, the addresses in the TAO table or in CUEX. A run that read the
 // first session would write other pictures.
 TEST_F(NeroRuns, TheLastSessionOfATwoSessionImage) {
-    std::vector<RipSet> two_sessions;
-    try {
-        two_sessions = sample_two_sessions();
-    } catch (const std::exception& error) {
-        GTEST_SKIP() << error.what();
-    }
+    REQUIRE_TOOL("genisoimage");  // the sessions' images
+    const std::vector<RipSet> two_sessions = sample_two_sessions();
     const fs::path folder = fs::path(two_sessions.at(0).entry).parent_path();
     const auto first_frames = static_cast<uint32_t>(fs::file_size(folder / "Game (Track 1).bin") / 2352);
     const auto second_frames = static_cast<uint32_t>(fs::file_size(folder / "Game (Track 2).bin") / 2352);

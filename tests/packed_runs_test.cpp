@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "disc/packed/packed_archive.h"
+#include "support/cannot_run.h"
 #include "support/console_lines.h"
 #include "support/files.h"
 #include "support/run_program.h"
@@ -49,25 +50,18 @@ size_t leftovers(const fs::path& temporary) { return count_files(temporary); }
 
 class PackedRuns : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        for (const char* tool : TOOLS)
-            if (find_tool(tool).empty()) missing_tool = std::string(tool) + " is not installed";
-        if (!missing_tool.empty()) return;
-        try {
-            rips = new SampleRips(sample_rips());
-            archives = shared_fixture("packed-sets", make_archives);
-        } catch (const std::exception& error) {
-            missing_tool = error.what();
-            return;
-        }
-        reference = sample_pictures(KADRIX_BIN);
-    }
     static void TearDownTestSuite() {
         delete rips;
         rips = nullptr;
     }
+    // The tools first, then the fixtures: a builder that throws fails the test.
     void SetUp() override {
-        if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
+        for (const char* tool : TOOLS) REQUIRE_TOOL(tool);
+        REQUIRE_TOOL("xorriso");  // the sample ISO
+        if (rips != nullptr) return;
+        rips = new SampleRips(sample_rips());
+        archives = shared_fixture("packed-sets", make_archives);
+        reference = sample_pictures(KADRIX_BIN);
     }
 
     // The archives of the sample disc's rips, made by the tools users make them with.
@@ -148,14 +142,12 @@ protected:
     static SampleRips* rips;
     static fs::path archives;
     static fs::path reference;
-    static std::string missing_tool;
     TempFolder work;
 };
 
 SampleRips* PackedRuns::rips = nullptr;
 fs::path PackedRuns::archives;
 fs::path PackedRuns::reference;
-std::string PackedRuns::missing_tool;
 
 // A rip's zip, with one job and the default.
 TEST_F(PackedRuns, ZippedRipGivesTheFilesOfTheFolderAndLeavesNothing) {
@@ -686,17 +678,15 @@ TEST_F(PackedRuns, CutSplitAndTinyArchivesSaySo) {
 
 // The address and thread sanitizers both reserve shadow memory far larger
 // than the limits below.
+// The test is left out of such a build, not skipped there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool UNDER_A_SANITIZER = true;
+#define UNDER_A_SANITIZER
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool UNDER_A_SANITIZER = true;
-#else
-constexpr bool UNDER_A_SANITIZER = false;
+#define UNDER_A_SANITIZER
 #endif
-#else
-constexpr bool UNDER_A_SANITIZER = false;
 #endif
+#ifndef UNDER_A_SANITIZER
 
 // The one line of the memory failure, in Shift_JIS.
 const std::string MEMORY_LINE = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xA2\x82\xC9\x82\xE1\n";
@@ -705,7 +695,6 @@ const std::string MEMORY_LINE = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE
 // ulimit -v) from where the program starts to where its LZMA2 dictionary
 // fits: the folder's files, or the memory failure; never a damaged archive.
 TEST_F(PackedRuns, SevenZipUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailure) {
-    if (UNDER_A_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
     static constexpr int LIMITS_KIB[] = {10000, 12000, 16000, 24000, 32000, 48000, 128000};
     bool started = false, short_of_memory = false, whole = false;
     for (const int limit : LIMITS_KIB) {
@@ -730,6 +719,7 @@ TEST_F(PackedRuns, SevenZipUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailur
     EXPECT_TRUE(short_of_memory) << "no limit was low enough for the memory failure";
     EXPECT_TRUE(whole) << "no limit was high enough for the run";
 }
+#endif  // UNDER_A_SANITIZER
 
 #ifdef KADRIX_HAVE_CHD
 // A CHD made against a parent (chdman createcd -op), zipped with its parent,

@@ -28,6 +28,7 @@
 #include "output/picture.h"
 #include "output/png.h"
 #include "support/bmp_reader.h"
+#include "support/cannot_run.h"
 #include "support/png_reader.h"
 #include "support/sample_fixtures.h"
 #include "support/reference_lzss.h"
@@ -283,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // pngcheck, where it is installed, reads the files as a third party would.
 TEST_F(PngExtraction, PngcheckFindsNoFault) {
-    if (std::system("command -v pngcheck > /dev/null 2>&1") != 0) GTEST_SKIP() << "pngcheck is not installed";
+    REQUIRE_TOOL("pngcheck");
     for (const CardStyle style : {CardStyle::realistic, CardStyle::photo}) {
         TempFolder png;
         ASSERT_FALSE(extract_into(png.path, sample_disc(style).string(), 8, PictureFormat::png));
@@ -391,7 +392,7 @@ TEST_F(PngExtraction, FailedFileStopsAtTheSamePictureInEveryJobCount) {
             TempFolder output;
             const size_t disk_size = c.disk_size();
             const SmallDisk disk(output.path, disk_size);
-            if (disk_size != 0 && !disk.mounted) GTEST_SKIP() << "a small file system can be mounted only by root";
+            if (disk_size != 0 && !disk.mounted) CANNOT_RUN_HERE("a small file system can be mounted only by root");
             c.prepare(output.path);
             const Result failed = extract_into(output.path, sample_disc().string(), jobs, PictureFormat::png);
             ASSERT_TRUE(failed);

@@ -21,8 +21,10 @@
 #include "disc/track/data_track.h"
 #include "raw_image.h"
 #include "rip_sets.h"
+#include "sample_disc.h"
 #include "support/files.h"
 #include "support/bmp_reader.h"
+#include "support/cannot_run.h"
 #include "support/console_lines.h"
 #include "support/run_program.h"
 #include "support/sample_fixtures.h"
@@ -44,42 +46,40 @@ const std::string ALL_LINES = whole_run_lines();
 
 class RipRuns : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            rips = new SampleRips(sample_rips());
-        } catch (const std::exception& error) {
-            missing_tool = error.what();
-            return;
-        }
-        reference = sample_pictures(KADRIX_BIN);
-    }
     static void TearDownTestSuite() {
         delete rips;
         rips = nullptr;
     }
+    // The tool first, then the fixtures: a builder that throws fails the test.
     void SetUp() override {
-        if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
+        REQUIRE_TOOL("xorriso");  // the sample ISO
+        if (rips != nullptr) return;
+        rips = new SampleRips(sample_rips());
+        reference = sample_pictures(KADRIX_BIN);
     }
 
     static std::string rip(const std::string& relative) { return (rips->folder / relative).string(); }
 
     // A run on `argument` that must give exactly the files and lines of the
-    // folder; `options` stand before it ("-j", "1").
-    static void expect_same_as_folder(const std::string& argument, std::vector<std::string> options = {}) {
+    // folder; `options` stand before it ("-j", "1"). `folder_output` is the
+    // output of a run on the folder of the disc the image holds.
+    static void expect_same_as_folder(const std::string& argument, std::vector<std::string> options = {},
+                                      const fs::path& folder_output = reference) {
         SCOPED_TRACE(argument);
         TempFolder output;
         options.push_back(argument);
         const RunResult run = run_program(KADRIX_BIN, options, output.path.string());
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, ALL_LINES);
-        EXPECT_EQ(first_difference(output.path, reference), "");
+        EXPECT_EQ(first_difference(output.path, folder_output), "");
     }
 
     // A run that stops inside EVEGRAPH.BIN: the one line names `archive_path`,
     // and every picture written before it is the folder's; standard error
-    // gives `reason` when one is given.
+    // gives `reason` when one is given; `folder_output` as above.
     static void expect_read_error_with_complete_pictures(const std::string& argument, const std::string& archive_path,
-                                                         const std::string& reason = "") {
+                                                         const std::string& reason = "",
+                                                         const fs::path& folder_output = reference) {
         TempFolder output;
         const RunResult run = run_program(KADRIX_BIN, {argument}, output.path.string());
         EXPECT_EQ(run.status, 1);
@@ -95,18 +95,16 @@ protected:
         ASSERT_GT(shown, 1u);
         ASSERT_EQ(count_files(output.path), shown - 1) << "the pictures before the failing one, and no more";
         for (const auto& entry : fs::directory_iterator(output.path))
-            EXPECT_EQ(read_file(entry.path().string()), read_file((reference / entry.path().filename()).string()));
+            EXPECT_EQ(read_file(entry.path().string()), read_file((folder_output / entry.path().filename()).string()));
     }
 
     static SampleRips* rips;     // shared: only read
     static fs::path reference;   // the output of a run on the disc as a folder
-    static std::string missing_tool;
     TempFolder work;  // the test's own files
 };
 
 SampleRips* RipRuns::rips = nullptr;
 fs::path RipRuns::reference;
-std::string RipRuns::missing_tool;
 
 // The sector of the ISO image where EVEGRAPH.BIN begins.
 uint32_t event_archive_sector(const std::string& iso) {
@@ -166,12 +164,8 @@ TEST_F(RipRuns, CdrdaoSheetsGiveTheFilesOfTheFolderOneJobOrMany) {
 // The disc of two sessions (rip_sets.h): the second replaces EVEGRAPH.BIN, so
 // a run that read the first session would write other pictures.
 TEST_F(RipRuns, TheLastSessionOfATwoSessionDiscOneJobOrMany) {
-    std::vector<RipSet> sets;
-    try {
-        sets = sample_two_sessions();
-    } catch (const std::exception& error) {
-        GTEST_SKIP() << error.what();
-    }
+    REQUIRE_TOOL("genisoimage");  // the sessions' images
+    const std::vector<RipSet> sets = sample_two_sessions();
     for (const RipSet& set : sets) {
         expect_same_as_folder(set.entry, {"-j", "1"});
         expect_same_as_folder(set.entry);
@@ -193,18 +187,14 @@ std::string shared_chd(const std::string& name, const std::string& cue, const st
 // without, and in chdman's CHD (which keeps no sessions), the volume's own
 // addresses tell.
 TEST_F(RipRuns, TheDataSessionOfACdExtraDiscWithOrWithoutItsSessions) {
-    std::vector<RipSet> sets;
-    try {
-        sets = sample_cd_extra();
-    } catch (const std::exception& error) {
-        GTEST_SKIP() << error.what();
-    }
+    REQUIRE_TOOL("genisoimage");  // the sessions' images
+    const std::vector<RipSet> sets = sample_cd_extra();
     for (const RipSet& set : sets) {
         expect_same_as_folder(set.entry, {"-j", "1"});
         expect_same_as_folder(set.entry);
     }
 #ifdef KADRIX_HAVE_CHD
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     expect_same_as_folder(shared_chd("cd-extra", sets.at(0).entry));
 #endif
 }
@@ -255,8 +245,8 @@ TEST_F(RipRuns, SheetsWhoseModeLiesAndTracksAfterTheirPregapAreReadAsTheirFrames
     }
 
     // mdf2iso --cue writes the user bytes of an Alcohol image under a sheet that says MODE1/2352.
+    REQUIRE_TOOL("mdf2iso");
     const std::string mdf2iso = find_tool("mdf2iso");
-    if (mdf2iso.empty()) GTEST_SKIP() << "mdf2iso (Debian package mdf2iso) is not installed";
     fs::create_symlink(rip("alcohol-2352/Game.mdf"), scratch.path / "Game.mdf");
     const RunResult made = run_program(mdf2iso, {"--cue", "Game.mdf", "game.bin"}, scratch.path.string());
     ASSERT_EQ(made.status, 0) << made.errors;
@@ -541,7 +531,7 @@ TEST_F(RipRuns, DamagedFramesAreCorrectedFromTheirParityOrAReadErrorNamingThem) 
 // chdman keeps a frame whose parity fails as it was dumped: the CHD reader
 // checks it as the cue sheet's reader does.
 TEST_F(RipRuns, ChdOfARipWithADamagedFrameCorrectsItOrGivesTheReadError) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     for (const size_t which : {size_t{0}, size_t{2}}) {
         const FrameDamage& damage = FRAME_DAMAGE[which];
         SCOPED_TRACE(damage.what);
@@ -581,26 +571,26 @@ void expect_mode2_chd_same_as_folder(const std::string& cue, std::initializer_li
 }
 
 TEST_F(RipRuns, ChdOfAMode2DiscGivesTheFilesOfTheFolderWithOneAndTwoJobs) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     expect_mode2_chd_same_as_folder(rip("cue-multi-mode2/Game (Japan).cue"), {"1", "2"},
                                     reference.string());
 }
 
 TEST_F(RipRuns, ChdOfAMode2DiscGivesTheFilesOfTheFolderWithManyJobs) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     expect_mode2_chd_same_as_folder(rip("cue-multi-mode2/Game (Japan).cue"), {"8", "64"},
                                     reference.string());
 }
 
 TEST_F(RipRuns, ChdWithTheLargestHunksGivesTheFilesOfTheFolder) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     const std::string large = shared_chd("multi-mode1-largest-hunks", rip("cue-multi-mode1/Game (Japan).cue"),
                                          {"-hs", std::to_string(428 * 2448), "-c", "cdzl,cdfl"});
     expect_same_as_folder(large);
 }
 
 TEST_F(RipRuns, DamagedChdImagesGiveTheirOneLine) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     const std::string single = shared_chd("single-cdzl", rip("cue-single/Game (Japan).cue"), {"-c", "cdzl"});
     // Cut inside the hunks (they lie between the metadata and the map): the
     // first third of them stays, the map follows them, the header points to it.
@@ -648,7 +638,7 @@ fs::path chd_parent_and_child(const std::string& cue) {
 // from the .chd beside it that has the SHA-1 it records, whatever its name;
 // without one, one line and the parent's SHA-1.
 TEST_F(RipRuns, ChdMadeAgainstAParentReadsItFromBesideIt) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    REQUIRE_TOOL("chdman");
     const std::string cue = rip("cue-single/Game (Japan).cue");
     const fs::path family = chd_parent_and_child(cue);
     const std::string parent = (family / "parent.chd").string();
@@ -697,27 +687,46 @@ std::string chdman_verify(const std::string& chd) {
 }
 const std::string CHDMAN_SHA1_MISMATCH = "Error: Raw SHA1 in header";
 
+// The disc of flat test cards (the same archives, laid out alike, that
+// compress to a small part of the realistic disc's) as chdman's CHD of its
+// MODE1/2352 rip, with its ISO and the output of a run on its folder: made
+// once a run.
+struct FlatChd {
+    fs::path iso, chd, folder_output;
+};
+FlatChd flat_chd() {
+    const fs::path disc = sample_disc(CardStyle::flat);
+    const fs::path made = shared_fixture("chd-flat", [&](const fs::path& folder) {
+        build_iso(disc, folder / "game.iso", false);
+        write_raw_image(folder / "game.iso", folder / "game.bin", folder / "game.cue", RawMode::mode1);
+        create_chd(folder / "game.cue", folder / "game.chd");
+        fs::create_directory(folder / "pictures");
+        const RunResult run = run_program(KADRIX_BIN, {disc.string()}, (folder / "pictures").string());
+        if (run.status != 0) throw std::runtime_error("kadrix failed on the flat disc: " + run.errors);
+    });
+    return {made / "game.iso", made / "game.chd", made / "pictures"};
+}
+
 // CHD images whose every hunk meets its CRC16 but whose data is not the
 // disc's: chdman's check of the raw SHA-1 finds them, and so does the run,
-// before the sprites' pictures (the last archive's) are written.
+// before the sprites' pictures (the last archive's) are written. On the flat
+// disc, whose CHD holds as many hunks but is read and verified the quickest.
 TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
-#ifndef KADRIX_HAVE_CHD_SHA1
-    GTEST_SKIP() << "built without nettle: the data's SHA-1 is not checked";
-#endif
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    const std::string good = shared_chd("single", rip("cue-single/Game (Japan).cue"));
+    REQUIRE_TOOL("chdman");
+    const FlatChd flat = flat_chd();
+    const std::string good = flat.chd.string();
     const std::vector<uint8_t> whole = read_file(good);
     const std::string good_verified = chdman_verify(good);
     ASSERT_NE(good_verified.find("Raw SHA1 verification successful"), std::string::npos) << good_verified;
     ASSERT_EQ(good_verified.find("Error"), std::string::npos) << good_verified;
-    for (const char* jobs : {"1", "8"}) expect_same_as_folder(good, {"-j", jobs});
+    for (const char* jobs : {"1", "8"}) expect_same_as_folder(good, {"-j", jobs}, flat.folder_output);
 
     // A hunk of the event archive stored as it is, a byte of its first frame's
     // pictures changed and the frame's EDC and parity made again, the CRC16
     // restored through the last frame's subcode, which no reader of the
     // frames looks at.
     const uint32_t frames_per_hunk = static_cast<uint32_t>(big_endian(whole, 56, 4) / CHD_FRAME_BYTES);
-    const uint32_t changed_hunk = event_archive_sector(sample_iso().string()) / frames_per_hunk + 20;
+    const uint32_t changed_hunk = event_archive_sector(flat.iso.string()) / frames_per_hunk + 20;
     std::vector<uint8_t> data = chd_hunk_data(whole, changed_hunk);
     const uint16_t crc = chd_crc16(data);
     uint8_t user[2048];
@@ -751,14 +760,15 @@ TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
     // first is the read error where the event archive needs it.
     {
         const std::string chd = work / "copied.chd";
-        write_bytes(chd, chd_with_copied_hunk(whole, 29, 28));
+        const uint32_t copied_from = changed_hunk, copied_to = changed_hunk + 1;
+        write_bytes(chd, chd_with_copied_hunk(whole, copied_to, copied_from));
         const std::string verified = chdman_verify(chd);
         EXPECT_NE(verified.find(CHDMAN_SHA1_MISMATCH), std::string::npos) << verified;
-        uint8_t copied[2352];
-        frame_data_sector(user, 28 * frames_per_hunk, RawMode::mode1, copied);
-        const uint32_t first = 29 * frames_per_hunk;
+        const std::vector<uint8_t> copied = chd_hunk_data(whole, copied_from);  // its first frame now stands first
+        const uint32_t first = copied_to * frames_per_hunk;
         expect_read_error_with_complete_pictures(chd, chd + "/EVEGRAPH.BIN",
-                                                 misplaced_frame_text(chd, first, first, copied, first));
+                                                 misplaced_frame_text(chd, first, first, copied.data(), first),
+                                                 flat.folder_output);
     }
 
     // Without the CRC16 restored, the hunk is refused where the event
@@ -766,22 +776,20 @@ TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
     const std::string chd = work / "crc.chd";
     write_bytes(chd, chd_with_stored_hunk(whole, changed_hunk, crc_broken, crc));
     expect_read_error_with_complete_pictures(chd, chd + "/EVEGRAPH.BIN",
-                                             chd + ": hunk " + std::to_string(changed_hunk) + " fails its CRC");
+                                             chd + ": hunk " + std::to_string(changed_hunk) + " fails its CRC",
+                                             flat.folder_output);
 }
 
 // The address and thread sanitizers both reserve shadow memory far larger
-// than the limits below.
+// than the limits below: under them, the tests of those limits are not built.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool UNDER_A_SANITIZER = true;
+#define UNDER_A_SANITIZER
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool UNDER_A_SANITIZER = true;
-#else
-constexpr bool UNDER_A_SANITIZER = false;
+#define UNDER_A_SANITIZER
 #endif
-#else
-constexpr bool UNDER_A_SANITIZER = false;
 #endif
+#ifndef UNDER_A_SANITIZER
 
 // The one line of the memory failure, in Shift_JIS.
 const std::string MEMORY_LINE = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xA2\x82\xC9\x82\xE1\n";
@@ -873,19 +881,18 @@ void expect_files_or_memory_failure(const std::string& chd, const std::string& r
 }
 
 TEST_F(RipRuns, DeflatedChdUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailure) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    if (UNDER_A_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
+    REQUIRE_TOOL("chdman");
     const std::string chd = shared_chd("single-cdzl", rip("cue-single/Game (Japan).cue"), {"-c", "cdzl"});
     expect_files_or_memory_failure(chd, reference.string());
 }
 
 // chdman's default codecs: LZMA, whose decoder asks for the most memory.
 TEST_F(RipRuns, ChdOfDefaultCodecsUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailure) {
-    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
-    if (UNDER_A_SANITIZER) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit of the address space";
+    REQUIRE_TOOL("chdman");
     const std::string chd = shared_chd("single", rip("cue-single/Game (Japan).cue"));
     expect_files_or_memory_failure(chd, reference.string());
 }
+#endif  // UNDER_A_SANITIZER
 
 #endif
 
@@ -907,10 +914,10 @@ struct LoopDevice {
 };
 
 TEST_F(RipRuns, LoopDevicesReadAsPlainSectors) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root can make loop devices";
+    if (geteuid() != 0) CANNOT_RUN_HERE("only root can make loop devices");
     {
         const LoopDevice device(sample_iso());
-        if (device.path.empty()) GTEST_SKIP() << "no loop device can be made here";
+        if (device.path.empty()) CANNOT_RUN_HERE("no loop device can be made here");
         expect_same_as_folder(device.path);
     }
     const std::string junk = work / "junk.img";

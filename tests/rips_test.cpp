@@ -28,6 +28,7 @@
 #include "disc/rip/toc_sheet.h"
 #include "disc/rip/image_forms.h"
 #include "disc/rip/unread_forms.h"
+#include "support/cannot_run.h"
 #include "support/run_program.h"
 #include "rip_sets.h"
 #include "support/files.h"
@@ -936,8 +937,7 @@ TEST(TocSheets, DataInSeveralPartsIsReadAsOneTrack) {
 // its cue sheet gives (a cue sheet's last track runs to its file's end, so
 // these do too).
 TEST(TocSheets, TheTrackThatToc2cueGives) {
-    if (std::system("toc2cue --help >/dev/null 2>&1; command -v toc2cue >/dev/null") != 0)
-        GTEST_SKIP() << "toc2cue (Debian package cdrdao) is not installed";
+    REQUIRE_TOOL("toc2cue");
     const std::vector<std::string> sheets = {
         read_cd_toc("MODE1_RAW", 20),
         read_cd_toc("MODE2_RAW", 33),
@@ -1221,6 +1221,7 @@ std::string discjuggler(uint8_t version_low) {
 }
 
 TEST(UnreadForms, FilesOfFormsThatAreNotReadAreNamedWithWhatToDo) {
+    for (const char* tool : {"gzip", "zip", "7zz"}) REQUIRE_TOOL(tool);
     TempFolder folder;
     write_text(folder / "game.bin", "not a disc, but what an archive holds\n");
     const bool gzip = pack_with("gzip", {"-k", "game.bin"}, folder);
@@ -1294,7 +1295,8 @@ TEST(UnreadForms, AMissingFileWhosePackedCopyLiesBesideIt) {
     TempFolder folder;
     write_text(folder / "game.cue", ONE_TRACK);
     write_text(folder / "game.bin", "packed by gzip\n");
-    if (!pack_with("gzip", {"game.bin"}, folder)) GTEST_SKIP() << "gzip is not installed";
+    REQUIRE_TOOL("gzip");
+    ASSERT_TRUE(pack_with("gzip", {"game.bin"}, folder));
     EXPECT_EQ(located_failure(folder / "game.cue").note,
               "game.bin.gz beside it is gzip-compressed, which is not read; unpack it first");
 }
@@ -1442,24 +1444,20 @@ TEST(RipReader, NumbersRunAcrossTracksAndStopAtGaps) {
 // Every rip of the sample disc as make_disc --rip-set writes it.
 class RipSets : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        try {
-            SampleRips rips = sample_rips();
-            sets = new std::vector<RipSet>(std::move(rips.sets));
-            sets->insert(sets->end(), rips.toc_sets.begin(), rips.toc_sets.end());
-            iso = new std::vector<uint8_t>(read_file(sample_iso()));
-        } catch (const std::exception& error) {
-            missing_tool = error.what();
-        }
-    }
     static void TearDownTestSuite() {
         delete sets;
         delete iso;
         sets = nullptr;
         iso = nullptr;
     }
+    // The tool first, then the fixtures: a builder that throws fails the test.
     void SetUp() override {
-        if (!missing_tool.empty()) GTEST_SKIP() << missing_tool;
+        REQUIRE_TOOL("xorriso");  // the sample ISO
+        if (sets != nullptr) return;
+        SampleRips rips = sample_rips();
+        sets = new std::vector<RipSet>(std::move(rips.sets));
+        sets->insert(sets->end(), rips.toc_sets.begin(), rips.toc_sets.end());
+        iso = new std::vector<uint8_t>(read_file(sample_iso()));
     }
 
     static void expect_last_session(const std::string& entry);
@@ -1487,12 +1485,10 @@ protected:
 
     static std::vector<uint8_t>* iso;
     static std::vector<RipSet>* sets;
-    static std::string missing_tool;
 };
 
 std::vector<uint8_t>* RipSets::iso = nullptr;
 std::vector<RipSet>* RipSets::sets = nullptr;
-std::string RipSets::missing_tool;
 
 TEST_F(RipSets, EverySetReadsBackAsTheIsoImage) {
     const uint64_t iso_sectors = iso->size() / USER_BYTES;
@@ -1529,12 +1525,8 @@ TEST_F(RipSets, EverySetHoldsTheThreeArchives) {
 // file system found at the session start, and through it the archives, the
 // replaced EVEGRAPH.BIN from the second session and the others from the first.
 TEST_F(RipSets, TheLastSessionOfATwoSessionDisc) {
-    std::vector<RipSet> two_sessions;
-    try {
-        two_sessions = sample_two_sessions();
-    } catch (const std::exception& error) {
-        GTEST_SKIP() << error.what();
-    }
+    REQUIRE_TOOL("genisoimage");  // the sessions' images
+    const std::vector<RipSet> two_sessions = sample_two_sessions();
     for (const RipSet& set : two_sessions) {
         SCOPED_TRACE(set.name);
         expect_last_session(set.entry);

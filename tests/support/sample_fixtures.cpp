@@ -8,6 +8,7 @@
 #include "run_program.h"
 #include "sample_disc.h"
 #include "shared_fixture.h"
+#include "test_cards.h"
 #include "testcard.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +63,11 @@ fs::path sample_pictures(const std::string& program) {
     return shared_fixture("pictures", [&](const fs::path& folder) {
         const RunResult run = run_program(program, {disc.string()}, folder.string());
         if (run.status != 0) throw std::runtime_error(program + " failed on the sample disc: " + run.errors);
+        // The suites compare every other form of the disc with these files:
+        // they must be the cards the disc was drawn from, not only what this
+        // build's program wrote.
+        if (const std::string differs = difference_from_test_cards(folder); !differs.empty())
+            throw std::runtime_error(program + " did not give the sample disc's test cards: " + differs);
     });
 }
 

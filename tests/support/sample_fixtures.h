@@ -18,6 +18,8 @@ std::filesystem::path sample_disc(CardStyle style = CardStyle::realistic);
 
 // The folder of the files that a run of `program` writes for the realistic
 // sample disc as a folder, which every other form of the disc must give.
+// Checked against the disc's test cards when made (test_cards.h): a run that
+// does not give them throws.
 std::filesystem::path sample_pictures(const std::string& program);
 
 // The plain ISO 9660 image of the realistic disc, made by xorriso. Throws

@@ -15,17 +15,20 @@
 
 // The address and thread sanitizers keep allocators of their own, which end
 // the process when memory runs out rather than fail the call.
+// The tests that refuse allocations are left out of such a build (compiled
+// only #if KADRIX_ALLOCATIONS_CAN_BE_REFUSED), not skipped in it.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool ALLOCATIONS_CAN_BE_REFUSED = false;
+#define KADRIX_ALLOCATIONS_CAN_BE_REFUSED 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool ALLOCATIONS_CAN_BE_REFUSED = false;
+#define KADRIX_ALLOCATIONS_CAN_BE_REFUSED 0
 #else
-inline constexpr bool ALLOCATIONS_CAN_BE_REFUSED = true;
+#define KADRIX_ALLOCATIONS_CAN_BE_REFUSED 1
 #endif
 #else
-inline constexpr bool ALLOCATIONS_CAN_BE_REFUSED = true;
+#define KADRIX_ALLOCATIONS_CAN_BE_REFUSED 1
 #endif
+inline constexpr bool ALLOCATIONS_CAN_BE_REFUSED = KADRIX_ALLOCATIONS_CAN_BE_REFUSED;
 
 namespace short_of_memory_detail {
 

@@ -5,14 +5,11 @@
 #include <new>
 #include <system_error>
 
-#ifdef KADRIX_HAVE_CHD_SHA1
 #include <nettle/sha1.h>
-#endif
 
-#ifdef KADRIX_HAVE_CHD_SHA1
+// The SHA-1 of the image's data, taken in hunk order.
 class RawDigest {
 public:
-    static constexpr bool taken = true;
     RawDigest() { sha1_init(&context_); }
     void add(const uint8_t* data, size_t size) { sha1_update(&context_, size, data); }
     bool matches(const uint8_t (&expected)[20]) {
@@ -24,15 +21,6 @@ public:
 private:
     sha1_ctx context_;
 };
-#else
-// Built without SHA-1: nothing is taken in, and every image matches.
-class RawDigest {
-public:
-    static constexpr bool taken = false;
-    void add(const uint8_t*, size_t) {}
-    bool matches(const uint8_t (&)[20]) { return true; }
-};
-#endif
 
 namespace {
 
@@ -285,7 +273,7 @@ void HunkCache::take_in(const Slot& slot) {
 
 // Takes the hunks before `hunk` into the digest, unless one of them stops it.
 void HunkCache::digest_before(uint32_t hunk, std::unique_lock<std::mutex>& lock) {
-    while (RawDigest::taken && !digest_failure_ && digested_ < hunk) {
+    while (!digest_failure_ && digested_ < hunk) {
         Slot* slot = nullptr;
         if (const ChdStatus failed = ready_slot(digested_, lock, slot)) {
             digest_failure_ = failed;
