@@ -76,8 +76,9 @@ Outcome<ColourReading, std::string> read_by_position(const EditedPicture& file, 
     return reading;
 }
 
-// A palette change that no pixel shows: the entries that changed and are unused.
-std::string unused_entries_notice(const DiscPicture& disc, const ColourReading& reading) {
+// The palette entries that `reading` changes, when no pixel of it uses any
+// of them ("3, 17"); empty when it changes none or one that a pixel uses.
+std::string unused_entries(const DiscPicture& disc, const ColourReading& reading) {
     std::vector<bool> used(static_cast<size_t>(disc.colours), false);
     const size_t pixels = static_cast<size_t>(disc.width) * static_cast<size_t>(disc.height);
     const DiscPicture now{disc.width, disc.height, disc.colours, reading.palette, reading.pixels};
@@ -86,12 +87,10 @@ std::string unused_entries_notice(const DiscPicture& disc, const ColourReading& 
     size_t count = 0;
     for (size_t entry = 0; entry < used.size(); ++entry) {
         if (word_at(disc.palette, entry) == word_at(reading.palette, entry)) continue;
-        if (used[entry]) return {};  // a change that shows: nothing to tell
+        if (used[entry]) return {};
         if (count++ < 4) changed += (changed.empty() ? "" : ", ") + std::to_string(entry);
     }
-    if (count == 0) return {};
-    return "its palette changes only entries no pixel uses (" + changed + (count > 4 ? ", ..." : "") +
-           "); they are stored as given";
+    return count > 4 ? changed + ", ..." : changed;
 }
 
 }  // namespace
@@ -155,12 +154,13 @@ Outcome<ColourReading, std::string> read_colours(const EditedPicture& file, cons
     if (file.indexed()) {
         Outcome<ColourReading, std::string> by_position = read_by_position(file, disc);
         if (by_position) {
-            const bool own_palette = std::equal(by_position->palette.begin(), by_position->palette.end(),
-                                                disc.palette.begin());
-            if (own_palette || !by_colour || changes(disc, *by_position) <= changes(disc, *by_colour)) {
-                by_position->notice = unused_entries_notice(disc, *by_position);
-                return by_position;
-            }
+            const bool own_palette = by_position->palette == std::vector<uint8_t>(disc.palette.begin(), disc.palette.end());
+            if (own_palette || !by_colour || changes(disc, *by_position) <= changes(disc, *by_colour)) return by_position;
+            // The colours read as they stand: a palette edit that no pixel
+            // shows is left out, and the user told.
+            if (const std::string unused = unused_entries(disc, *by_position); !unused.empty())
+                by_colour->notice = "its palette changes only entries no pixel uses (" + unused +
+                                    "); they stay as on the disc";
         }
     }
     if (by_colour) return by_colour;
