@@ -4,15 +4,18 @@
 // pictures kadrix writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "disc/track/cd_ecc.h"
 #include "extract/archive_format.h"
 #include "lzss/lzss.h"
 #include "lzss/lzss_encode.h"
+#include "raw_image.h"
 #include "support/files.h"
 #include "support/reference_lzss.h"
 #include "support/run_program.h"
@@ -399,6 +402,112 @@ TEST(PackColours, APaletteEditOfUnusedEntriesOnlyIsANotice) {
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_NE(run.errors.find("its palette changes only entries no pixel uses"), std::string::npos) << run.errors;
     expect_archives_equal(scratch.path / "out", disc);  // the edit shows nowhere: nothing changed
+}
+
+// ---- --image: patched copies of disc images.
+
+// An edit of EVEGR_2A in `folder`: noise over ten of its rows.
+void write_event_edit(const fs::path& folder) {
+    fs::create_directories(folder);
+    Bytes event = read_file((sample_pictures(KADRIX_BIN) / "EVEGR_2A.BMP").string());
+    std::mt19937 random(9);
+    for (int y = 60; y < 70; ++y)
+        for (int x = 0; x < PICTURE_WIDTH; ++x) event[pixel_at(x, y)] = static_cast<uint8_t>(random());
+    write_bytes((folder / "EVEGR_2A.BMP").string(), event);
+}
+
+// EVEGRAPH.BIN as xorriso extracts it from the ISO image `iso`.
+Bytes extracted_by_xorriso(const std::string& iso, const fs::path& scratch) {
+    const fs::path out = scratch / "xorriso-EVEGRAPH.BIN";
+    fs::remove(out);
+    const RunResult run = run_program(find_tool("xorriso"), {"-indev", iso, "-osirrox", "on", "-extract", "/EVEGRAPH.BIN",
+                                                             out.string()},
+                                      scratch.string());
+    EXPECT_EQ(run.status, 0) << run.errors;
+    return read_file(out.string());
+}
+
+TEST(PackImage, PatchedIsoAndRawImagesReadBackThroughKadrixAndRealTools) {
+    if (find_tool("xorriso").empty()) GTEST_SKIP() << "xorriso is not installed";
+    const std::string iat = find_tool("iat");
+    if (iat.empty()) GTEST_SKIP() << "iat (Debian package iat) is not installed";
+    TempFolder scratch;
+    write_event_edit(scratch.path / "edits");
+    const std::string iso = sample_iso().string();
+    // The archives as a folder run writes them: what every patched image must hold.
+    RunResult run = pack({"-o", scratch / "archives", iso, scratch / "edits"}, scratch.path);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const Bytes archive = read_file(scratch / "archives/EVEGRAPH.BIN");
+
+    run = pack({"--image", scratch / "New.iso", iso, scratch / "edits"}, scratch.path);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(extracted_by_xorriso(scratch / "New.iso", scratch.path) == archive);
+    EXPECT_EQ(fs::file_size(scratch / "New.iso"), fs::file_size(iso));
+
+    const Bytes edited = read_file(scratch / "edits/EVEGR_2A.BMP");
+    for (const auto& [name, mode] : {std::pair{"mode1", RawMode::mode1}, std::pair{"mode2", RawMode::mode2_form1}}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = scratch.path / name;
+        fs::create_directories(folder / "new");
+        write_raw_image(iso, (folder / "Game.bin").string(), (folder / "Game.cue").string(), mode);
+        run = pack({"--image", (folder / "new" / "Patched.cue").string(), (folder / "Game.cue").string(),
+                    scratch / "edits"},
+                   scratch.path);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        // Every frame that changed carries its own EDC and parity.
+        const Bytes old_bin = read_file((folder / "Game.bin").string());
+        const Bytes new_bin = read_file((folder / "new" / "Patched.bin").string());
+        ASSERT_EQ(new_bin.size(), old_bin.size());
+        size_t changed = 0;
+        for (size_t at = 0; at + CD_FRAME_BYTES <= new_bin.size(); at += CD_FRAME_BYTES) {
+            if (std::equal(new_bin.begin() + static_cast<std::ptrdiff_t>(at),
+                           new_bin.begin() + static_cast<std::ptrdiff_t>(at + CD_FRAME_BYTES),
+                           old_bin.begin() + static_cast<std::ptrdiff_t>(at)))
+                continue;
+            ++changed;
+            Bytes frame(new_bin.begin() + static_cast<std::ptrdiff_t>(at),
+                        new_bin.begin() + static_cast<std::ptrdiff_t>(at + CD_FRAME_BYTES));
+            ASSERT_EQ(cd_check_frame(frame.data(), mode == RawMode::mode1 ? DataMode::mode1 : DataMode::mode2),
+                      FrameCheck::intact)
+                << "frame " << at / CD_FRAME_BYTES;
+            ASSERT_TRUE(std::equal(frame.begin(), frame.end(), new_bin.begin() + static_cast<std::ptrdiff_t>(at)))
+                << "frame " << at / CD_FRAME_BYTES << " needed correcting";
+        }
+        EXPECT_GT(changed, 0u);
+        // kadrix reads the new sheet; iat makes an ISO of its frames that xorriso reads.
+        const fs::path back = extract_into(folder / "new" / "Patched.cue", folder / "back");
+        EXPECT_TRUE(read_file((back / "EVEGR_2A.BMP").string()) == edited);
+        const RunResult made = run_program(iat, {"-i", (folder / "new" / "Patched.bin").string(), "-o",
+                                                 (folder / "iat.iso").string(), "--iso"},
+                                           folder.string());
+        ASSERT_EQ(made.status, 0) << made.errors;
+        EXPECT_TRUE(extracted_by_xorriso((folder / "iat.iso").string(), folder) == archive);
+    }
+}
+
+TEST(PackImage, FormsThatCannotBePatchedInPlaceAreRefusedWithWhatToDo) {
+    TempFolder scratch;
+    write_event_edit(scratch.path / "edits");
+    const SampleRips rips = sample_rips();
+    const auto multi = std::find_if(rips.sets.begin(), rips.sets.end(), [](const RipSet& set) { return set.name == "cue-multi-mode1"; });
+    ASSERT_NE(multi, rips.sets.end());
+    const struct {
+        std::string disc;
+        std::string image;
+        const char* says;
+    } cases[] = {
+        {sample_disc().string(), scratch / "new.iso", "a folder holds the archives themselves; write them into a folder with -o"},
+        {scratch / "Game.chd", scratch / "new.cue", "(a CHD: chdman extractcd -i DISC.chd -o DISC.cue)"},
+        {multi->entry, scratch / "new.cue", "a cue sheet of several files is not patched in place"},
+        {multi->entry, scratch / "new.iso", "the copy of a cue sheet is a cue sheet: name it NEW.cue"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disc);
+        const RunResult run = pack({"--image", c.image, c.disc, scratch / "edits"}, scratch.path);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
+        EXPECT_EQ(count_files(scratch.path), 1u);  // the edits alone
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "output/output_file.h"
 #include "output/picture.h"
 #include "pack/colour_reading.h"
+#include "pack/image_patch.h"
 #include "pack/picture_file.h"
 
 namespace {
@@ -548,6 +549,12 @@ PackResult write_archives(const Archives& archives, const std::string& folder_pa
 
 
 PackResult pack_disc(const PackOptions& options, const PackReport& report) {
+    ImagePlanPointer image;
+    if (!options.image.empty() && !options.check) {
+        ImagePlanOutcome planned = plan_image_patch(options.disc, options.image, ARCHIVE_NAMES, 3);
+        if (!planned) return PackFailure{planned.error()};
+        image = std::move(*planned);
+    }
     DiscOutcome opened = open_disc(options.disc, options.disc_settings, ARCHIVE_NAMES);
     if (!opened) {
         const Failure failure = disc_failure(opened.error(), EVENT_ARCHIVE.name);
@@ -598,10 +605,18 @@ PackResult pack_disc(const PackOptions& options, const PackReport& report) {
             return PackFailure{"the new archives do not give " + picture_name(picture) +
                                " back as asked, a fault of kadrix-pack; nothing written"};
 
-    if (PackResult failed = write_archives(made.archives, options.output_folder)) return failed;
     int32_t changed = 0;
     for (const Budget& budget : made.budgets) changed += budget.changed;
-    report.line(std::to_string(given->size()) + " pictures given, " + std::to_string(changed) +
-                " changed; EVEGRAPH.BIN, FGTGRAPH.BIN and SD.BIN written");
+    const std::string tally = std::to_string(given->size()) + " pictures given, " + std::to_string(changed) + " changed; ";
+    if (image) {
+        if (std::string failed = write_patched_image(*image, {&old.event, &old.fight, &old.sprite},
+                                                     {&made.archives.event, &made.archives.fight, &made.archives.sprite});
+            !failed.empty())
+            return PackFailure{failed};
+        report.line(tally + patched_files(*image) + " written");
+        return {};
+    }
+    if (PackResult failed = write_archives(made.archives, options.output_folder)) return failed;
+    report.line(tally + "EVEGRAPH.BIN, FGTGRAPH.BIN and SD.BIN written");
     return {};
 }

@@ -21,6 +21,7 @@ struct PackOptions {
     std::string disc;           // the original disc, as kadrix takes it
     std::string pictures;       // the folder of edited pictures
     std::string output_folder;  // where the archives go; empty: the current folder
+    std::string image;          // instead: the patched copy of the disc image to write; empty: none
     bool check = false;         // only tell each given picture's bytes against its room
     bool nearest = false;       // take the nearest stored colour for one the palette lacks
     int jobs = 1;               // members encoded at a time

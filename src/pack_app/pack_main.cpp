@@ -33,6 +33,9 @@ constexpr const char* HELP =
     "Options:\n"
     "  -o DIR       write the three archives into DIR (made when missing)\n"
     "               instead of the current folder\n"
+    "  --image NEW  instead, write a patched copy of the disc image: an ISO for\n"
+    "               an ISO; for a cue sheet, NEW (a .cue) and its data file beside\n"
+    "               it, every changed raw frame's EDC and parity computed again\n"
     "  --check      tell every given picture's bytes against its room; write nothing\n"
     "  --nearest    take the nearest colour of the palette for a colour the\n"
     "               picture's palette does not hold, instead of refusing\n"
@@ -64,7 +67,7 @@ int default_jobs() {
 
 Request read_command_line(int argc, const char* const* argv) {
     cxxopts::Options table("kadrix-pack");
-    table.add_options()("o", "", cxxopts::value<std::string>())("check", "")("nearest", "")(
+    table.add_options()("o", "", cxxopts::value<std::string>())("image", "", cxxopts::value<std::string>())("check", "")("nearest", "")(
         "j", "", cxxopts::value<std::string>())("h,help", "")("version", "")(
         "arguments", "", cxxopts::value<std::vector<std::string>>());
     table.parse_positional({"arguments"});
@@ -79,6 +82,9 @@ Request read_command_line(int argc, const char* const* argv) {
         options.disc = arguments[0];
         options.pictures = arguments[1];
         if (parsed.count("o")) options.output_folder = parsed["o"].as<std::string>();
+        if (parsed.count("image")) options.image = parsed["image"].as<std::string>();
+        if (!options.image.empty() && !options.output_folder.empty())
+            return Refusal{"--image writes the patched image where NEW says; it takes no -o"};
         options.check = parsed.count("check") > 0;
         options.nearest = parsed.count("nearest") > 0;
         options.jobs = default_jobs();
