@@ -221,7 +221,22 @@ std::string image_magick() {
     return {};
 }
 
-enum class Writer { pillow, image_magick };
+// crafted: a BMP that no writer here makes, written by the case's Python to
+// the format and trusted only once Pillow reads it as the picture it came from.
+enum class Writer { pillow, image_magick, crafted };
+
+// What every crafted case starts and ends with: IN's indices and palette,
+// and the check that Pillow reads OUT as IN.
+constexpr const char* CRAFT_START =
+    "import struct\nim = Image.open(IN)\nw, h = im.size\npal = im.getpalette()\nn = len(pal) // 3\n"
+    "data = im.tobytes()\npalb = b''.join(bytes([pal[3 * i + 2], pal[3 * i + 1], pal[3 * i], 0]) for i in range(n))\n"
+    "def header(bits, compression, pixels, height):\n"
+    "    off = 14 + 40 + len(palb)\n"
+    "    return (b'BM' + struct.pack('<IHHI', off + len(pixels), 0, 0, off) +\n"
+    "            struct.pack('<IiiHHIIiiII', 40, w, height, 1, bits, compression, len(pixels), 2835, 2835, n, 0))\n";
+constexpr const char* CRAFT_END =
+    "back = Image.open(OUT)\nassert back.size == im.size and back.tobytes() == im.tobytes()\n"
+    "assert back.getpalette()[:3 * n] == pal[:3 * n]\n";
 
 struct ColourCase {
     const char* name;
@@ -257,6 +272,38 @@ const ColourCase COLOUR_CASES[] = {
     {"ImageMagick, RGB PNG", Writer::image_magick, "EVEGR_2A", "IN PNG24:OUT", "png", 0, ""},
     {"ImageMagick, palette reduced to the used colours", Writer::image_magick, "EVEGR_2A", "IN -type Palette OUT",
      "png", 0, ""},
+    {"8-bit BMP with top-down rows", Writer::crafted, "EVEGR_2A",
+     "row = (w + 3) & ~3\n"
+     "pixels = b''.join(data[y * w:(y + 1) * w] + bytes(row - w) for y in range(h))\n"
+     "open(OUT, 'wb').write(header(8, 0, pixels, -h) + palb + pixels)\n",
+     "bmp", 0, ""},
+    {"RLE4 BMP, runs and absolute stretches", Writer::crafted, "SDDAT_15",
+     "out = bytearray()\n"
+     "for y in range(h - 1, -1, -1):\n"
+     "    line = data[y * w:(y + 1) * w]\n"
+     "    x = 0\n"
+     "    while x < w:\n"
+     "        run = 1\n"
+     "        while x + run < w and line[x + run] == line[x] and run < 255: run += 1\n"
+     "        if run >= 2 or w - x < 3:\n"
+     "            out += bytes([run, line[x] << 4 | line[x]])\n"
+     "            x += run\n"
+     "            continue\n"
+     "        end = x + 1\n"
+     "        while end < w and end - x < 255 and not (end + 1 < w and line[end] == line[end + 1]): end += 1\n"
+     "        if (end - x) % 2: end += 1 if end < w else -1\n"  // Pillow reads odd stretches short
+     "        if end - x < 4:\n"
+     "            out += bytes([1, line[x] << 4])\n"
+     "            x += 1\n"
+     "            continue\n"
+     "        part = line[x:end]\n"
+     "        packed = bytes(part[i] << 4 | (part[i + 1] if i + 1 < len(part) else 0) for i in range(0, len(part), 2))\n"
+     "        out += bytes([0, len(part)]) + packed + bytes(len(packed) % 2)\n"
+     "        x = end\n"
+     "    out += bytes([0, 0])\n"
+     "out += bytes([0, 1])\n"
+     "open(OUT, 'wb').write(header(4, 2, bytes(out), h) + palb + bytes(out))\n",
+     "bmp", 0, ""},
     {"ImageMagick, the wrong size", Writer::image_magick, "SDDAT_15", "IN -resize 200% OUT", "bmp", 1,
      "is 80 x 96 pixels; the picture is 40 x 48"},
 };
@@ -288,10 +335,11 @@ TEST(PackColours, RealWritersFilesReadAsThePicturesTheyShow) {
         const std::string in = (pictures / (std::string(c.picture) + ".BMP")).string();
         const std::string out = (folder / "in" / (std::string(c.picture) + "." + c.extension)).string();
         RunResult made;
-        if (c.writer == Writer::pillow) {
-            made = run_program(python, {"-c", std::string("from PIL import Image\nIN = ") + "'" + in + "'\nOUT = '" + out +
-                                                  "'\n" + c.command},
-                               folder.string());
+        if (c.writer != Writer::image_magick) {
+            const std::string script = std::string("from PIL import Image\nIN = '") + in + "'\nOUT = '" + out + "'\n" +
+                                       (c.writer == Writer::crafted ? std::string(CRAFT_START) + c.command + CRAFT_END
+                                                                    : std::string(c.command));
+            made = run_program(python, {"-c", script}, folder.string());
         } else {
             std::vector<std::string> args;
             for (std::string word : split_words(c.command)) {

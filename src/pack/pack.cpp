@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -359,17 +361,27 @@ BlockPlan plan_block(std::span<const uint8_t> old_read, int32_t offset, std::spa
     return plan;
 }
 
-// Runs `work(i)` for i in [0, count) on `jobs` threads.
+// Runs `work(i)` for i in [0, count) on `jobs` threads; the first exception
+// a thread meets is thrown again on the calling thread once all have ended.
 template <typename Work>
 void on_threads(int jobs, int32_t count, Work work) {
     std::atomic<int32_t> next{0};
+    std::exception_ptr failed;
+    std::mutex failed_lock;
     auto loop = [&] {
-        for (int32_t i; (i = next++) < count;) work(i);
+        try {
+            for (int32_t i; (i = next++) < count;) work(i);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failed_lock);
+            if (!failed) failed = std::current_exception();
+            next = count;
+        }
     };
     std::vector<std::thread> threads;
     for (int t = 1; t < jobs; ++t) threads.emplace_back(loop);
     loop();
     for (std::thread& thread : threads) thread.join();
+    if (failed) std::rethrow_exception(failed);
 }
 
 std::string member_room(int32_t sectors) {
