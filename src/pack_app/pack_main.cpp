@@ -1,8 +1,6 @@
 // kadrix-pack: reads its command line, packs the edited pictures back into the
 // disc's archives (pack/) and prints the one line of a failure on standard
 // error. This is the only place where the process ends.
-#include <cxxopts.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -10,6 +8,10 @@
 #include <string>
 #include <thread>
 #include <variant>
+
+// The parser's plain scanner instead of std::regex, as kadrix reads its own.
+#define CXXOPTS_NO_REGEX
+#include <cxxopts.hpp>
 
 #include "host/console.h"
 #include "pack/pack.h"
