@@ -51,8 +51,7 @@ std::string picture_name(int32_t picture) {
     return name;
 }
 
-// The decoded bytes that bytes [from, from + size) of a block of `size` need
-// in front of them, a span with the decoder's zero lead.
+// An image buffer to decode into, with the decoder's zero lead in front.
 struct DecodeArea {
     ImageBuffer image;
     bool allocate() { return image.allocate(); }
@@ -90,7 +89,7 @@ int32_t next_block_start(int32_t end) { return (end + SECTOR_SIZE - 1) & ~(SECTO
 // block onto the picture before; or why a block cannot be decoded.
 Outcome<std::vector<Bytes>, std::string> shown_pictures(const Archives& archives) {
     DecodeArea area;
-    if (!area.allocate()) return std::string("no memory for the image buffer");
+    if (!area.allocate()) throw std::bad_alloc();
     std::vector<Bytes> shown;
     shown.reserve(PICTURE_COUNT);
     for (const PictureArchive* archive : {&EVENT_ARCHIVE, &FIGHT_ARCHIVE}) {
@@ -361,16 +360,17 @@ BlockPlan plan_block(std::span<const uint8_t> old_read, int32_t offset, std::spa
     return plan;
 }
 
-// Runs `work(i)` for i in [0, count) on `jobs` threads; the first exception
+// Runs `work(i, thread)` for i in [0, count) on `jobs` threads, `thread` from
+// 0 to jobs - 1 telling whose buffers it uses; the first exception
 // a thread meets is thrown again on the calling thread once all have ended.
 template <typename Work>
 void on_threads(int jobs, int32_t count, Work work) {
     std::atomic<int32_t> next{0};
     std::exception_ptr failed;
     std::mutex failed_lock;
-    auto loop = [&] {
+    auto loop = [&](int thread) {
         try {
-            for (int32_t i; (i = next++) < count;) work(i);
+            for (int32_t i; (i = next++) < count;) work(i, thread);
         } catch (...) {
             const std::lock_guard<std::mutex> hold(failed_lock);
             if (!failed) failed = std::current_exception();
@@ -378,8 +378,8 @@ void on_threads(int jobs, int32_t count, Work work) {
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 1; t < jobs; ++t) threads.emplace_back(loop);
-    loop();
+    for (int t = 1; t < jobs; ++t) threads.emplace_back(loop, t);
+    loop(0);
     for (std::thread& thread : threads) thread.join();
     if (failed) std::rethrow_exception(failed);
 }
@@ -414,6 +414,10 @@ struct NewArchives {
 NewArchives build_archives(const Archives& old, const std::vector<Bytes>& wanted,
                            const std::map<int32_t, GivenPicture>& given, int jobs) {
     NewArchives made{old, {}};
+    // Each thread's image buffer, all made before the first member.
+    std::vector<DecodeArea> areas(static_cast<size_t>(std::max(jobs, 1)));
+    for (DecodeArea& area : areas)
+        if (!area.allocate()) throw std::bad_alloc();
     const Bytes zeros(PICTURE_BYTES, 0);
     for (const PictureArchive* archive : {&EVENT_ARCHIVE, &FIGHT_ARCHIVE}) {
         const Bytes& bytes = old.of(*archive);
@@ -421,19 +425,14 @@ NewArchives build_archives(const Archives& old, const std::vector<Bytes>& wanted
         const std::vector<size_t> starts = member_starts(*archive);
         const int32_t base = archive == &EVENT_ARCHIVE ? 0 : FIRST_FIGHT;
         std::vector<BlockPlan> plans(static_cast<size_t>(archive->count));
-        on_threads(jobs, archive->count, [&](int32_t i) {
-            // One decode area per thread, made on its first member.
-            thread_local std::unique_ptr<DecodeArea> area;
-            if (!area) {
-                area = std::make_unique<DecodeArea>();
-                if (!area->allocate()) throw std::bad_alloc();
-            }
+        on_threads(jobs, archive->count, [&](int32_t i, int thread) {
+            DecodeArea& area = areas[static_cast<size_t>(thread)];
             const int32_t picture = base + i;
             // The image before this member, once the run has decoded the new members before it.
             const Bytes& carried = picture == 0 ? zeros : wanted[static_cast<size_t>(picture - 1)];
             const int32_t room = archive->sectors[i] * SECTOR_SIZE;
             plans[static_cast<size_t>(i)] = plan_block(member_bytes(bytes, starts[static_cast<size_t>(i)], archive->sectors[i]),
-                                                       0, carried, wanted[static_cast<size_t>(picture)], room, *area);
+                                                       0, carried, wanted[static_cast<size_t>(picture)], room, area);
         });
         for (int32_t i = 0; i < archive->count; ++i) {
             const BlockPlan& plan = plans[static_cast<size_t>(i)];
@@ -451,8 +450,7 @@ NewArchives build_archives(const Archives& old, const std::vector<Bytes>& wanted
 
     // SD.BIN: its blocks in order, each decoded onto the image that the
     // blocks before leave, and placed after the one before.
-    DecodeArea area;
-    area.allocate();
+    DecodeArea& area = areas.front();
     Bytes state = wanted[FIRST_SPRITE - 1];
     state.resize(PICTURE_BYTES, 0);
     const std::span<const uint8_t> read = sprite_bytes_read(old.sprite);
