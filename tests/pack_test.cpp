@@ -55,6 +55,30 @@ size_t member_start(int32_t member) {
 // An 8-bit BMP as kadrix writes it: its pixel rows start at byte 1078, bottom row first.
 size_t pixel_at(int x, int y) { return 1078 + static_cast<size_t>(PICTURE_HEIGHT - 1 - y) * PICTURE_WIDTH + static_cast<size_t>(x); }
 
+TEST(PackCommandLine, RefusesWhatItCannotCarryOutInOneLine) {
+    TempFolder scratch;
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{}, "kadrix-pack: usage: kadrix-pack [options] CD-DRIVE PICTURES\n"},
+        {{"disc"}, "kadrix-pack: usage: kadrix-pack [options] CD-DRIVE PICTURES\n"},
+        {{"-j", "65", "disc", "pictures"}, "kadrix-pack: -j 65: the job count is a number from 1 to 64\n"},
+        {{"--image", "new.iso", "-o", "out", "disc", "pictures"},
+         "kadrix-pack: --image writes the patched image where NEW says; it takes no -o\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = pack(c.args, scratch.path);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, c.says);
+        EXPECT_EQ(run.output, "");
+    }
+    const RunResult help = pack({"--help"}, scratch.path);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("xdelta3"), std::string::npos);
+    EXPECT_EQ(count_files(scratch.path), 0u);
+}
+
 TEST(PackRoundTrip, NoPicturesAndEveryPictureGiveTheDiscBack) {
     const fs::path disc = sample_disc();
     TempFolder scratch;

@@ -26,8 +26,9 @@ uint8_t channel(uint32_t value, uint32_t mask) {
     const int shift = std::countr_zero(mask);
     const int bits = std::popcount(mask);
     const uint32_t raw = (value & mask) >> shift;
+    if (bits >= 8) return static_cast<uint8_t>(raw >> (bits - 8));
     const uint32_t top = (1u << bits) - 1;
-    return static_cast<uint8_t>(bits >= 8 ? raw >> (bits - 8) : (raw * 255 + top / 2) / top);
+    return static_cast<uint8_t>((raw * 255 + top / 2) / top);
 }
 
 struct Header {
@@ -58,7 +59,7 @@ Outcome<Header, std::string> read_header(std::span<const uint8_t> b) {
         h.width = static_cast<int32_t>(u32(b, 18));
         const auto height = static_cast<int32_t>(u32(b, 22));
         h.top_down = height < 0;
-        h.height = height < 0 ? -height : height;
+        h.height = height < 0 ? static_cast<int32_t>(-static_cast<int64_t>(height) & 0x7FFFFFFF) : height;
         h.bits = u16(b, 28);
         h.compression = u32(b, 30);
         h.palette_entries = u32(b, 46);

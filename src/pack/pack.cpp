@@ -34,7 +34,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr int32_t PICTURE_COUNT = EVENT_COUNT + FIGHT_COUNT + SPRITE_COUNT;
 constexpr int32_t FIRST_FIGHT = EVENT_COUNT;
 constexpr int32_t FIRST_SPRITE = EVENT_COUNT + FIGHT_COUNT;
-constexpr int32_t SHOWN_SPRITE_BYTES = SPRITE_PALETTE_BYTES + SPRITE_BYTES;
 
 constexpr const char* ARCHIVE_NAMES[] = {EVENT_ARCHIVE.name, FIGHT_ARCHIVE.name, SPRITE_ARCHIVE};
 

@@ -20,7 +20,7 @@ void expect_decodes_to(const std::vector<uint8_t>& block, const std::vector<uint
     const int32_t end = reference_decode(block.data(), static_cast<int32_t>(block.size()), 0, out.data(),
                                          static_cast<int32_t>(out.size()));
     if (end != static_cast<int32_t>(block.size())) std::abort();
-    if (std::memcmp(out.data(), data.data(), data.size()) != 0) std::abort();
+    if (!data.empty() && std::memcmp(out.data(), data.data(), data.size()) != 0) std::abort();
     if (out[data.size()] != 0xA5) std::abort();  // nothing past the decoded length
 }
 
