@@ -19,6 +19,7 @@
 #include "support/bmp_reader.h"
 #include "support/reference_lzss.h"
 #include "support/sample_fixtures.h"
+#include "lzss_encoder.h"
 #include "testcard.h"
 
 namespace {
@@ -412,6 +413,10 @@ TEST(Encoder, FindsTheFewestBitsAndDecodesExactly) {
         EXPECT_EQ(decode_whole(block, data.size()), data);
         EXPECT_EQ(tally_tokens(block).bits(), fewest_bits(data));
     }
+    // A search of a few candidates (the test tools' encoder) misses the one
+    // match behind the decoys: only the whole window finds it.
+    const Bytes dense = encoder_cases()[4].second;
+    EXPECT_LT(lzss_encode_block(dense).size(), lzss_encode(dense).size());
 }
 
 // The first token of `block` whose bytes reach past output index `changed`:
