@@ -56,20 +56,35 @@ Token reference_token(int32_t source, int32_t count) {
             static_cast<uint8_t>((ring_position >> 4 & 0xF0) | (count - MIN_COUNT))};
 }
 
-uint32_t hash3(const uint8_t* p) {
-    return ((static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]) * 2654435761u) >>
-           (32 - HASH_BITS);
+uint32_t hash_of(uint32_t key) { return (key * 2654435761u) >> (32 - HASH_BITS); }
+uint32_t hash3(const uint8_t* p) { return hash_of(static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]); }
+uint32_t hash4(const uint8_t* p) {
+    return hash_of(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                   static_cast<uint32_t>(p[2]) << 8 | p[3]) ^ 1u;
 }
 
-// The window with the data behind its zeros, and for every position from
-// `start` on the longest match the window holds (up to 18, never past the
-// end) and where it starts.
+// The positions before the current one, chained by the hash of their first
+// `length` bytes.
+struct HashChains {
+    std::vector<int32_t> head;
+    std::vector<int32_t> previous;
+    HashChains(size_t positions) : head(size_t{1} << HASH_BITS, -1), previous(positions, -1) {}
+    void insert(uint32_t hash, int32_t pos) {
+        previous[static_cast<size_t>(pos)] = head[hash];
+        head[hash] = pos;
+    }
+};
+
+// The window with the data behind its zeros, and for every position the
+// longest match the window holds (up to 18, never past the end) and where it
+// starts. Matches of four bytes or more are found on the chains of 4-byte
+// hashes, which are far shorter than those of 3 bytes in a picture's
+// textures; only where none is found is one of three looked for, and the
+// first that the 3-byte chain gives serves as well as any.
 class MatchFinder {
 public:
     explicit MatchFinder(std::span<const uint8_t> data)
-        : buffer_(static_cast<size_t>(WINDOW) + data.size(), 0),
-          head_(size_t{1} << HASH_BITS, -1),
-          previous_(buffer_.size(), -1) {
+        : buffer_(static_cast<size_t>(WINDOW) + data.size(), 0), three_(buffer_.size()), four_(buffer_.size()) {
         std::copy(data.begin(), data.end(), buffer_.begin() + WINDOW);
         // Every zero of the window gives the same bytes; only the last 18 can
         // run on into the data, so they stand for all of them.
@@ -77,13 +92,11 @@ public:
     }
 
     int32_t end() const { return static_cast<int32_t>(buffer_.size()); }
-    const uint8_t* buffer() const { return buffer_.data(); }
 
     void insert(int32_t pos) {
-        if (pos + MIN_COUNT > end()) return;
-        const uint32_t h = hash3(&buffer_[static_cast<size_t>(pos)]);
-        previous_[static_cast<size_t>(pos)] = head_[h];
-        head_[h] = pos;
+        const uint8_t* const at = buffer_.data() + pos;
+        if (pos + 3 <= end()) three_.insert(hash3(at), pos);
+        if (pos + 4 <= end()) four_.insert(hash4(at), pos);
     }
 
     // The longest match at buffer index `pos` (inserted after this call):
@@ -93,26 +106,34 @@ public:
         if (limit < MIN_COUNT) return {0, 0};
         const uint8_t* const here = buffer_.data() + pos;
         int32_t best = 0, best_source = 0;
-        for (int32_t candidate = head_[hash3(here)]; candidate >= 0 && pos - candidate <= WINDOW;
-             candidate = previous_[static_cast<size_t>(candidate)]) {
-            const uint8_t* const there = buffer_.data() + candidate;
-            // Only a candidate that matches at the best count so far can be longer.
-            if (there[best] != here[best]) continue;
-            int32_t n = 0;
-            while (n < limit && there[n] == here[n]) ++n;
-            if (n > best) {
-                best = n;
-                best_source = candidate;
-                if (n == limit) break;
+        if (limit >= 4) {
+            for (int32_t candidate = four_.head[hash4(here)]; candidate >= 0 && pos - candidate <= WINDOW;
+                 candidate = four_.previous[static_cast<size_t>(candidate)]) {
+                const uint8_t* const there = buffer_.data() + candidate;
+                // Only a candidate that matches at the best count so far can be longer.
+                if (there[best] != here[best]) continue;
+                int32_t n = 0;
+                while (n < limit && there[n] == here[n]) ++n;
+                if (n > best) {
+                    best = n;
+                    best_source = candidate;
+                    if (n == limit) break;
+                }
             }
         }
-        return best >= MIN_COUNT ? std::pair{best, best_source} : std::pair{0, 0};
+        if (best >= MIN_COUNT) return {best, best_source};
+        for (int32_t candidate = three_.head[hash3(here)]; candidate >= 0 && pos - candidate <= WINDOW;
+             candidate = three_.previous[static_cast<size_t>(candidate)]) {
+            const uint8_t* const there = buffer_.data() + candidate;
+            if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) return {MIN_COUNT, candidate};
+        }
+        return {0, 0};
     }
 
 private:
     std::vector<uint8_t> buffer_;
-    std::vector<int32_t> head_;
-    std::vector<int32_t> previous_;
+    HashChains three_;
+    HashChains four_;
 };
 
 std::vector<uint8_t> block_header(size_t length) {

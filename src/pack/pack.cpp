@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <tuple>
 
 #include "disc/disc_error.h"
 #include "disc/open_disc.h"
@@ -417,34 +418,36 @@ NewArchives build_archives(const Archives& old, const std::vector<Bytes>& wanted
     std::vector<DecodeArea> areas(static_cast<size_t>(std::max(jobs, 1)));
     for (DecodeArea& area : areas)
         if (!area.allocate()) throw std::bad_alloc();
+    // The members of both picture archives planned side by side, in one pool.
     const Bytes zeros(PICTURE_BYTES, 0);
-    for (const PictureArchive* archive : {&EVENT_ARCHIVE, &FIGHT_ARCHIVE}) {
-        const Bytes& bytes = old.of(*archive);
+    const std::vector<size_t> event_starts = member_starts(EVENT_ARCHIVE), fight_starts = member_starts(FIGHT_ARCHIVE);
+    auto member_of = [&](int32_t picture) {
+        const bool event = picture < FIRST_FIGHT;
+        return std::tuple{event ? &EVENT_ARCHIVE : &FIGHT_ARCHIVE, event ? picture : picture - FIRST_FIGHT,
+                          event ? &event_starts : &fight_starts};
+    };
+    std::vector<BlockPlan> plans(FIRST_SPRITE);
+    on_threads(jobs, FIRST_SPRITE, [&](int32_t picture, int thread) {
+        const auto [archive, i, starts] = member_of(picture);
+        // The image before this member, once the run has decoded the new members before it.
+        const Bytes& carried = picture == 0 ? zeros : wanted[static_cast<size_t>(picture - 1)];
+        plans[static_cast<size_t>(picture)] =
+            plan_block(member_bytes(old.of(*archive), (*starts)[static_cast<size_t>(i)], archive->sectors[i]), 0, carried,
+                       wanted[static_cast<size_t>(picture)], archive->sectors[i] * SECTOR_SIZE,
+                       areas[static_cast<size_t>(thread)]);
+    });
+    for (int32_t picture = 0; picture < FIRST_SPRITE; ++picture) {
+        const auto [archive, i, starts] = member_of(picture);
+        const BlockPlan& plan = plans[static_cast<size_t>(picture)];
+        const int32_t room = archive->sectors[i] * SECTOR_SIZE;
+        if (given.count(picture))
+            made.budgets.push_back({picture, plan.verbatim ? plan.old_end : static_cast<int64_t>(plan.block.size()), room,
+                                    "its member holds " + member_room(archive->sectors[i]), !plan.verbatim});
+        if (plan.verbatim || static_cast<int32_t>(plan.block.size()) > room) continue;
         Bytes& out = archive == &EVENT_ARCHIVE ? made.archives.event : made.archives.fight;
-        const std::vector<size_t> starts = member_starts(*archive);
-        const int32_t base = archive == &EVENT_ARCHIVE ? 0 : FIRST_FIGHT;
-        std::vector<BlockPlan> plans(static_cast<size_t>(archive->count));
-        on_threads(jobs, archive->count, [&](int32_t i, int thread) {
-            DecodeArea& area = areas[static_cast<size_t>(thread)];
-            const int32_t picture = base + i;
-            // The image before this member, once the run has decoded the new members before it.
-            const Bytes& carried = picture == 0 ? zeros : wanted[static_cast<size_t>(picture - 1)];
-            const int32_t room = archive->sectors[i] * SECTOR_SIZE;
-            plans[static_cast<size_t>(i)] = plan_block(member_bytes(bytes, starts[static_cast<size_t>(i)], archive->sectors[i]),
-                                                       0, carried, wanted[static_cast<size_t>(picture)], room, area);
-        });
-        for (int32_t i = 0; i < archive->count; ++i) {
-            const BlockPlan& plan = plans[static_cast<size_t>(i)];
-            const int32_t picture = base + i;
-            const int32_t room = archive->sectors[i] * SECTOR_SIZE;
-            if (given.count(picture))
-                made.budgets.push_back({picture, plan.verbatim ? plan.old_end : static_cast<int64_t>(plan.block.size()),
-                                        room, "its member holds " + member_room(archive->sectors[i]), !plan.verbatim});
-            if (plan.verbatim || static_cast<int32_t>(plan.block.size()) > room) continue;
-            const size_t start = starts[static_cast<size_t>(i)];
-            if (out.size() < start + plan.block.size()) out.resize(start + plan.block.size(), 0);
-            std::copy(plan.block.begin(), plan.block.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
-        }
+        const size_t start = (*starts)[static_cast<size_t>(i)];
+        if (out.size() < start + plan.block.size()) out.resize(start + plan.block.size(), 0);
+        std::copy(plan.block.begin(), plan.block.end(), out.begin() + static_cast<std::ptrdiff_t>(start));
     }
 
     // SD.BIN: its blocks in order, each decoded onto the image that the
@@ -453,7 +456,7 @@ NewArchives build_archives(const Archives& old, const std::vector<Bytes>& wanted
     Bytes state = wanted[FIRST_SPRITE - 1];
     state.resize(PICTURE_BYTES, 0);
     const std::span<const uint8_t> read = sprite_bytes_read(old.sprite);
-    std::vector<BlockPlan> plans;
+    std::vector<BlockPlan> sprite_plans;
     int32_t old_start = 0;
     std::vector<int32_t> old_starts;
     for (int32_t block = 0; block < SPRITE_BLOCKS; ++block) {
@@ -477,10 +480,10 @@ NewArchives build_archives(const Archives& old, const std::vector<Bytes>& wanted
         std::copy_n(area.data(), PICTURE_BYTES, state.begin());
         std::memmove(state.data() + SPRITE_PALETTE_BYTES, state.data() + SPRITE_PALETTE_BYTES + (count - 1) * SPRITE_BYTES,
                      SPRITE_BYTES);
-        plans.push_back(std::move(plan));
+        sprite_plans.push_back(std::move(plan));
     }
     auto size_of = [&](int32_t block) {
-        const BlockPlan& plan = plans[static_cast<size_t>(block)];
+        const BlockPlan& plan = sprite_plans[static_cast<size_t>(block)];
         return plan.verbatim ? plan.old_end - old_starts[static_cast<size_t>(block)]
                              : static_cast<int32_t>(plan.block.size());
     };
@@ -494,7 +497,7 @@ NewArchives build_archives(const Archives& old, const std::vector<Bytes>& wanted
     };
     if (blocks_end() > SPRITE_ARCHIVE_BYTES) {
         // The old tokens do not leave room: the optimal parse of every changed block whole.
-        for (BlockPlan& plan : plans) {
+        for (BlockPlan& plan : sprite_plans) {
             if (plan.verbatim) continue;
             Bytes whole = lzss_encode_block(plan.data);
             if (whole.size() < plan.block.size()) plan.block = std::move(whole);
@@ -505,7 +508,7 @@ NewArchives build_archives(const Archives& old, const std::vector<Bytes>& wanted
     if (end <= SPRITE_ARCHIVE_BYTES) {
         int32_t start = 0;
         for (int32_t block = 0; block < SPRITE_BLOCKS; ++block) {
-            const BlockPlan& plan = plans[static_cast<size_t>(block)];
+            const BlockPlan& plan = sprite_plans[static_cast<size_t>(block)];
             const int32_t size = size_of(block);
             if (out.size() < static_cast<size_t>(start + size)) out.resize(static_cast<size_t>(start + size), 0);
             if (plan.verbatim)
@@ -522,7 +525,7 @@ NewArchives build_archives(const Archives& old, const std::vector<Bytes>& wanted
                 made.budgets.push_back({picture, end, SPRITE_ARCHIVE_BYTES,
                                         "the sprite blocks of SD.BIN end there; the run reads " +
                                             with_thousands(SPRITE_ARCHIVE_BYTES),
-                                        !plans[static_cast<size_t>(block)].verbatim});
+                                        !sprite_plans[static_cast<size_t>(block)].verbatim});
     }
     return made;
 }
