@@ -450,6 +450,52 @@ TEST(PackColours, SpritesThatDisagreeOnTheirBlocksColoursAreRefused) {
     EXPECT_FALSE(fs::exists(scratch.path / "out"));
 }
 
+// A colour of a sprite block changed in one sprite alone is refused: the
+// others share it and would change with it. Changed in every sprite of the
+// block, it is taken, and kadrix gives all of them back as edited.
+TEST(PackColours, ASpriteBlocksColourChangesInAllItsSpritesOrNone) {
+    const std::string python = pillow_python();
+    if (python.empty()) GTEST_SKIP() << "Pillow (Debian package python3-pil) is not installed";
+    const fs::path disc = sample_disc();
+    const fs::path pictures = sample_pictures(KADRIX_BIN);
+    TempFolder scratch;
+    // Entry 3's green, changed the same way in each file named.
+    const std::string script =
+        "from PIL import Image\nimport os, sys\nfor name in sys.argv[3:]:\n"
+        "    im = Image.open(os.path.join(sys.argv[1], name))\n    p = im.getpalette()\n    p[3 * 3 + 1] ^= 0x80\n"
+        "    im.putpalette(p)\n    im.save(os.path.join(sys.argv[2], name))\n";
+    auto recolour = [&](const fs::path& folder, int32_t first, int32_t count) {
+        fs::create_directories(folder);
+        std::vector<std::string> args = {"-c", script, pictures.string(), folder.string()};
+        for (int32_t serial = first; serial < first + count; ++serial) {
+            char name[16];
+            std::snprintf(name, sizeof name, "SDDAT_%02X.BMP", static_cast<unsigned>(serial));
+            args.push_back(name);
+        }
+        const RunResult made = run_program(python, args, scratch.path.string());
+        ASSERT_EQ(made.status, 0) << made.errors;
+    };
+    recolour(scratch.path / "one", 0x15, 1);
+    const RunResult refused = pack({"-o", scratch / "out", disc.string(), scratch / "one"}, scratch.path);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.errors.find("changes the 16 colours that sprite block 1 shares, and SDDAT_14.BMP then"),
+              std::string::npos)
+        << refused.errors;
+    EXPECT_FALSE(fs::exists(scratch.path / "out"));
+
+    recolour(scratch.path / "block", 20, 19);  // block 1: SDDAT_14 to SDDAT_26
+    const RunResult run = pack({"-o", scratch / "out", disc.string(), scratch / "block"}, scratch.path);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const fs::path back = extract_into(scratch.path / "out", scratch.path / "back");
+    for (const auto& entry : fs::directory_iterator(scratch.path / "block")) {
+        // As kadrix wrote it, with the green of palette entry 3 (B, G, R, 0 from byte 54) changed.
+        Bytes expected = read_file((pictures / entry.path().filename()).string());
+        expected[54 + 4 * 3 + 1] ^= 0x80;
+        EXPECT_TRUE(read_file((back / entry.path().filename()).string()) == expected) << entry.path().filename();
+    }
+    EXPECT_TRUE(read_file((back / "SDDAT_13.BMP").string()) == read_file((pictures / "SDDAT_13.BMP").string()));
+}
+
 TEST(PackColours, APaletteEditOfUnusedEntriesOnlyIsANotice) {
     const std::string python = pillow_python();
     if (python.empty()) GTEST_SKIP() << "Pillow (Debian package python3-pil) is not installed";
