@@ -6,23 +6,23 @@
 #include <system_error>
 
 #ifdef KADRIX_HAVE_CHD_SHA1
-#include <nettle/sha1.h>
+#include "host/sha1.h"
 #endif
 
 #ifdef KADRIX_HAVE_CHD_SHA1
 class RawDigest {
 public:
     static constexpr bool taken = true;
-    RawDigest() { sha1_init(&context_); }
-    void add(const uint8_t* data, size_t size) { sha1_update(&context_, size, data); }
-    bool matches(const uint8_t (&expected)[20]) {
-        uint8_t digest[SHA1_DIGEST_SIZE];
-        sha1_digest(&context_, sizeof digest, digest);
-        return std::memcmp(digest, expected, sizeof digest) == 0;
+    void add(const uint8_t* data, size_t size) { sha1_.add(data, size); }
+    // Whether the data matches `expected`; nothing when its SHA-1 could not be taken.
+    std::optional<bool> matches(const uint8_t (&expected)[20]) {
+        const std::optional<host::Sha1Digest> digest = sha1_.digest();
+        if (!digest) return std::nullopt;
+        return std::memcmp(digest->data(), expected, digest->size()) == 0;
     }
 
 private:
-    sha1_ctx context_;
+    host::Sha1 sha1_;
 };
 #else
 // Built without SHA-1: nothing is taken in, and every image matches.
@@ -30,7 +30,7 @@ class RawDigest {
 public:
     static constexpr bool taken = false;
     void add(const uint8_t*, size_t) {}
-    bool matches(const uint8_t (&)[20]) { return true; }
+    std::optional<bool> matches(const uint8_t (&)[20]) { return true; }
 };
 #endif
 
@@ -316,7 +316,11 @@ ChdStatus HunkCache::check_digest(const uint8_t (&expected)[20]) {
     if (!verdict_) {
         digest_before(source_.hunk_count, lock);
         verdict_ = digest_failure_;
-        if (!digest_failure_ && !digest_->matches(expected)) verdict_ = ChdError{ChdFault::raw_sha1_mismatch};
+        if (!digest_failure_) {
+            const std::optional<bool> matches = digest_->matches(expected);
+            if (!matches) verdict_ = ChdError{ChdFault::sha1_unavailable};
+            else if (!*matches) verdict_ = ChdError{ChdFault::raw_sha1_mismatch};
+        }
     }
     return *verdict_;
 }
