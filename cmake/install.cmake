@@ -7,8 +7,10 @@
 # makes kadrix_<version>_<arch>.deb, its binary stripped as Debian's tools
 # strip it.
 # Windows: kadrix.exe, README.txt (doc/windows/README.txt, the guide for
-# Windows users) and LICENSE.txt side by side, the text files with CR LF line
-# ends; cpack -G ZIP makes kadrix-<version>-windows-<arch>.zip.
+# Windows users) and LICENSE.txt side by side, and licences\ with the notice
+# of each library and runtime linked into kadrix.exe (cmake/notices.cmake,
+# from its link map), the text files with CR LF line ends; cpack -G ZIP makes
+# kadrix-<version>-windows-<arch>.zip.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -23,6 +25,13 @@ if(WIN32)
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/doc/windows/README.txt ${PROJECT_SOURCE_DIR}/LICENSE)
+  # The notices follow from what the linker took, so that no library linked
+  # can lack one: its map names every archive member and object file used.
+  target_link_options(kadrix PRIVATE LINKER:-Map=${PROJECT_BINARY_DIR}/kadrix.map)
+  add_custom_command(TARGET kadrix POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DMAP=${PROJECT_BINARY_DIR}/kadrix.map -DBINARY=${PROJECT_BINARY_DIR}
+      -DOUT=${PROJECT_BINARY_DIR}/licences -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake VERBATIM)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/licences/ DESTINATION licences)
 else()
   install(TARGETS kadrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # Manual pages and changelogs are installed compressed, as Debian's policy asks.

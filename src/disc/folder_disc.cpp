@@ -111,13 +111,17 @@ std::string FileDisc::notice() const {
 #ifdef _WIN32
     const std::string drive = letter + std::string(":\\");
     const std::string here = ".\\";
+    // No Windows name holds a colon: "E:" names drive E's current folder,
+    // which always exists, and never a folder here.
+    const bool may_name_a_folder = argument_.size() == 1;
 #else
     const std::string drive = std::string("/mnt/") + static_cast<char>(letter | 0x20);
     const std::string here = "./";
+    const bool may_name_a_folder = true;
 #endif
     const std::string read_as = "read as drive letter " + std::string(1, letter) + " (" + drive + ")";
     if (!is_drive_letter_alone(argument_)) return "no file or folder named '" + argument_ + "' here; " + read_as;
-    if (has_separator(argument_) || !is_existing_folder(argument_)) return {};
+    if (!may_name_a_folder || has_separator(argument_) || !is_existing_folder(argument_)) return {};
     return "a folder named '" + argument_ + "' is here, but a drive letter alone is a drive: " + read_as +
            "; to read the folder, give " + here + argument_;
 }

@@ -79,6 +79,7 @@ enum class ChdFault {
     hunk_undecodable, // the hunk does not decompress to its size
     hunk_crc,         // the decompressed hunk fails its CRC16
     raw_sha1_mismatch, // the hunks' data is not what the header's raw SHA-1 was taken of
+    sha1_unavailable,  // the system could not take the SHA-1 of the data: nothing is said of it
     out_of_memory,    // working memory for the image or a hunk cannot be had: nothing is said of the data
 };
 

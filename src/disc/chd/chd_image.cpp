@@ -53,6 +53,7 @@ std::string fault_text(const ChdError& error) {
         case ChdFault::hunk_undecodable: return hunk + " does not decompress";
         case ChdFault::hunk_crc: return hunk + " fails its CRC";
         case ChdFault::raw_sha1_mismatch: return "its data does not match the SHA-1 its header records";
+        case ChdFault::sha1_unavailable: return "the system could not take the SHA-1 of its data";
         case ChdFault::out_of_memory: return "out of memory";
     }
     return "cannot be read";

@@ -5,21 +5,21 @@
 #include <new>
 #include <system_error>
 
-#include <nettle/sha1.h>
+#include "host/sha1.h"
 
 // The SHA-1 of the image's data, taken in hunk order.
 class RawDigest {
 public:
-    RawDigest() { sha1_init(&context_); }
-    void add(const uint8_t* data, size_t size) { sha1_update(&context_, size, data); }
-    bool matches(const uint8_t (&expected)[20]) {
-        uint8_t digest[SHA1_DIGEST_SIZE];
-        sha1_digest(&context_, sizeof digest, digest);
-        return std::memcmp(digest, expected, sizeof digest) == 0;
+    void add(const uint8_t* data, size_t size) { sha1_.add(data, size); }
+    // Whether the data matches `expected`; nothing when its SHA-1 could not be taken.
+    std::optional<bool> matches(const uint8_t (&expected)[20]) {
+        const std::optional<host::Sha1Digest> digest = sha1_.digest();
+        if (!digest) return std::nullopt;
+        return std::memcmp(digest->data(), expected, digest->size()) == 0;
     }
 
 private:
-    sha1_ctx context_;
+    host::Sha1 sha1_;
 };
 
 namespace {
@@ -304,7 +304,11 @@ ChdStatus HunkCache::check_digest(const uint8_t (&expected)[20]) {
     if (!verdict_) {
         digest_before(source_.hunk_count, lock);
         verdict_ = digest_failure_;
-        if (!digest_failure_ && !digest_->matches(expected)) verdict_ = ChdError{ChdFault::raw_sha1_mismatch};
+        if (!digest_failure_) {
+            const std::optional<bool> matches = digest_->matches(expected);
+            if (!matches) verdict_ = ChdError{ChdFault::sha1_unavailable};
+            else if (!*matches) verdict_ = ChdError{ChdFault::raw_sha1_mismatch};
+        }
     }
     return *verdict_;
 }
