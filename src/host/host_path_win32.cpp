@@ -8,7 +8,10 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
+#include <new>
+#include <system_error>
 
 #include "host/text_encoding_win32.h"
 
@@ -44,6 +47,8 @@ std::wstring wide_child(const std::string& folder, const wchar_t* pattern) {
     return wide + pattern;
 }
 
+bool is_memory_error(DWORD error) { return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY; }
+
 }  // namespace
 
 bool is_folder_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
@@ -75,13 +80,20 @@ std::vector<std::string> folder_names(const std::string& folder) {
     if (pattern.empty()) return names;
     WIN32_FIND_DATAW entry;
     const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    // A folder that cannot be listed for want of memory says nothing of its
+    // names: it is the run's memory failure, not a folder without them.
+    if (search == INVALID_HANDLE_VALUE && is_memory_error(GetLastError())) throw std::bad_alloc();
     if (search == INVALID_HANDLE_VALUE) return names;
+    struct SearchHandle {
+        HANDLE handle;
+        ~SearchHandle() { FindClose(handle); }
+    } held{search};
     do {
         const std::wstring_view name = entry.cFileName;
         if (name == L"." || name == L"..") continue;
         if (std::optional<std::string> utf8 = utf16_to_utf8(name)) names.push_back(std::move(*utf8));
     } while (FindNextFileW(search, &entry));
-    FindClose(search);
+    if (is_memory_error(GetLastError())) throw std::bad_alloc();  // the rest of the names untold
     return names;
 }
 
@@ -171,6 +183,142 @@ bool create_folders(const std::string& path) {
     if (wide.empty()) return false;
     CreateDirectoryW(wide.c_str(), nullptr);
     return path_info(path).kind == PathKind::folder;
+}
+
+// A path that starts with two separators (\\server\share, \\?\C:\) is made
+// full by the system, which keeps its form; std::filesystem would read it as
+// a folder of the current drive.
+std::string full_path(const std::string& path) {
+    const bool network_or_long = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+    if (!network_or_long) return lexical_full_path(path);
+    const std::optional<std::wstring> wide = utf8_to_utf16(path);
+    if (!wide) return path;
+    const DWORD length = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+    if (length == 0) return path;
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(wide->c_str(), length, full.data(), nullptr);
+    if (written == 0 || written >= length) return path;
+    full.resize(written);
+    return utf16_to_utf8(full).value_or(path);
+}
+
+namespace {
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The length of a drive "X:" at `at` of `path` with the separator after it;
+// 0 when there is none.
+size_t drive_length(const std::wstring& path, size_t at) {
+    if (path.size() < at + 2 || path[at + 1] != L':') return 0;
+    return path.size() > at + 2 && is_separator(path[at + 2]) ? at + 3 : at + 2;
+}
+
+// How many characters of `path` its root takes: "C:\", "\\server\share\",
+// "\\?\C:\", "\\?\UNC\server\share\", "\"; 0 for a relative path. No
+// folder of the root is ever made.
+size_t root_length(const std::wstring& path) {
+    // Past `count` names from `at`, each with the separator after it.
+    const auto past_names = [&path](size_t at, int count) {
+        for (; count > 0 && at < path.size(); --count) {
+            while (at < path.size() && !is_separator(path[at])) ++at;
+            if (at < path.size()) ++at;
+        }
+        return at;
+    };
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return past_names(8, 2);
+    if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) {
+        const size_t drive = drive_length(path, 4);
+        return drive != 0 ? drive : past_names(4, 1);
+    }
+    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) return past_names(2, 2);
+    if (const size_t drive = drive_length(path, 0)) return drive;
+    return !path.empty() && is_separator(path[0]) ? 1 : 0;
+}
+
+// "X:\" when `path` is on the drive X, plain or in the \\?\ form; "" otherwise.
+std::wstring drive_root(const std::wstring& path) {
+    const size_t at = path.rfind(L"\\\\?\\", 0) == 0 ? 4 : 0;
+    if (drive_length(path, at) == 0 || (at == 0 && path.size() >= 2 && is_separator(path[0]))) return L"";
+    return path.substr(at, 2) + L"\\";
+}
+
+// The system's message for `error`, without its full stop and line end.
+std::string system_message(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' ||
+                                message.back() == L'.'))
+        message.pop_back();
+    std::optional<std::string> words = utf16_to_utf8(message);
+    if (!words || words->empty()) return "system error " + std::to_string(error);
+    return std::move(*words);
+}
+
+// Why `folder` cannot be made after the system's `error`. A drive that is
+// not there says so; the system tells it only as a path not found.
+std::string folder_refusal(const std::wstring& folder, DWORD error) {
+    const std::wstring drive = drive_root(folder);
+    if ((error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) && !drive.empty() &&
+        GetDriveTypeW(drive.c_str()) == DRIVE_NO_ROOT_DIR)
+        error = ERROR_INVALID_DRIVE;
+    return system_message(error);
+}
+
+// A file in the way, in the words that the Linux build gives.
+FolderRefusal not_a_folder() { return {std::generic_category().message(ENOTDIR)}; }
+
+}  // namespace
+
+// Walked from the innermost folder out to the first that is there, then
+// made from the outermost in with CreateDirectoryW. The folders made before
+// one that fails are taken away again.
+Outcome<std::vector<std::string>, FolderRefusal> make_folders(const std::string& path) {
+    std::wstring folder = wide_path(path);
+    if (folder.empty()) return FolderRefusal{std::generic_category().message(ENOENT)};
+    const size_t root = root_length(folder);
+    while (folder.size() > std::max<size_t>(root, 1) && is_separator(folder.back())) folder.pop_back();
+    std::vector<std::wstring> missing;  // innermost first
+    for (std::wstring at = folder; !at.empty();) {
+        const DWORD attributes = GetFileAttributesW(at.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if (attributes & FILE_ATTRIBUTE_DIRECTORY) break;
+            return not_a_folder();
+        }
+        const DWORD error = GetLastError();
+        if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) || at.size() <= root)
+            return FolderRefusal{folder_refusal(at, error)};  // no drive, no share, no access...
+        missing.push_back(at);
+        size_t parent = at.find_last_of(L"\\/");
+        if (parent == std::wstring::npos) break;  // in the current folder
+        while (parent > root && is_separator(at[parent - 1])) --parent;
+        at.resize(std::max(parent, root));
+    }
+    std::vector<std::string> made;  // innermost first
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+        if (CreateDirectoryW(at->c_str(), nullptr)) {
+            made.insert(made.begin(), utf16_to_utf8(*at).value_or(std::string()));
+            continue;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_ALREADY_EXISTS) continue;  // made meanwhile, or a file: told below
+        for (const std::string& made_folder : made) remove_empty_folder(made_folder);
+        return FolderRefusal{folder_refusal(*at, error)};
+    }
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        for (const std::string& made_folder : made) remove_empty_folder(made_folder);
+        return not_a_folder();
+    }
+    return made;
+}
+
+bool remove_empty_folder(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    return !wide.empty() && RemoveDirectoryW(wide.c_str()) != 0;
 }
 
 bool ReadOnlyFile::open(const std::string& path) {
