@@ -80,9 +80,18 @@ std::ifstream open_input_stream(const std::string& path);
 Outcome<int, SystemError> create_new_file(const std::string& path);
 // Removes a file; false when it cannot.
 bool remove_file(const std::string& path);
+// Removes a file unless a process holds it open for writing, as each run
+// holds its output files' temporary names (Windows, where the open file's
+// sharing tells it); true when removed. Never on POSIX, where nothing tells it.
+bool remove_file_unless_written(const std::string& path);
 // Gives the file `from` the name `to`, replacing a file of that name; nothing
-// when it is done, else why the system refused.
+// when it is done, else why the system refused: EBUSY when `to` is held open
+// by another program (Windows).
 std::optional<SystemError> replace_file(const std::string& from, const std::string& to);
+// What holds `path` open, for the reason of EBUSY: "in use by another
+// program", with the program's name and process id where the system can tell
+// them (Windows' Restart Manager).
+std::string in_use_words(const std::string& path);
 // Creates a folder and the folders on the way to it that are missing; true
 // when it exists afterwards.
 bool create_folders(const std::string& path);

@@ -74,6 +74,11 @@ bool create_folders(const std::string& path) {
 
 std::string full_path(const std::string& path) { return lexical_full_path(path); }
 
+bool remove_file_unless_written(const std::string&) { return false; }
+
+// Never asked: an open file stops no replacement here.
+std::string in_use_words(const std::string&) { return "in use by another program"; }
+
 namespace {
 
 // The folders of `folder` that do not exist yet, innermost first.

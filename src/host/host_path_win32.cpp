@@ -6,6 +6,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <restartmanager.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -161,6 +162,32 @@ bool remove_file(const std::string& path) {
     return !wide.empty() && DeleteFileW(wide.c_str()) != 0;
 }
 
+// Opened for removal while every other handle may stay, the way MoveFileEx
+// and DeleteFile open it: a sharing violation says that a handle without
+// FILE_SHARE_DELETE holds it (a viewer that has the picture open).
+bool held_open(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Opened for removal with no one else writing: a handle open for writing
+// refuses (a sharing violation), and none can be opened for writing once
+// this one is; the file goes when it is closed.
+bool remove_file_unless_written(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) return false;
+    const HANDLE file = CreateFileW(wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
 std::optional<SystemError> replace_file(const std::string& from, const std::string& to) {
     const std::wstring source = wide_path(from);
     const std::wstring target = wide_path(to);
@@ -169,7 +196,84 @@ std::optional<SystemError> replace_file(const std::string& from, const std::stri
     const DWORD error = GetLastError();
     // A folder of that name refuses as "access denied": the reason says what is in the way.
     if (error == ERROR_ACCESS_DENIED && path_info(to).kind == PathKind::folder) return SystemError{EISDIR};
+    if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) && held_open(target)) return SystemError{EBUSY};
     return SystemError{error_number(error)};
+}
+
+namespace {
+
+// The Restart Manager's calls, from rstrtmgr.dll (a system DLL) loaded only
+// when a file is found in use.
+using RmStartSessionCall = DWORD(WINAPI*)(DWORD*, DWORD, WCHAR*);
+using RmRegisterResourcesCall = DWORD(WINAPI*)(DWORD, UINT, LPCWSTR*, UINT, RM_UNIQUE_PROCESS*, UINT, LPCWSTR*);
+using RmGetListCall = DWORD(WINAPI*)(DWORD, UINT*, UINT*, RM_PROCESS_INFO*, DWORD*);
+using RmEndSessionCall = DWORD(WINAPI*)(DWORD);
+
+template <typename Call>
+Call restart_manager_call(HMODULE library, const char* name) {
+    return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+}
+
+// The file name of the program that process `id` runs ("viewer.exe"); "" when
+// it cannot be had.
+std::wstring program_file_name(DWORD id) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (process == nullptr) return L"";
+    std::wstring name(MAX_PATH * 4, L'\0');
+    DWORD size = static_cast<DWORD>(name.size());
+    const bool found = QueryFullProcessImageNameW(process, 0, name.data(), &size) != 0;
+    CloseHandle(process);
+    if (!found) return L"";
+    name.resize(size);
+    const size_t slash = name.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? name : name.substr(slash + 1);
+}
+
+// Each program that the Restart Manager finds holding `path`: its name and
+// process id ("viewer.exe, process 1234"); none when it cannot tell.
+std::vector<std::wstring> programs_holding(const std::wstring& path) {
+    std::vector<std::wstring> programs;
+    const HMODULE library = LoadLibraryExW(L"rstrtmgr.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library == nullptr) return programs;
+    const auto start = restart_manager_call<RmStartSessionCall>(library, "RmStartSession");
+    const auto register_resources = restart_manager_call<RmRegisterResourcesCall>(library, "RmRegisterResources");
+    const auto get_list = restart_manager_call<RmGetListCall>(library, "RmGetList");
+    const auto end = restart_manager_call<RmEndSessionCall>(library, "RmEndSession");
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (start != nullptr && register_resources != nullptr && get_list != nullptr && end != nullptr &&
+        start(&session, 0, key) == ERROR_SUCCESS) {
+        LPCWSTR files[] = {path.c_str()};
+        std::vector<RM_PROCESS_INFO> found(8);
+        UINT needed = 0;
+        UINT count = static_cast<UINT>(found.size());
+        DWORD reasons = 0;
+        if (register_resources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS &&
+            get_list(session, &needed, &count, found.data(), &reasons) == ERROR_SUCCESS) {
+            for (UINT i = 0; i < count && i < found.size(); ++i) {
+                const DWORD id = found[i].Process.dwProcessId;
+                std::wstring name = program_file_name(id);
+                if (name.empty()) name = found[i].strAppName;
+                if (name.empty()) name = L"a program";
+                programs.push_back(name + L", process " + std::to_wstring(id));
+            }
+        }
+        end(session);
+    }
+    FreeLibrary(library);
+    return programs;
+}
+
+}  // namespace
+
+std::string in_use_words(const std::string& path) {
+    std::string words = "in use by another program";
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) return words;
+    const std::vector<std::wstring> programs = programs_holding(wide);
+    for (size_t i = 0; i < programs.size(); ++i)
+        words += (i == 0 ? " (" : "; ") + utf16_to_utf8(programs[i]).value_or("?") + (i + 1 == programs.size() ? ")" : "");
+    return words;
 }
 
 bool create_folders(const std::string& path) {
