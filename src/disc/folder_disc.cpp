@@ -117,7 +117,9 @@ std::string FileDisc::notice() const {
 #endif
     const std::string read_as = "read as drive letter " + std::string(1, letter) + " (" + drive + ")";
     if (!is_drive_letter_alone(argument_)) return "no file or folder named '" + argument_ + "' here; " + read_as;
-    if (has_separator(argument_) || !is_existing_folder(argument_)) return {};
+    // "E:" on Windows is the current folder of drive E, never a folder of that name.
+    const bool names_drive_folder = argument_.size() > 1 && host::is_folder_separator(argument_[1]);
+    if (has_separator(argument_) || names_drive_folder || !is_existing_folder(argument_)) return {};
     return "a folder named '" + argument_ + "' is here, but a drive letter alone is a drive: " + read_as +
            "; to read the folder, give " + here + argument_;
 }
