@@ -248,8 +248,14 @@ std::vector<std::wstring> programs_holding(const std::wstring& path) {
         UINT needed = 0;
         UINT count = static_cast<UINT>(found.size());
         DWORD reasons = 0;
-        if (register_resources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS &&
-            get_list(session, &needed, &count, found.data(), &reasons) == ERROR_SUCCESS) {
+        DWORD listed = register_resources(session, 1, files, 0, nullptr, 0, nullptr);
+        if (listed == ERROR_SUCCESS) listed = get_list(session, &needed, &count, found.data(), &reasons);
+        if (listed == ERROR_MORE_DATA) {  // more holders than room: once more with room for all
+            found.resize(needed);
+            count = needed;
+            listed = get_list(session, &needed, &count, found.data(), &reasons);
+        }
+        if (listed == ERROR_SUCCESS) {
             for (UINT i = 0; i < count && i < found.size(); ++i) {
                 const DWORD id = found[i].Process.dwProcessId;
                 std::wstring name = program_file_name(id);
