@@ -99,8 +99,10 @@ public:
     Result commit(PendingFile& file, const char* name) const;
     // Removes the temporary names that runs of this program, killed, left
     // here: ".NAME.PID.tmp" or ".NAME.PID-TAG.tmp" where NAME is a prefix,
-    // two characters and a three-letter extension, and PID no running process
-    // or this one under another TAG than this run's.
+    // two characters and a three-letter extension. On Linux those whose PID
+    // is no running process, or this one under another TAG than this run's;
+    // on Windows, whatever their PID, those that no process holds open for
+    // writing (a run holds each of its own so until it is put in place).
     void remove_leftovers(std::span<const char* const> prefixes) const;
     // Removes a name that release_replaced gave.
     void remove_replaced(const char* name) const { remove_name(name); }
@@ -117,6 +119,9 @@ private:
     Outcome<int, host::SystemError> open_temporary(const char* temporary) const;
     Result write_named(PendingFile& file, const char* name, std::span<const uint8_t> bytes) const;
     void remove_name(const char* name) const;
+    // Removes `entry`, a temporary name of the pattern of process `pid` and
+    // run `tag` (0 for none), when it is a leftover.
+    void remove_if_left_over(const std::string& entry, int pid, uint32_t tag) const;
     // The names in this folder; none when it cannot be listed.
     std::vector<std::string> entry_names() const;
 
@@ -132,6 +137,10 @@ private:
     mutable std::vector<std::string> pending_;
 #ifdef _WIN32
     std::string joined_;    // the folder as given and a separator, or ""
+    // A handle of each pending name's file, open for writing from its
+    // creation until it is put in place or removed, in the order of pending_:
+    // what tells another run that the name is not a leftover.
+    mutable std::vector<void*> held_;
 #else
     // Links the unnamed file behind `descriptor` as `temporary` and lists it.
     int link_pending(int descriptor, const char* temporary) const;
