@@ -596,6 +596,32 @@ TEST_F(RipRuns, ChdWithTheLargestHunksGivesTheFilesOfTheFolder) {
     expect_same_as_folder(large);
 }
 
+#ifdef KADRIX_HAVE_ZSTD
+// chdman's cdzl CHD of the rip `cue` with `options` (which name the codecs
+// cdzl,cdfl), its cdzl hunks recompressed as cdzs, as chdman newer than this
+// machine's writes them: made once a run as the fixture `name`.
+std::string shared_cdzs_chd(const std::string& name, const std::string& cue, const std::vector<std::string>& options) {
+    const fs::path folder = shared_fixture("chd-" + name, [&](const fs::path& made) {
+        create_chd(cue, (made / "cdzl.chd").string(), options);
+        write_bytes((made / "game.chd").string(), chd_recoded_as_cdzs(read_file((made / "cdzl.chd").string())));
+        fs::remove(made / "cdzl.chd");
+    });
+    return (folder / "game.chd").string();
+}
+
+// cdzs CHDs (zstd for the sector data and for the subcode), with chdman's
+// hunks and with the largest (whose sector data's length takes 3 bytes).
+TEST_F(RipRuns, CdzsChdGivesTheFilesOfTheFolder) {
+    if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
+    const std::string cue = rip("cue-multi-mode1/Game (Japan).cue");
+    const std::string chd = shared_cdzs_chd("multi-mode1-cdzs", cue, {"-c", "cdzl,cdfl"});
+    expect_same_as_folder(chd, {"-j", "1"});
+    expect_same_as_folder(chd);
+    expect_same_as_folder(shared_cdzs_chd("multi-mode1-cdzs-largest-hunks", cue,
+                                          {"-hs", std::to_string(428 * 2448), "-c", "cdzl,cdfl"}));
+}
+#endif
+
 TEST_F(RipRuns, DamagedChdImagesGiveTheirOneLine) {
     if (!have_chdman()) GTEST_SKIP() << "chdman (Debian package mame-tools) is not installed";
     const std::string single = shared_chd("single-cdzl", rip("cue-single/Game (Japan).cue"), {"-c", "cdzl"});
