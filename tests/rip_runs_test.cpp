@@ -430,6 +430,9 @@ TEST_F(RipRuns, PlaylistsOpenTheirFirstEntryThatHoldsTheArchives) {
         {"first entry missing", "Game (Disc 0).cue\nclonecd/Game.ccd\n", ""},
         {"a label after '|', as RetroArch writes it", "clonecd/Game.ccd|Disc 1\n", ""},
         {"first entry without the archives", "no sprites.iso\nGame (Disc 1)/Game (Japan).cue\n", ""},
+        {"a Windows path from another machine, its folder beside the playlist",
+         "D:\\Games\\Game (Disc 1)\\Game (Japan).cue\n", ""},
+        {"a POSIX path from another machine", "/kadrix-no-such-folder/Games/clonecd/Game.ccd\n", ""},
         {"every entry missing", "Game (Disc 1).cue\n#EXTINF:0,Disc 2\nGame (Disc 2).chd\n",
          line(1, "Game (Disc 1).cue is missing" + looked_for("Game (Disc 1).cue")) +
              line(3, "Game (Disc 2).chd is missing" + looked_for("Game (Disc 2).chd"))},

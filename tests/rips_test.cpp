@@ -679,12 +679,29 @@ TEST(SheetText, Utf16SheetsWithTheirByteOrderMark) {
               folder / "lone.cue" + " is UTF-16 BE by its byte order mark but byte 10 begins a surrogate without its pair");
 }
 
-TEST(CueSheets, WindowsAbsoluteNamesOfFilesKeptBesideTheSheet) {
+TEST(CueSheets, AbsoluteNamesOfFilesKeptBesideTheSheet) {
     const auto sheet = [](const std::string& name) {
         return "FILE \"" + name + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
     };
     const std::vector<Entry> beside = {{"game.bin", 6 * F}};
+    const std::vector<Entry> in_bins = {{"bins/game.bin", 6 * F}};
+    const std::vector<Entry> both = {{"bins/game.bin", 6 * F}, {"game.bin", 7 * F}};
+    const std::string elsewhere = "/kadrix-no-such-folder/rips";  // absolute here, and missing
     run_sheet_cases("game.cue", {
+        {"a POSIX path from another machine", sheet(elsewhere + "/game.bin"), beside,
+         track_at("game.bin", 0, 2352, 16, 6)},
+        {"a POSIX path, in a folder below the sheet", sheet(elsewhere + "/Game/bins/game.bin"), in_bins,
+         track_at("bins/game.bin", 0, 2352, 16, 6)},
+        {"a Windows path, in a folder below the sheet", sheet("D:\\rips\\x\\bins\\game.bin"), in_bins,
+         track_at("bins/game.bin", 0, 2352, 16, 6)},
+        {"the longer trailing part first", sheet("D:\\rips\\x\\bins\\game.bin"), both,
+         track_at("bins/game.bin", 0, 2352, 16, 6)},
+        {"in the folder below, the name in another case", sheet("D:\\rips\\bins\\GAME.BIN"), in_bins,
+         track_at("bins/game.bin", 0, 2352, 16, 6)},
+        {"a '..' on the way: only the parts after it", sheet("D:\\rips\\bins\\..\\game.bin"), in_bins,
+         failure(RipFailure::missing_file, "game.bin")},
+        {"a UNC path, two folders below the sheet", sheet("\\\\server\\share\\Game\\disc\\bins\\game.bin"),
+         {{"disc/bins/game.bin", 6 * F}}, track_at("disc/bins/game.bin", 0, 2352, 16, 6)},
         {"a drive letter and backslashes", sheet("D:\\ISO\\Game\\game.bin"), beside, track_at("game.bin", 0, 2352, 16, 6)},
         {"a drive letter and slashes", sheet("d:/ISO/game.bin"), beside, track_at("game.bin", 0, 2352, 16, 6)},
         {"a UNC path", sheet("\\\\server\\share\\rips\\game.bin"), beside, track_at("game.bin", 0, 2352, 16, 6)},
@@ -695,6 +712,39 @@ TEST(CueSheets, WindowsAbsoluteNamesOfFilesKeptBesideTheSheet) {
          failure(RipFailure::missing_file, "ISO/game.bin")},
         {"a drive-relative name is not absolute", sheet("D:game.bin"), beside,
          failure(RipFailure::missing_file, "D:game.bin")},
+    });
+
+    // Missing everywhere, a path absolute here is named as written.
+    TempFolder folder;
+    write_text(folder / "game.cue", sheet(elsewhere + "/bins/game.bin"));
+    const RipError missing = located_failure(folder / "game.cue");
+    EXPECT_EQ(missing.why, RipFailure::missing_file);
+    EXPECT_EQ(missing.file, elsewhere + "/bins/game.bin");
+}
+
+// A UTF-8 sheet's name whose file was unpacked without converting its name
+// from the Shift_JIS that the archive holds: found by that spelling.
+TEST(CueSheets, Utf8NamesOfFilesKeptInShiftJisBytes) {
+    const std::string game_utf8 = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0", game_sjis = "\x83\x51\x81\x5B\x83\x80";  // ゲーム
+    const std::string sub_utf8 = "\xE3\x82\xB5\xE3\x83\x96", sub_sjis = "\x83\x54\x83\x75";  // サブ
+    const auto sheet = [](const std::string& name) {
+        return "FILE \"" + name + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    };
+    run_sheet_cases("game.cue", {
+        {"the file's name in Shift_JIS", sheet(game_utf8 + ".bin"), {{game_sjis + ".bin", 4 * F}},
+         track_at(game_sjis + ".bin", 0, 2352, 16, 4)},
+        {"its folder's too", sheet(sub_utf8 + "/" + game_utf8 + ".bin"), {{sub_sjis + "/" + game_sjis + ".bin", 4 * F}},
+         track_at(sub_sjis + "/" + game_sjis + ".bin", 0, 2352, 16, 4)},
+        {"the UTF-8 name first", sheet(game_utf8 + ".bin"), {{game_sjis + ".bin", 4 * F}, {game_utf8 + ".bin", 5 * F}},
+         track_at(game_utf8 + ".bin", 0, 2352, 16, 5)},
+        {"in another ASCII case", sheet(game_utf8 + ".BIN"), {{game_sjis + ".bin", 4 * F}},
+         track_at(game_sjis + ".bin", 0, 2352, 16, 4)},
+        {"from a Windows path", sheet("D:\\" + game_utf8 + "\\" + game_utf8 + ".bin"), {{game_sjis + ".bin", 4 * F}},
+         track_at(game_sjis + ".bin", 0, 2352, 16, 4)},
+        {"a folder of that spelling is not taken", sheet(game_utf8 + ".bin"), {{game_sjis + ".bin", 0, Make::folder}},
+         failure(RipFailure::missing_file, game_utf8 + ".bin")},
+        {"a name Shift_JIS cannot spell", sheet("\xF0\x9F\x8E\xAE.bin"), {{"game.bin", 4 * F}},
+         failure(RipFailure::missing_file, "\xF0\x9F\x8E\xAE.bin")},
     });
 }
 
