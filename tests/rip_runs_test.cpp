@@ -438,7 +438,7 @@ TEST_F(RipRuns, PlaylistsOpenTheirFirstEntryThatHoldsTheArchives) {
              line(3, "Game (Disc 2).chd is missing" + looked_for("Game (Disc 2).chd"))},
         {"a disc without SD.BIN, and one that cannot be read", "no sprites.iso\nnotes.cue\n",
          line(1, "no sprites.iso: SD.BIN is not in the root of " + (folder / "no sprites.iso").string()) +
-             line(2, "notes.cue: no data track")},
+             line(2, "notes.cue: " + (folder / "notes.cue").string() + ": no data track: no line of it is a TRACK")},
         {"an entry that is a folder", "clonecd\n", line(1, "clonecd is not a regular file" + looked_for("clonecd"))},
         {"a NUL byte in a name", std::string("clone\0cd/Game.ccd\n", 18),
          line(1, "the name holds a NUL byte, which no file name does")},
@@ -447,7 +447,8 @@ TEST_F(RipRuns, PlaylistsOpenTheirFirstEntryThatHoldsTheArchives) {
          line(1, "game.m3u is a playlist, and a playlist names discs, not playlists") +
              line(2, "other.m3u is a playlist, and a playlist names discs, not playlists")},
         {"more entries than are tried", many, many_errors},
-        {"larger than any sheet", std::string(SHEET_SIZE_CAP + 1, '#'), "kadrix: too large for a sheet or descriptor\n"},
+        {"larger than any sheet", std::string(SHEET_SIZE_CAP + 1, '#'),
+         "kadrix: " + shown + ": too large for a sheet or descriptor\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
