@@ -731,6 +731,7 @@ TEST(CueSheets, AbsoluteNamesOfFilesKeptBesideTheSheet) {
 TEST(CueSheets, Utf8NamesOfFilesKeptInShiftJisBytes) {
     const std::string game_utf8 = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0", game_sjis = "\x83\x51\x81\x5B\x83\x80";  // ゲーム
     const std::string sub_utf8 = "\xE3\x82\xB5\xE3\x83\x96", sub_sjis = "\x83\x54\x83\x75";  // サブ
+    const std::string soft_utf8 = "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88", soft_sjis = "\x83\x5C\x83\x74\x83\x67";  // ソフト
     const auto sheet = [](const std::string& name) {
         return "FILE \"" + name + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
     };
@@ -741,6 +742,10 @@ TEST(CueSheets, Utf8NamesOfFilesKeptInShiftJisBytes) {
          track_at(sub_sjis + "/" + game_sjis + ".bin", 0, 2352, 16, 4)},
         {"the UTF-8 name first", sheet(game_utf8 + ".bin"), {{game_sjis + ".bin", 4 * F}, {game_utf8 + ".bin", 5 * F}},
          track_at(game_utf8 + ".bin", 0, 2352, 16, 5)},
+        {"a character whose second byte is that of '\\'", sheet(soft_utf8 + ".bin"), {{soft_sjis + ".bin", 4 * F}},
+         track_at(soft_sjis + ".bin", 0, 2352, 16, 4)},
+        {"that character in a folder, a '\\' after it", sheet(soft_utf8 + "\\" + game_utf8 + ".bin"),
+         {{soft_sjis + "/" + game_sjis + ".bin", 4 * F}}, track_at(soft_sjis + "/" + game_sjis + ".bin", 0, 2352, 16, 4)},
         {"in another ASCII case", sheet(game_utf8 + ".BIN"), {{game_sjis + ".bin", 4 * F}},
          track_at(game_sjis + ".bin", 0, 2352, 16, 4)},
         {"from a Windows path", sheet("D:\\" + game_utf8 + "\\" + game_utf8 + ".bin"), {{game_sjis + ".bin", 4 * F}},

@@ -188,9 +188,8 @@ std::string with_folders_in_any_form(const std::string& base, const std::string&
 }
 #endif
 
-// The file that `name` stands for as its bytes are written.
-FoundFile find_as_written(const std::string& sheet, const std::string& name, FolderIndexes& folders) {
-    const std::string named = with_slashes(name);
+// The file that `named` stands for, '/' between its parts.
+FoundFile find_named(const std::string& sheet, const std::string& named, FolderIndexes& folders) {
     const bool absolute = host::is_absolute_path(named);
     const FoundFile found = find_in_folder(absolute ? named : folder_of(sheet) + named, folders);
 #ifdef KADRIX_HAVE_UNICODE_FORMS
@@ -205,6 +204,11 @@ FoundFile find_as_written(const std::string& sheet, const std::string& name, Fol
     }
 #endif
     return found;
+}
+
+// The file that `name` stands for as its bytes are written.
+FoundFile find_as_written(const std::string& sheet, const std::string& name, FolderIndexes& folders) {
+    return find_named(sheet, with_slashes(name), folders);
 }
 
 // Whether a name is absolute as Windows writes it: a drive letter, ':' and a
@@ -258,10 +262,12 @@ std::optional<std::string> shift_jis_spelling(const std::string& name) {
 FoundFile find_in_either_encoding(const std::string& sheet, const std::string& name, FolderIndexes& folders) {
     FoundFile found = find_as_written(sheet, name, folders);
     if (found.kind != FileKind::missing) return found;
-    if (const std::optional<std::string> spelt = shift_jis_spelling(name)) {
+    // Spelt after its separators are '/': a Shift_JIS character's second byte
+    // may be the one of '\\' ("\u30BD" is 83 5C).
+    if (const std::optional<std::string> spelt = shift_jis_spelling(with_slashes(name))) {
         // Only a regular file: where the system converts names (Windows), such
         // bytes name nothing it could open.
-        FoundFile other = find_as_written(sheet, *spelt, folders);
+        FoundFile other = find_named(sheet, *spelt, folders);
         return other.kind == FileKind::regular ? other : found;
     }
     // A sheet written on a Japanese Windows names its files in Shift_JIS, which
