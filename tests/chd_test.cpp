@@ -124,6 +124,11 @@ void write_chd_sets(const fs::path& work) {
     std::ofstream(work / "cooked.cue") << "FILE \"disc.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
     for (const char* name : {"mode1", "multi", "cooked"})
         create_chd(work / (std::string(name) + ".cue"), work / (std::string(name) + ".chd"));
+#ifdef KADRIX_HAVE_ZSTD
+    // chdman here writes no cdzs: its cdzl hunks recompressed with zstd, as newer chdman frames them.
+    create_chd(work / "multi.cue", work / "multi-cdzl.chd", {"-c", "cdzl,cdfl"});
+    write_bytes(work / "multi-cdzs.chd", chd_recoded_as_cdzs(read_file(work / "multi-cdzl.chd")));
+#endif
 }
 
 class ChdImages : public ::testing::Test {
@@ -178,7 +183,12 @@ TEST_F(ChdImages, TracksAndEveryDataSectorAsTheIsoHasThem) {
           {ChdTrackType::audio, 451, 150, true, data_padded, data_padded + 150},
           {ChdTrackType::audio, 400, 150, true, data_padded + 452, data_padded + 452 + 150}}},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all = cases;
+#ifdef KADRIX_HAVE_ZSTD
+    all.push_back(cases[2]);
+    all.back().chd = "multi-cdzs.chd";
+#endif
+    for (const Case& c : all) {
         SCOPED_TRACE(c.chd);
         const std::unique_ptr<ChdImage> chd = open_chd(*work / c.chd);
         ASSERT_TRUE(chd);
@@ -314,6 +324,74 @@ TEST_F(ChdImages, FixtureFramesHaveTheEdcOfItsDefinitionAndTheParityChdmanVerifi
     }
 }
 
+#ifdef KADRIX_HAVE_ZSTD
+// A cdzs CHD (zstd for the sector data and for the subcode) reads as the cdzl
+// CHD it was recoded from: every frame of every track, the data track as
+// chdman extracts it, and the data's raw SHA-1 that chdman recorded.
+TEST_F(ChdImages, CdzsHunksGiveTheFramesOfTheCdzlChdTheyWereMadeFrom) {
+    const std::vector<uint8_t> bytes = read_file(*work / "multi-cdzs.chd");
+    ASSERT_EQ(std::string(bytes.begin() + 16, bytes.begin() + 24), "cdzscdfl");
+    const std::vector<ChdMapEntry> map = map_of(bytes);
+    EXPECT_GT(std::count_if(map.begin(), map.end(), [](const ChdMapEntry& e) { return e.type == ChdHunkType::codec0; }),
+              100);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const std::unique_ptr<ChdImage> cdzs = open_chd(*work / "multi-cdzs.chd", threads);
+        const std::unique_ptr<ChdImage> cdzl = open_chd(*work / "multi-cdzl.chd");
+        ASSERT_TRUE(cdzs && cdzl);
+        ASSERT_EQ(cdzs->frame_count(), cdzl->frame_count());
+        std::vector<uint8_t> frame(CHD_SECTOR_BYTES), expected(CHD_SECTOR_BYTES);
+        for (uint32_t i = 0; i < cdzs->frame_count(); ++i) {
+            ASSERT_TRUE(read_ok(*cdzl, i, expected)) << i;
+            ASSERT_TRUE(read_ok(*cdzs, i, frame)) << i;
+            ASSERT_EQ(frame, expected) << i;
+        }
+        EXPECT_EQ(cdzs->check_data(), std::nullopt);
+    }
+    extract_chd(*work / "multi-cdzl.chd", out / "back.cue", out / "back.bin");
+    const std::vector<uint8_t> back = read_file(out / "back.bin");
+    const std::unique_ptr<ChdImage> cdzs = open_chd(*work / "multi-cdzs.chd");
+    ASSERT_TRUE(cdzs);
+    std::vector<uint8_t> frame(CHD_SECTOR_BYTES);
+    for (uint32_t i = 0; i < iso_sectors(); ++i) {
+        ASSERT_TRUE(read_ok(*cdzs, i, frame)) << i;
+        ASSERT_EQ(frame, frame_of(back, i)) << i;
+    }
+}
+
+// A cdzs hunk whose zstd blocks are damaged does not decode, whichever block.
+TEST_F(ChdImages, DamagedCdzsBlocksDoNotDecode) {
+    const std::vector<uint8_t> chd = read_file(*work / "multi-cdzs.chd");
+    const auto hunk_bytes = static_cast<size_t>(big_endian(chd, 56, 4));
+    const std::vector<ChdMapEntry> map = map_of(chd);
+    const auto entry = std::find_if(map.begin(), map.end(), [](const ChdMapEntry& e) { return e.type == ChdHunkType::codec0; });
+    ASSERT_NE(entry, map.end());
+    const std::vector<uint8_t> stored(chd.begin() + static_cast<long>(entry->offset),
+                                      chd.begin() + static_cast<long>(entry->offset + entry->length));
+    const size_t header = 1 + 2;  // the bitmap of 8 frames, a 2-byte length
+    const size_t base = static_cast<size_t>(big_endian(stored, 1, 2));
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"the sector data's frame magic", [&](std::vector<uint8_t>& b) { b[header] ^= 0xFF; }},
+        {"the subcode's frame magic", [&](std::vector<uint8_t>& b) { b[header + base] ^= 0xFF; }},
+        {"the sector data's length one short", [&](std::vector<uint8_t>& b) { put_big_endian(b, 1, base - 1, 2); }},
+        {"the subcode cut short", [&](std::vector<uint8_t>& b) { b.pop_back(); }},
+        {"a byte after the subcode", [&](std::vector<uint8_t>& b) { b.push_back(0); }},
+    };
+    std::vector<uint8_t> hunk(hunk_bytes), scratch;
+    ASSERT_EQ(chd_decode_cd_hunk(ChdCodec::cd_zstd, stored, hunk, scratch), ChdDecoded::whole);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> damaged = stored;
+        c.change(damaged);
+        EXPECT_EQ(chd_decode_cd_hunk(ChdCodec::cd_zstd, damaged, hunk, scratch), ChdDecoded::undecodable);
+    }
+}
+#endif
+
 TEST_F(ChdImages, AudioFramesHoldTheSamplesBigEndian) {
     const std::unique_ptr<ChdImage> chd = open_chd(*work / "multi.chd");
     ASSERT_TRUE(chd);
@@ -350,11 +428,18 @@ TEST_F(ChdImages, EachCodecShortOfMemoryIsOutOfMemoryNotUndecodable) {
     const auto codec_of = [](const std::vector<uint8_t>& chd, ChdHunkType type) {
         const size_t slot = static_cast<size_t>(type);
         const std::string tag(reinterpret_cast<const char*>(&chd[16 + 4 * slot]), 4);
-        return tag == "cdlz" ? ChdCodec::cd_lzma : tag == "cdzl" ? ChdCodec::cd_deflate : tag == "cdfl" ? ChdCodec::cd_flac
-                                                                                                       : ChdCodec::none;
+        return tag == "cdlz"   ? ChdCodec::cd_lzma
+               : tag == "cdzl" ? ChdCodec::cd_deflate
+               : tag == "cdzs" ? ChdCodec::cd_zstd
+               : tag == "cdfl" ? ChdCodec::cd_flac
+                               : ChdCodec::none;
     };
     std::vector<ChdCodec> tried;
-    for (const char* name : {"mode1.chd", "multi.chd"}) {
+    std::vector<const char*> names = {"mode1.chd", "multi.chd"};
+#ifdef KADRIX_HAVE_ZSTD
+    names.push_back("multi-cdzs.chd");
+#endif
+    for (const char* name : names) {
         const std::vector<uint8_t> chd = read_file(*work / name);
         const auto hunk_bytes = static_cast<size_t>(big_endian(chd, 56, 4));
         for (const ChdMapEntry& entry : map_of(chd)) {
@@ -386,7 +471,7 @@ TEST_F(ChdImages, EachCodecShortOfMemoryIsOutOfMemoryNotUndecodable) {
             EXPECT_TRUE(whole) << "no budget was large enough for the codec";
         }
     }
-    EXPECT_EQ(tried.size(), 3u) << "a hunk of each of cdlz, cdzl and cdfl";
+    EXPECT_EQ(tried.size(), names.size() + 1) << "a hunk of each of cdlz, cdzl, cdfl (and cdzs)";
 }
 #endif
 
@@ -512,6 +597,42 @@ TEST_F(ChdImages, DamagedHeaderOrMetadataIsRefused) {
     EXPECT_EQ(open_fault(work->string()), ChdFault::unreadable);
 }
 
+#ifdef KADRIX_HAVE_ZSTD
+const std::string CODECS_READ = "cdlz, cdzl, cdzs and cdfl";
+#else
+const std::string CODECS_READ = "cdlz, cdzl and cdfl; cdzs needs a build with libzstd";
+#endif
+
+// A CD CHD whose header names a codec this program lacks (one of chdman's
+// codecs for other CHDs, or bytes of no codec) is refused with its name.
+TEST_F(ChdImages, CodecThisProgramLacksIsNamed) {
+    struct Case {
+        size_t slot;
+        std::vector<uint8_t> name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {0, {'h', 'u', 'f', 'f'}, "'huff'"},
+        {1, {'a', 'v', 'h', 'u'}, "'avhu'"},
+        {2, {'z', 'l', 'i', 'b'}, "'zlib'"},
+        {0, {'c', 'd', 0, 1}, "0x63640001"},
+#ifndef KADRIX_HAVE_ZSTD
+        {0, {'c', 'd', 'z', 's'}, "'cdzs'"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string path = damaged_copy("mode1.chd", [&](std::vector<uint8_t>& bytes) {
+            std::copy(c.name.begin(), c.name.end(), bytes.begin() + static_cast<long>(16 + 4 * c.slot));
+        });
+        auto opened = ChdImage::open(path, 1);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().fault, ChdFault::unknown_codec);
+        EXPECT_EQ(chd_error_text(opened.error()),
+                  "needs the codec " + c.shown + ", which this program does not decompress (it reads " + CODECS_READ + ")");
+    }
+}
+
 // The error that keeps `path` from opening; not_cd_v5 (with a test failure) when it opens.
 ChdError open_error(const std::string& path) {
     auto opened = ChdImage::open(path, 1);
@@ -535,9 +656,10 @@ TEST_F(ChdImages, ChdsOfNoCdAreNamedForWhatTheyAre) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {"hd.chd", ChdFault::hard_disk, "a hard-disk CHD (chdman createhd), not a CD image"},
-        {"blank-hd.chd", ChdFault::hard_disk, "a hard-disk CHD (chdman createhd), not a CD image"},
-        {"raw.chd", ChdFault::raw_data, "a CHD of raw data (chdman createraw), not a CD image"},
+        {"hd.chd", ChdFault::hard_disk, "a hard-disk CHD (chdman createhd), not a CD image: make it with chdman createcd"},
+        {"blank-hd.chd", ChdFault::hard_disk,
+         "a hard-disk CHD (chdman createhd), not a CD image: make it with chdman createcd"},
+        {"raw.chd", ChdFault::raw_data, "a CHD of raw data (chdman createraw), not a CD image: make it with chdman createcd"},
         {"raw-2448.chd", ChdFault::bad_metadata, "no valid track metadata"},  // CD-sized units, no tracks
     };
     for (const Case& c : cases) {

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "app/command_line.h"
+#include "disc/rip/rip.h"
 
 #include "support/cannot_run.h"
 #include "support/console_lines.h"
@@ -332,7 +333,7 @@ TEST_F(CommandLine, ImageFormWithoutItsReaderIsNamed) {
     RunResult run = kadrix({"game.toc"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, open_error("game.toc/EVEGRAPH.BIN"));
-    EXPECT_EQ(run.errors, reason("no data track"));
+    EXPECT_EQ(run.errors, reason((here / "game.toc") + ": no data track: it has no TRACK statement"));
 #ifndef KADRIX_HAVE_CHD
     write_text(here / "game.chd", "MComprHD");
     run = kadrix({"game.chd"});
@@ -343,6 +344,50 @@ TEST_F(CommandLine, ImageFormWithoutItsReaderIsNamed) {
 
 // Whole runs show that nothing is printed on standard error on success; the
 // open error for an empty folder shows cheaply which disc an argument names.
+// Each reason on standard error names the file it is about by its full path,
+// given as typed from another folder ("../x.ecm"), and for a sheet its line;
+// a file of no known form says what its first bytes are.
+TEST_F(CommandLine, ReasonsNameTheirFileInFullAndTheSheetsLine) {
+    fs::create_directory(here / "sub");
+    const std::string at = here.path.string() + "/";
+    const std::string raw_track = "  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string errors;  // exactly, after "kadrix: <here>/"
+    };
+    const std::vector<Case> cases = {
+        {"junk.iso", std::string("\x13\x37\x00\xFFjunk", 8) + std::string(4000, '\x5A'),
+         "junk.iso: no known frame layout; its first bytes are 13 37 00 ff 6a 75 6e 6b ..., of no form known here"},
+        {"packed.iso", std::string("Rar!\x1A\x07\x01\x00", 8) + std::string(100, '\0'),
+         "packed.iso: no known frame layout; its first bytes are those of a RAR archive"},
+        {"garbage.cue", "hello\nworld\n", "garbage.cue: no data track: no line of it is a TRACK"},
+        {"audio.cue", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
+         "audio.cue line 2: no data track: its one track is AUDIO"},
+        {"audio.toc", "CD_DA\n\nTRACK AUDIO\nFILE \"a.bin\" 0\n", "audio.toc line 3: no data track: its one track is AUDIO"},
+        {"file.toc", "CD_ROM\nTRACK MODE1_RAW\nFILE \"a.bin\" 0\n",
+         "file.toc line 3: FILE belongs to audio tracks, and this track is MODE1_RAW: a data track takes DATAFILE for "
+         "its file and ZERO for blocks of zeros"},
+        {"large.cue", std::string(SHEET_SIZE_CAP + 1, '#'), "large.cue: too large for a sheet or descriptor"},
+        {"x.ecm", std::string("ECM\0", 4) + std::string(100, '\0'),
+         "x.ecm is ECM-packed, which is not read; unpack it first with ecm2bin"},
+        {"past.cue", "FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:10:00\n",
+         "past.cue line 2: data track 01 begins at or past the end of " + at + "a.bin, which holds 23520 bytes"},
+        {"missing.cue", "FILE \"none.bin\" BINARY\n" + raw_track,
+         "missing.cue line 1: FILE names 'none.bin', which is missing (looked for " + at + "none.bin)"},
+        {"odd.cue", "\xFF\xFE" "A", "odd.cue is UTF-16 LE by its byte order mark but has an odd number of bytes"},
+        {"game.ccd", "[CloneCD]\nVersion=3\n", "game.ccd: no data track"},
+    };
+    write_text(here / "a.bin", std::string(10 * 2352, '\0'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(here / c.name, c.bytes);
+        const RunResult run = run_program(KADRIX_BIN, {"../" + c.name}, (here / "sub"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, "kadrix: " + at + c.errors + "\n");
+    }
+}
+
 TEST_F(CommandLine, FoldersAndOptionsAnywhere) {
     const std::string empty_folder = open_error("empty/EVEGRAPH.BIN");
     const std::string no_archive = reason("cannot open /*/empty/EVEGRAPH.BIN: No such file or directory");
@@ -391,8 +436,11 @@ TEST_F(CommandLine, EachArgumentRuleFromItsFirstToItsLastCase) {
     const std::vector<Rule> rules = {
         {"Q", drive_q, "kadrix: " + no_drive_q},  // 2. a drive letter alone
         {"Q:/", drive_q, "kadrix: " + no_drive_q},
-        {"game.toc", open_error("game.toc/EVEGRAPH.BIN"), "kadrix: no data track\n"},  // 3. an existing file
-        {"notes.txt", open_error("notes.txt/EVEGRAPH.BIN"), "kadrix: no known frame layout\n"},
+        {"game.toc", open_error("game.toc/EVEGRAPH.BIN"),
+         reason((here / "game.toc") + ": no data track: it has no TRACK statement")},  // 3. an existing file
+        {"notes.txt", open_error("notes.txt/EVEGRAPH.BIN"),
+         reason((here / "notes.txt") + ": no known frame layout; its first bytes are 6e 6f 20 64 69 73 63 20 ..., of no "
+                                                 "form known here")},
         {"disc", WHOLE_RUN, ""},  // 4. an existing folder
         {"empty/", open_error("empty/EVEGRAPH.BIN"), missing("empty/EVEGRAPH.BIN")},
         {"Game.cue", open_error("Game.cue"), missing("Game.cue")},  // 5. an image's name, of no file

@@ -150,7 +150,8 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
          {Message::open, long_track,
           folder / "long.cue" + " line 1: FILE names '" + std::string(300, 'b') + ".bin" +
               "', which is too long a name (looked for " + long_track + ")"}},
-        {folder / "notes.cue", DiscFault::unreadable, {Message::open, folder / "notes.cue/EVEGRAPH.BIN", "no data track"}},
+        {folder / "notes.cue", DiscFault::unreadable,
+         {Message::open, folder / "notes.cue/EVEGRAPH.BIN", folder / "notes.cue" + ": no data track: no line of it is a TRACK"}},
         {folder / "game.cdi", DiscFault::unreadable,
          {Message::open, folder / "game.cdi/EVEGRAPH.BIN",
           folder / "game.cdi" + " is a DiscJuggler image, which is not read; convert it to cue/bin or CHD"}},
@@ -163,7 +164,7 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
           folder / "mode3.cue" + " line 2: unknown track mode 'MODE3/2352' (AUDIO, MODE1/2048, MODE1/2352, MODE2/2336 "
                                  "or MODE2/2352 are read)"}},
         {folder / "empty.iso", DiscFault::unreadable,
-         {Message::open, folder / "empty.iso/EVEGRAPH.BIN", "no known frame layout"}},
+         {Message::open, folder / "empty.iso/EVEGRAPH.BIN", folder / "empty.iso" + ": no known frame layout; it is empty"}},
 #ifdef KADRIX_HAVE_CHD
         {folder / "notes.chd", DiscFault::unreadable,
          {Message::open, folder / "notes.chd/EVEGRAPH.BIN", folder / "notes.chd" + ": not a CHD v5 CD image"}},

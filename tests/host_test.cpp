@@ -203,6 +203,13 @@ TEST(TextEncoding, ShiftJisToUtf8) {
     EXPECT_EQ(host::shift_jis_to_utf8("\x83"), std::nullopt);        // a lead byte alone
 }
 
+TEST(TextEncoding, Utf8ToShiftJis) {
+    EXPECT_EQ(host::utf8_to_shift_jis(GAME_UTF8 + " (Japan).bin"), GAME_SHIFT_JIS + " (Japan).bin");
+    EXPECT_EQ(host::utf8_to_shift_jis("\xE2\x91\xA0"), "\x87\x40");            // circled 1, a code page 932 extension
+    EXPECT_EQ(host::utf8_to_shift_jis("\xF0\x9F\x8E\xAE"), std::nullopt);      // a character code page 932 lacks
+    EXPECT_EQ(host::utf8_to_shift_jis("\xE3\x82"), std::nullopt);                // UTF-8 cut short
+}
+
 // A sheet's FILE name in Shift_JIS finds the file of those bytes when there is
 // one, and otherwise the file of the same name in UTF-8.
 TEST(FindBeside, ShiftJisNamesFindUtf8Files) {

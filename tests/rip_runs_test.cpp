@@ -423,12 +423,15 @@ TEST_F(RipRuns, PlaylistsOpenTheirFirstEntryThatHoldsTheArchives) {
         {"first entry missing", "Game (Disc 0).cue\nclonecd/Game.ccd\n", ""},
         {"a label after '|', as RetroArch writes it", "clonecd/Game.ccd|Disc 1\n", ""},
         {"first entry without the archives", "no sprites.iso\nGame (Disc 1)/Game (Japan).cue\n", ""},
+        {"a Windows path from another machine, its folder beside the playlist",
+         "D:\\Games\\Game (Disc 1)\\Game (Japan).cue\n", ""},
+        {"a POSIX path from another machine", "/kadrix-no-such-folder/Games/clonecd/Game.ccd\n", ""},
         {"every entry missing", "Game (Disc 1).cue\n#EXTINF:0,Disc 2\nGame (Disc 2).chd\n",
          line(1, "Game (Disc 1).cue is missing" + looked_for("Game (Disc 1).cue")) +
              line(3, "Game (Disc 2).chd is missing" + looked_for("Game (Disc 2).chd"))},
         {"a disc without SD.BIN, and one that cannot be read", "no sprites.iso\nnotes.cue\n",
          line(1, "no sprites.iso: SD.BIN is not in the root of " + (folder / "no sprites.iso").string()) +
-             line(2, "notes.cue: no data track")},
+             line(2, "notes.cue: " + (folder / "notes.cue").string() + ": no data track: no line of it is a TRACK")},
         {"an entry that is a folder", "clonecd\n", line(1, "clonecd is not a regular file" + looked_for("clonecd"))},
         {"a NUL byte in a name", std::string("clone\0cd/Game.ccd\n", 18),
          line(1, "the name holds a NUL byte, which no file name does")},
@@ -437,7 +440,8 @@ TEST_F(RipRuns, PlaylistsOpenTheirFirstEntryThatHoldsTheArchives) {
          line(1, "game.m3u is a playlist, and a playlist names discs, not playlists") +
              line(2, "other.m3u is a playlist, and a playlist names discs, not playlists")},
         {"more entries than are tried", many, many_errors},
-        {"larger than any sheet", std::string(SHEET_SIZE_CAP + 1, '#'), "kadrix: too large for a sheet or descriptor\n"},
+        {"larger than any sheet", std::string(SHEET_SIZE_CAP + 1, '#'),
+         "kadrix: " + shown + ": too large for a sheet or descriptor\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -588,6 +592,32 @@ TEST_F(RipRuns, ChdWithTheLargestHunksGivesTheFilesOfTheFolder) {
                                          {"-hs", std::to_string(428 * 2448), "-c", "cdzl,cdfl"});
     expect_same_as_folder(large);
 }
+
+#ifdef KADRIX_HAVE_ZSTD
+// chdman's cdzl CHD of the rip `cue` with `options` (which name the codecs
+// cdzl,cdfl), its cdzl hunks recompressed as cdzs, as chdman newer than this
+// machine's writes them: made once a run as the fixture `name`.
+std::string shared_cdzs_chd(const std::string& name, const std::string& cue, const std::vector<std::string>& options) {
+    const fs::path folder = shared_fixture("chd-" + name, [&](const fs::path& made) {
+        create_chd(cue, (made / "cdzl.chd").string(), options);
+        write_bytes((made / "game.chd").string(), chd_recoded_as_cdzs(read_file((made / "cdzl.chd").string())));
+        fs::remove(made / "cdzl.chd");
+    });
+    return (folder / "game.chd").string();
+}
+
+// cdzs CHDs (zstd for the sector data and for the subcode), with chdman's
+// hunks and with the largest (whose sector data's length takes 3 bytes).
+TEST_F(RipRuns, CdzsChdGivesTheFilesOfTheFolder) {
+    REQUIRE_TOOL("chdman");
+    const std::string cue = rip("cue-multi-mode1/Game (Japan).cue");
+    const std::string chd = shared_cdzs_chd("multi-mode1-cdzs", cue, {"-c", "cdzl,cdfl"});
+    expect_same_as_folder(chd, {"-j", "1"});
+    expect_same_as_folder(chd);
+    expect_same_as_folder(shared_cdzs_chd("multi-mode1-cdzs-largest-hunks", cue,
+                                          {"-hs", std::to_string(428 * 2448), "-c", "cdzl,cdfl"}));
+}
+#endif
 
 TEST_F(RipRuns, DamagedChdImagesGiveTheirOneLine) {
     REQUIRE_TOOL("chdman");

@@ -337,8 +337,12 @@ TEST(CueSheets, ReasonsNameTheLineAndWhatWasExpected) {
         {"a missing file", "REM\n" + ONE_TRACK, {}, RipFailure::missing_file, 2, "FILE names 'game.bin', which is missing"},
         {"a folder", ONE_TRACK, {{"game.bin", 0, Make::folder}}, RipFailure::not_a_regular_file, 1,
          "FILE names 'game.bin', which is no regular file"},
-        {"only audio", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n" + index, file, RipFailure::no_data_track, 0, ""},
-        {"no TRACK", "hello\n", file, RipFailure::no_data_track, 0, ""},
+        {"only audio", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n" + index, file, RipFailure::no_data_track, 2,
+         "no data track: its one track is AUDIO"},
+        {"only audio, three tracks", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n" + index + "  TRACK 02 AUDIO\n" +
+             "    INDEX 01 00:00:01\n  TRACK 03 AUDIO\n    INDEX 01 00:00:02\n",
+         file, RipFailure::no_data_track, 2, "no data track: its 3 tracks, the first on this line, are all AUDIO"},
+        {"no TRACK", "hello\n", file, RipFailure::no_data_track, 0, "no data track: no line of it is a TRACK"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -680,12 +684,29 @@ TEST(SheetText, Utf16SheetsWithTheirByteOrderMark) {
               folder / "lone.cue" + " is UTF-16 BE by its byte order mark but byte 10 begins a surrogate without its pair");
 }
 
-TEST(CueSheets, WindowsAbsoluteNamesOfFilesKeptBesideTheSheet) {
+TEST(CueSheets, AbsoluteNamesOfFilesKeptBesideTheSheet) {
     const auto sheet = [](const std::string& name) {
         return "FILE \"" + name + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
     };
     const std::vector<Entry> beside = {{"game.bin", 6 * F}};
+    const std::vector<Entry> in_bins = {{"bins/game.bin", 6 * F}};
+    const std::vector<Entry> both = {{"bins/game.bin", 6 * F}, {"game.bin", 7 * F}};
+    const std::string elsewhere = "/kadrix-no-such-folder/rips";  // absolute here, and missing
     run_sheet_cases("game.cue", {
+        {"a POSIX path from another machine", sheet(elsewhere + "/game.bin"), beside,
+         track_at("game.bin", 0, 2352, 16, 6)},
+        {"a POSIX path, in a folder below the sheet", sheet(elsewhere + "/Game/bins/game.bin"), in_bins,
+         track_at("bins/game.bin", 0, 2352, 16, 6)},
+        {"a Windows path, in a folder below the sheet", sheet("D:\\rips\\x\\bins\\game.bin"), in_bins,
+         track_at("bins/game.bin", 0, 2352, 16, 6)},
+        {"the longer trailing part first", sheet("D:\\rips\\x\\bins\\game.bin"), both,
+         track_at("bins/game.bin", 0, 2352, 16, 6)},
+        {"in the folder below, the name in another case", sheet("D:\\rips\\bins\\GAME.BIN"), in_bins,
+         track_at("bins/game.bin", 0, 2352, 16, 6)},
+        {"a '..' on the way: only the parts after it", sheet("D:\\rips\\bins\\..\\game.bin"), in_bins,
+         failure(RipFailure::missing_file, "game.bin")},
+        {"a UNC path, two folders below the sheet", sheet("\\\\server\\share\\Game\\disc\\bins\\game.bin"),
+         {{"disc/bins/game.bin", 6 * F}}, track_at("disc/bins/game.bin", 0, 2352, 16, 6)},
         {"a drive letter and backslashes", sheet("D:\\ISO\\Game\\game.bin"), beside, track_at("game.bin", 0, 2352, 16, 6)},
         {"a drive letter and slashes", sheet("d:/ISO/game.bin"), beside, track_at("game.bin", 0, 2352, 16, 6)},
         {"a UNC path", sheet("\\\\server\\share\\rips\\game.bin"), beside, track_at("game.bin", 0, 2352, 16, 6)},
@@ -696,6 +717,44 @@ TEST(CueSheets, WindowsAbsoluteNamesOfFilesKeptBesideTheSheet) {
          failure(RipFailure::missing_file, "ISO/game.bin")},
         {"a drive-relative name is not absolute", sheet("D:game.bin"), beside,
          failure(RipFailure::missing_file, "D:game.bin")},
+    });
+
+    // Missing everywhere, a path absolute here is named as written.
+    TempFolder folder;
+    write_text(folder / "game.cue", sheet(elsewhere + "/bins/game.bin"));
+    const RipError missing = located_failure(folder / "game.cue");
+    EXPECT_EQ(missing.why, RipFailure::missing_file);
+    EXPECT_EQ(missing.file, elsewhere + "/bins/game.bin");
+}
+
+// A UTF-8 sheet's name whose file was unpacked without converting its name
+// from the Shift_JIS that the archive holds: found by that spelling.
+TEST(CueSheets, Utf8NamesOfFilesKeptInShiftJisBytes) {
+    const std::string game_utf8 = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0", game_sjis = "\x83\x51\x81\x5B\x83\x80";  // ゲーム
+    const std::string sub_utf8 = "\xE3\x82\xB5\xE3\x83\x96", sub_sjis = "\x83\x54\x83\x75";  // サブ
+    const std::string soft_utf8 = "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88", soft_sjis = "\x83\x5C\x83\x74\x83\x67";  // ソフト
+    const auto sheet = [](const std::string& name) {
+        return "FILE \"" + name + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    };
+    run_sheet_cases("game.cue", {
+        {"the file's name in Shift_JIS", sheet(game_utf8 + ".bin"), {{game_sjis + ".bin", 4 * F}},
+         track_at(game_sjis + ".bin", 0, 2352, 16, 4)},
+        {"its folder's too", sheet(sub_utf8 + "/" + game_utf8 + ".bin"), {{sub_sjis + "/" + game_sjis + ".bin", 4 * F}},
+         track_at(sub_sjis + "/" + game_sjis + ".bin", 0, 2352, 16, 4)},
+        {"the UTF-8 name first", sheet(game_utf8 + ".bin"), {{game_sjis + ".bin", 4 * F}, {game_utf8 + ".bin", 5 * F}},
+         track_at(game_utf8 + ".bin", 0, 2352, 16, 5)},
+        {"a character whose second byte is that of '\\'", sheet(soft_utf8 + ".bin"), {{soft_sjis + ".bin", 4 * F}},
+         track_at(soft_sjis + ".bin", 0, 2352, 16, 4)},
+        {"that character in a folder, a '\\' after it", sheet(soft_utf8 + "\\" + game_utf8 + ".bin"),
+         {{soft_sjis + "/" + game_sjis + ".bin", 4 * F}}, track_at(soft_sjis + "/" + game_sjis + ".bin", 0, 2352, 16, 4)},
+        {"in another ASCII case", sheet(game_utf8 + ".BIN"), {{game_sjis + ".bin", 4 * F}},
+         track_at(game_sjis + ".bin", 0, 2352, 16, 4)},
+        {"from a Windows path", sheet("D:\\" + game_utf8 + "\\" + game_utf8 + ".bin"), {{game_sjis + ".bin", 4 * F}},
+         track_at(game_sjis + ".bin", 0, 2352, 16, 4)},
+        {"a folder of that spelling is not taken", sheet(game_utf8 + ".bin"), {{game_sjis + ".bin", 0, Make::folder}},
+         failure(RipFailure::missing_file, game_utf8 + ".bin")},
+        {"a name Shift_JIS cannot spell", sheet("\xF0\x9F\x8E\xAE.bin"), {{"game.bin", 4 * F}},
+         failure(RipFailure::missing_file, "\xF0\x9F\x8E\xAE.bin")},
     });
 }
 
@@ -902,6 +961,12 @@ TEST(TocSheets, ReasonsNameTheLineAndWhatWasExpected) {
         {"START twice", track + "START 00:00:01\nSTART 00:00:02\n", data, M, 4,
          "a malformed START statement: it reads START [mm:ss:ff], once a track"},
         {"FILE in a data track", "TRACK MODE1_RAW\nFILE \"data.bin\" 23520 00:00:05\n", data, M, 2,
+         "FILE belongs to audio tracks, and this track is MODE1_RAW: a data track takes DATAFILE for its file and ZERO "
+         "for blocks of zeros"},
+        {"SILENCE in a data track", "TRACK MODE1\nSILENCE 00:00:05\n", data, M, 2,
+         "SILENCE belongs to audio tracks, and this track is MODE1: a data track takes DATAFILE for its file and ZERO "
+         "for blocks of zeros"},
+        {"a malformed FILE in an audio track", "TRACK AUDIO\nFILE \"data.bin\" x\n" + track, data, M, 2,
          "a malformed FILE statement: it reads FILE \"name\" [SWAP] [#offset] start [length], in an audio track"},
         {"a track without data", "TRACK MODE1_RAW\nNO COPY\n" + track, data, M, 1, "track 1 has no data"},
         {"a stray brace", "\n}\n" + track, data, M, 2, "a brace outside a CD_TEXT block"},
@@ -910,8 +975,11 @@ TEST(TocSheets, ReasonsNameTheLineAndWhatWasExpected) {
         {"START past the data", "TRACK MODE1_RAW\nDATAFILE \"data.bin\" 00:00:10\nSTART 00:01:00\n", data, M, 1,
          "the START of this track lies past its data"},
         {"a missing file", "CD_ROM\n" + track, {}, RipFailure::missing_file, 3, "DATAFILE names 'data.bin', which is missing"},
-        {"no track", "CD_ROM\n", data, RipFailure::no_data_track, 0, ""},
-        {"only audio", "CD_DA\nTRACK AUDIO\nFILE \"data.bin\" 0\n", data, RipFailure::no_data_track, 0, ""},
+        {"no track", "CD_ROM\n", data, RipFailure::no_data_track, 0, "no data track: it has no TRACK statement"},
+        {"only audio", "CD_DA\nTRACK AUDIO\nFILE \"data.bin\" 0\n", data, RipFailure::no_data_track, 2,
+         "no data track: its one track is AUDIO"},
+        {"audio and MODE2_FORM2", "CD_ROM_XA\nTRACK AUDIO\nFILE \"data.bin\" 0\nTRACK MODE2_FORM2\nZERO 00:00:10\n", data,
+         RipFailure::no_data_track, 2, "no data track: its 2 tracks, the first on this line, are all AUDIO, MODE0 or MODE2_FORM2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1258,15 +1326,54 @@ TEST(UnreadForms, FilesOfFormsThatAreNotReadAreNamedWithWhatToDo) {
         {"v4.cdi", true, " is a DiscJuggler image" + convert},
         {"v6.dat", true, " is a DiscJuggler image" + convert},
         {"cut.cdi", true, " is a DiscJuggler image" + convert},
-        {"v7.dat", true, ""},
-        {"game.bin", true, ""},
+        {"v7.dat", true, ": no known frame layout; its first bytes are 00 00 00 00 00 00 00 00 ..., of no form known here"},
+        {"game.bin", true, ": no known frame layout; its first bytes are 6e 6f 74 20 61 20 64 69 ..., of no form known here"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         if (!c.made) continue;  // its archiver is not installed
         const RipError error = located_failure(folder / c.file);
         EXPECT_EQ(error.why, RipFailure::unknown_layout);
-        EXPECT_EQ(error.reason, c.reason.empty() ? "" : folder / c.file + c.reason);
+        EXPECT_EQ(error.reason, folder / c.file + c.reason);
+    }
+}
+
+// A file of no frame layout and of no form the program names otherwise is
+// told by what its first bytes are: the streams and archives that tools here
+// write, the forms no tool here writes by their magic, anything else in hex.
+TEST(UnreadForms, FilesOfNoKnownFormAreToldByTheirFirstBytes) {
+    TempFolder folder;
+    write_text(folder / "data.bin", "sixteen bytes..." + std::string(4000, 'x'));
+    const bool xz = pack_with("xz", {"-k", "data.bin"}, folder);
+    const bool bzip2 = pack_with("bzip2", {"-k", "data.bin"}, folder);
+    const bool zstd = pack_with("zstd", {"-q", "data.bin"}, folder);
+    const bool tar = pack_with("tar", {"cf", "data.tar", "data.bin"}, folder);
+    write_text(folder / "rar.iso", with_magic(std::string("Rar!\x1A\x07\x01\x00", 8)));  // RAR 5's signature
+    write_text(folder / "chd.iso", with_magic("MComprHD"));
+    write_text(folder / "empty.iso", "");
+    write_text(folder / "short.iso", "abc");
+    struct Case {
+        std::string file;
+        bool made;
+        std::string reason;  // after "<path>: no known frame layout; "
+    };
+    const std::vector<Case> cases = {
+        {"data.bin.xz", xz, "its first bytes are those of an xz stream"},
+        {"data.bin.bz2", bzip2, "its first bytes are those of a bzip2 stream"},
+        {"data.bin.zst", zstd, "its first bytes are those of a zstd stream"},
+        {"data.tar", tar, "its first bytes are those of a tar archive"},
+        {"rar.iso", true, "its first bytes are those of a RAR archive"},
+        {"chd.iso", true, "its first bytes are those of a CHD image (give it the extension .chd)"},
+        {"empty.iso", true, "it is empty"},
+        {"short.iso", true, "its first bytes are 61 62 63, of no form known here"},
+        {"data.bin", true, "its first bytes are 73 69 78 74 65 65 6e 20 ..., of no form known here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!c.made) continue;  // its tool is not installed
+        const RipError error = located_failure(folder / c.file);
+        EXPECT_EQ(error.why, RipFailure::unknown_layout);
+        EXPECT_EQ(error.reason, folder / c.file + ": no known frame layout; " + c.reason);
     }
 }
 

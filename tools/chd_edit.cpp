@@ -1,5 +1,12 @@
 #include "chd_edit.h"
 
+#include <zlib.h>
+#ifdef KADRIX_HAVE_ZSTD
+#include <zstd.h>
+#endif
+
+#include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -33,11 +40,11 @@ ChdLayout layout_of(const std::vector<uint8_t>& chd) {
 
 
 // The file again: its header and metadata as they were, then the hunks in
-// order (`stored` for hunk `changed` when it is stored as it is), then a map
-// that codes every type in 4 bits and no runs.
+// order (`stored` of a hunk for the bytes stored for it, with the length that
+// `map` gives), then a map that codes every type in 4 bits and no runs.
 std::vector<uint8_t> rewrite(const std::vector<uint8_t>& chd, const ChdLayout& layout,
-                             const std::vector<ChdMapEntry>& map, uint32_t changed,
-                             const std::vector<uint8_t>& stored) {
+                             const std::vector<ChdMapEntry>& map,
+                             const std::map<uint32_t, std::vector<uint8_t>>& stored) {
     std::vector<uint8_t> file(chd.begin(), chd.begin() + static_cast<long>(layout.first_hunk_offset));
     BitWriter bits;
     for (int symbol = 0; symbol < 16; ++symbol) bits.put(4, 4);
@@ -52,8 +59,8 @@ std::vector<uint8_t> rewrite(const std::vector<uint8_t>& chd, const ChdLayout& l
             chd_put_big_endian(record + 4, entry.offset, 6);
         } else {
             const uint64_t offset = file.size();
-            if (hunk == changed && entry.type == ChdHunkType::uncompressed) {
-                file.insert(file.end(), stored.begin(), stored.end());
+            if (const auto replaced = stored.find(hunk); replaced != stored.end()) {
+                file.insert(file.end(), replaced->second.begin(), replaced->second.end());
             } else {
                 const auto at = chd.begin() + static_cast<long>(entry.offset);
                 file.insert(file.end(), at, at + entry.length);
@@ -89,6 +96,7 @@ std::vector<uint8_t> chd_hunk_data(const std::vector<uint8_t>& chd, uint32_t hun
         const std::string name(reinterpret_cast<const char*>(&chd.at(16 + 4 * slot)), 4);
         codecs[slot] = name == "cdlz" ? ChdCodec::cd_lzma
                      : name == "cdzl" ? ChdCodec::cd_deflate
+                     : name == "cdzs" ? ChdCodec::cd_zstd
                      : name == "cdfl" ? ChdCodec::cd_flac
                                       : ChdCodec::none;
     }
@@ -112,7 +120,7 @@ std::vector<uint8_t> chd_with_stored_hunk(const std::vector<uint8_t>& chd, uint3
     if (data.size() != layout.hunk_bytes) throw std::runtime_error("a hunk of another size");
     std::vector<ChdMapEntry> map = layout.map;
     map.at(hunk) = ChdMapEntry{0, layout.hunk_bytes, crc, ChdHunkType::uncompressed, true};
-    return rewrite(chd, layout, map, hunk, data);
+    return rewrite(chd, layout, map, {{hunk, data}});
 }
 
 std::vector<uint8_t> chd_with_copied_hunk(const std::vector<uint8_t>& chd, uint32_t hunk, uint32_t source) {
@@ -120,7 +128,7 @@ std::vector<uint8_t> chd_with_copied_hunk(const std::vector<uint8_t>& chd, uint3
     std::vector<ChdMapEntry> map = layout.map;
     if (source >= hunk) throw std::runtime_error("a reference to a later hunk");
     map.at(hunk) = ChdMapEntry{source, 0, 0, ChdHunkType::self_reference, false};
-    return rewrite(chd, layout, map, hunk, {});
+    return rewrite(chd, layout, map, {});
 }
 
 void restore_crc16(std::vector<uint8_t>& data, uint16_t crc) {
@@ -153,3 +161,61 @@ std::string chd_own_sha1(const std::vector<uint8_t>& chd) {
     }
     return sha1;
 }
+
+#ifdef KADRIX_HAVE_ZSTD
+namespace {
+
+std::vector<uint8_t> inflated(std::span<const uint8_t> in, size_t size) {
+    std::vector<uint8_t> out(size);
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::runtime_error("zlib cannot start");
+    stream.next_in = const_cast<Bytef*>(in.data());
+    stream.avail_in = static_cast<uInt>(in.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&stream, Z_FINISH);
+    const bool whole = result == Z_STREAM_END && stream.total_out == size && stream.avail_in == 0;
+    inflateEnd(&stream);
+    if (!whole) throw std::runtime_error("a cdzl block does not inflate");
+    return out;
+}
+
+std::vector<uint8_t> zstd_compressed(const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out(ZSTD_compressBound(data.size()));
+    const size_t size = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), ZSTD_CLEVEL_DEFAULT);
+    if (ZSTD_isError(size)) throw std::runtime_error(ZSTD_getErrorName(size));
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> chd_recoded_as_cdzs(const std::vector<uint8_t>& chd) {
+    if (std::memcmp(&chd.at(16), "cdzl", 4) != 0) throw std::runtime_error("the CHD's first codec is not cdzl");
+    const ChdLayout layout = layout_of(chd);
+    const uint32_t frames = layout.hunk_bytes / CHD_FRAME_BYTES;
+    const size_t bitmap_bytes = (frames + 7) / 8, length_bytes = layout.hunk_bytes < 65536 ? 2 : 3;
+    std::vector<ChdMapEntry> map = layout.map;
+    std::map<uint32_t, std::vector<uint8_t>> stored;
+    for (uint32_t hunk = 0; hunk < layout.hunk_count; ++hunk) {
+        ChdMapEntry& entry = map[hunk];
+        if (entry.type != ChdHunkType::codec0) continue;
+        const std::span<const uint8_t> old(chd.data() + entry.offset, entry.length);
+        const auto base_length = static_cast<size_t>(chd_big_endian(&old[bitmap_bytes], static_cast<int>(length_bytes)));
+        const std::span<const uint8_t> blocks = old.subspan(bitmap_bytes + length_bytes);
+        const std::vector<uint8_t> base = zstd_compressed(inflated(blocks.first(base_length), size_t(frames) * CHD_SECTOR_BYTES));
+        const std::vector<uint8_t> subcode =
+            zstd_compressed(inflated(blocks.subspan(base_length), size_t(frames) * CHD_SUBCODE_BYTES));
+        if (base.size() >> (8 * length_bytes) != 0) throw std::runtime_error("a zstd block too long for its length field");
+        std::vector<uint8_t> body(old.begin(), old.begin() + static_cast<long>(bitmap_bytes + length_bytes));
+        chd_put_big_endian(&body[bitmap_bytes], base.size(), static_cast<int>(length_bytes));
+        body.insert(body.end(), base.begin(), base.end());
+        body.insert(body.end(), subcode.begin(), subcode.end());
+        entry.length = static_cast<uint32_t>(body.size());
+        stored[hunk] = std::move(body);
+    }
+    std::vector<uint8_t> file = rewrite(chd, layout, map, stored);
+    std::memcpy(&file[16], "cdzs", 4);
+    return file;
+}
+#endif

@@ -39,3 +39,11 @@ void restore_crc16(std::vector<uint8_t>& data, uint16_t crc);
 // The header's own SHA-1 of the CHD `chd` (of its data and metadata), in hex
 // as chdman info shows it: what a child made against it records.
 std::string chd_own_sha1(const std::vector<uint8_t>& chd);
+
+// `chd`, a chdman CHD whose first codec is cdzl (createcd -c cdzl,cdfl), with
+// that codec cdzs: each of its hunks framed as it was (the bitmap of stripped
+// frames, the sector data's length and block, the subcode's block), both
+// blocks recompressed by libzstd. The data, their CRC16s and SHA-1s stay as
+// chdman wrote them. For the CHDs of newer chdman, which Debian 12's cannot
+// write. Throws std::runtime_error for another CHD.
+std::vector<uint8_t> chd_recoded_as_cdzs(const std::vector<uint8_t>& chd);

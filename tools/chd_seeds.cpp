@@ -4,7 +4,8 @@
 // little-endian, then the compressed map; also the map of a CHD of the data
 // track after three other frames, made against the first, whose hunks are
 // nearly all its parent's) and FOLDER/hunk/ (codec byte 0 LZMA, 1 deflate,
-// 2 FLAC; frames - 1; then one compressed hunk as chdman stored it).
+// 2 FLAC, 3 zstd; frames - 1; then one compressed hunk as chdman stored it,
+// the zstd ones recompressed from chdman's deflate hunks, chd_edit.h).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cd_set.h"
+#include "chd_edit.h"
 #include "disc/chd/chd.h"
 #include "raw_image.h"
 #include "sample_disc.h"
@@ -68,6 +70,28 @@ std::string make_child_chd(const std::string& folder, const std::string& parent)
     return folder + "/child.chd";
 }
 
+// Up to four hunks of each codec slot of `chd`, the seed's codec byte
+// `codecs[slot]` (only the slots that `codecs` names).
+void write_hunk_seeds(const std::string& folder, const std::vector<uint8_t>& chd, const std::vector<int>& codecs,
+                      int* written) {
+    const uint64_t logical_bytes = big_endian(chd, 32, 8), map_offset = big_endian(chd, 40, 8);
+    const auto hunk_bytes = static_cast<uint32_t>(big_endian(chd, 56, 4));
+    const auto hunk_count = static_cast<uint32_t>((logical_bytes + hunk_bytes - 1) / hunk_bytes);
+    const std::vector<uint8_t> map(chd.begin() + static_cast<long>(map_offset), chd.end());
+    std::vector<ChdMapEntry> entries;
+    if (!chd_decode_map(map, hunk_count, hunk_bytes, entries)) throw std::runtime_error("the map does not decode");
+    for (uint32_t hunk = 0; hunk < hunk_count; ++hunk) {
+        const ChdMapEntry& entry = entries[hunk];
+        const auto slot = static_cast<size_t>(entry.type);
+        if (slot >= codecs.size()) continue;
+        const int codec = codecs[slot];
+        if (written[codec] == 4) continue;
+        write_seed(folder + "/hunk/" + std::to_string(codec) + "-" + std::to_string(hunk),
+                   {uint8_t(codec), uint8_t(hunk_bytes / CHD_FRAME_BYTES - 1)}, &chd.at(entry.offset), entry.length);
+        ++written[codec];
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,25 +105,20 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(folder + "/hunk");
         const std::string game = make_chd(folder);
         const std::vector<uint8_t> chd = read_whole(game);
-        const uint64_t logical_bytes = big_endian(chd, 32, 8), map_offset = big_endian(chd, 40, 8);
+        const uint64_t logical_bytes = big_endian(chd, 32, 8);
         const auto hunk_bytes = static_cast<uint32_t>(big_endian(chd, 56, 4));
         const auto hunk_count = static_cast<uint32_t>((logical_bytes + hunk_bytes - 1) / hunk_bytes);
-        const std::vector<uint8_t> map(chd.begin() + static_cast<long>(map_offset), chd.end());
         write_map_seed(folder + "/map/game", chd);
         write_map_seed(folder + "/map/child", read_whole(make_child_chd(folder, game)));
 
-        std::vector<ChdMapEntry> entries;
-        if (!chd_decode_map(map, hunk_count, hunk_bytes, entries)) throw std::runtime_error("the map does not decode");
-        int written[3] = {};
-        for (uint32_t hunk = 0; hunk < hunk_count; ++hunk) {
-            const ChdMapEntry& entry = entries[hunk];
-            const int slot = static_cast<int>(entry.type);  // chdman's slots: cdlz, cdzl, cdfl
-            if (slot > 2 || written[slot] == 4) continue;
-            write_seed(folder + "/hunk/" + std::to_string(slot) + "-" + std::to_string(hunk),
-                       {uint8_t(slot), uint8_t(hunk_bytes / CHD_FRAME_BYTES - 1)}, &chd.at(entry.offset), entry.length);
-            ++written[slot];
-        }
-        std::printf("seeds from %u hunks: %d LZMA, %d deflate, %d FLAC\n", hunk_count, written[0], written[1], written[2]);
+        int written[4] = {};
+        write_hunk_seeds(folder, chd, {0, 1, 2}, written);  // chdman's slots: cdlz, cdzl, cdfl
+#ifdef KADRIX_HAVE_ZSTD
+        create_chd(folder + "/game.cue", folder + "/cdzl.chd", {"-c", "cdzl"});
+        write_hunk_seeds(folder, chd_recoded_as_cdzs(read_whole(folder + "/cdzl.chd")), {3}, written);
+#endif
+        std::printf("seeds from %u hunks: %d LZMA, %d deflate, %d FLAC, %d zstd\n", hunk_count, written[0], written[1],
+                    written[2], written[3]);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "chd_seeds: %s\n", error.what());
         return 1;

@@ -72,7 +72,7 @@ struct ChdTrackSectors {
             // that could not be decompressed for want of memory is thrown as
             // std::bad_alloc, which the run turns into the memory failure.
             if (failed->fault == ChdFault::out_of_memory) throw std::bad_alloc();
-            *failure = path + ": " + chd_error_text(*failed);
+            *failure = host::full_path(path) + ": " + chd_error_text(*failed);
             return false;
         }
         if (frames) {

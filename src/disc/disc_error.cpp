@@ -23,8 +23,12 @@ Failure disc_failure(const DiscError& error, const char* first_archive) {
 
 std::string rip_reason(const std::string& path, const RipError& error) {
     std::string reason = error.reason.empty() ? rip_failure_text(error.why) : error.reason;
-    if (error.line != 0) reason = host::full_path(path) + " line " + std::to_string(error.line) + ": " + reason;
-    if (error.at_byte) reason = host::full_path(path) + " at byte " + std::to_string(*error.at_byte) + ": " + reason;
+    const std::string shown = host::full_path(path);
+    if (error.line != 0) reason = shown + " line " + std::to_string(error.line) + ": " + reason;
+    if (error.at_byte) reason = shown + " at byte " + std::to_string(*error.at_byte) + ": " + reason;
+    // A reason of no place in the file is said of the file as a whole, unless
+    // the reader's own words name it already.
+    if (error.line == 0 && !error.at_byte && reason.compare(0, shown.size(), shown) != 0) reason = shown + ": " + reason;
     if (!error.file.empty()) reason += " (looked for " + host::full_path(error.file) + ")";
     if (!error.note.empty()) reason += "; " + error.note;
     return reason;

@@ -188,9 +188,8 @@ std::string with_folders_in_any_form(const std::string& base, const std::string&
 }
 #endif
 
-// The file that `name` stands for as its bytes are written.
-FoundFile find_as_written(const std::string& sheet, const std::string& name, FolderIndexes& folders) {
-    const std::string named = with_slashes(name);
+// The file that `named` stands for, '/' between its parts.
+FoundFile find_named(const std::string& sheet, const std::string& named, FolderIndexes& folders) {
     const bool absolute = host::is_absolute_path(named);
     const FoundFile found = find_in_folder(absolute ? named : folder_of(sheet) + named, folders);
 #ifdef KADRIX_HAVE_UNICODE_FORMS
@@ -207,6 +206,11 @@ FoundFile find_as_written(const std::string& sheet, const std::string& name, Fol
     return found;
 }
 
+// The file that `name` stands for as its bytes are written.
+FoundFile find_as_written(const std::string& sheet, const std::string& name, FolderIndexes& folders) {
+    return find_named(sheet, with_slashes(name), folders);
+}
+
 // Whether a name is absolute as Windows writes it: a drive letter, ':' and a
 // separator ("D:\\ISO\\game.bin", "D:/ISO/game.bin"), or a UNC path
 // ("\\\\server\\share\\game.bin"). Checked by its bytes on every host, since a
@@ -219,15 +223,56 @@ bool is_windows_absolute(const std::string& name) {
     return drive || unc;
 }
 
-// The last component of a name ("D:\\ISO\\game.bin" -> "game.bin").
-std::string last_component(const std::string& name) { return name.substr(name.find_last_of("\\/") + 1); }
+// The trailing parts of an absolute name, longest first, '/' between their
+// components: "D:\\rips\\x\\a.bin" -> "rips/x/a.bin", "x/a.bin", "a.bin". Only
+// the components after the last ".." are taken, and none that is ".": none
+// of the parts leads out of the sheet's folder.
+std::vector<std::string> trailing_parts(const std::string& name) {
+    std::vector<std::string> components;
+    size_t start = is_windows_absolute(name) && name[0] != '\\' ? 2 : 0;  // past the drive letter
+    for (size_t end = start; end <= name.size(); ++end) {
+        if (end < name.size() && name[end] != '/' && name[end] != '\\') continue;
+        const std::string component = name.substr(start, end - start);
+        if (component == "..") components.clear();
+        else if (!component.empty() && component != ".") components.push_back(component);
+        start = end + 1;
+    }
+    std::vector<std::string> parts;
+    std::string part;
+    for (auto at = components.rbegin(); at != components.rend(); ++at) {
+        part = part.empty() ? *at : *at + '/' + part;
+        parts.push_back(part);
+    }
+    std::reverse(parts.begin(), parts.end());
+    return parts;
+}
 
-// The file that `name` stands for, in its own encoding or read as Shift_JIS.
+// A name in UTF-8 spelt in Shift_JIS bytes, as an archive made on a Japanese
+// Windows and unpacked without converting its names leaves them; nothing for
+// plain ASCII (the same bytes) or a name that Shift_JIS cannot spell.
+std::optional<std::string> shift_jis_spelling(const std::string& name) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::nullopt;
+    if (!host::is_valid_utf8(name)) return std::nullopt;
+    return host::utf8_to_shift_jis(name);
+}
+
+// The file that `name` stands for, in its own encoding or in the other one:
+// a name that is no UTF-8 read as Shift_JIS, a UTF-8 name spelt in Shift_JIS.
 FoundFile find_in_either_encoding(const std::string& sheet, const std::string& name, FolderIndexes& folders) {
     FoundFile found = find_as_written(sheet, name, folders);
+    if (found.kind != FileKind::missing) return found;
+    // Spelt after its separators are '/': a Shift_JIS character's second byte
+    // may be the one of '\\' ("\u30BD" is 83 5C).
+    if (const std::optional<std::string> spelt = shift_jis_spelling(with_slashes(name))) {
+        // Only a regular file: where the system converts names (Windows), such
+        // bytes name nothing it could open.
+        FoundFile other = find_named(sheet, *spelt, folders);
+        return other.kind == FileKind::regular ? other : found;
+    }
     // A sheet written on a Japanese Windows names its files in Shift_JIS, which
     // an unpacked copy may hold under UTF-8 names.
-    if (found.kind != FileKind::missing || host::is_valid_utf8(name)) return found;
+    if (host::is_valid_utf8(name)) return found;
     const std::optional<std::string> utf8 = host::shift_jis_to_utf8(name);
     if (!utf8) return found;
     FoundFile converted = find_as_written(sheet, *utf8, folders);
@@ -238,13 +283,21 @@ FoundFile find_in_either_encoding(const std::string& sheet, const std::string& n
 
 FoundFile find_beside(const std::string& sheet, const std::string& name, FolderIndexes& folders) {
     FoundFile found = find_in_either_encoding(sheet, name, folders);
-    if (found.kind != FileKind::missing || !is_windows_absolute(name)) return found;
-    // A sheet made on Windows names its files where they were made
-    // ("D:\\ISO\\Game\\game.bin"); the rip as kept has them beside the sheet.
-    FoundFile beside = find_in_either_encoding(sheet, last_component(name), folders);
-    // Where this host has no such absolute path, the path beside the sheet is
-    // the one worth naming when neither is there.
-    return beside.kind != FileKind::missing || !host::is_absolute_path(with_slashes(name)) ? beside : found;
+    const bool absolute_here = host::is_absolute_path(with_slashes(name));
+    const bool absolute = absolute_here || is_windows_absolute(name) || (!name.empty() && name[0] == '/');
+    if (found.kind != FileKind::missing || !absolute) return found;
+    // A sheet made on another machine names its files where they were made
+    // ("D:\\ISO\\Game\\bins\\game.bin", "/home/me/rips/game.bin"); the rip as kept
+    // has them beside the sheet, in the folders that were below the sheet's
+    // there: its trailing parts are looked for beside the sheet, the longest first.
+    FoundFile beside = found;
+    for (const std::string& part : trailing_parts(name)) {
+        beside = find_in_either_encoding(sheet, part, folders);
+        if (beside.kind != FileKind::missing) return beside;
+    }
+    // Where this host has no such absolute path, the path beside the sheet
+    // (its last component) is the one worth naming when none is there.
+    return absolute_here ? found : beside;
 }
 
 Outcome<std::string, SmallFileFailure> read_small_file(const std::string& path, uint64_t cap) {

@@ -78,13 +78,18 @@ private:
 // macOS keeps, and the reverse. When that is missing too, folders on the way
 // below the sheet's that are missing are matched by normal form, and the file
 // looked for in them again. A name that is not UTF-8 and is found by none of
-// these is then looked up again read as Shift_JIS. A name absolute as Windows writes it ("D:\\ISO\\game.bin",
-// "D:/ISO/game.bin", "\\\\server\\share\\game.bin") that is missing where it
-// points is then looked for by its last component beside the sheet, as a rip
-// made on Windows and kept elsewhere has it; when that is missing too, the
-// path beside the sheet is the one given, unless the name is absolute on this
-// host. The folders listed for the variants are `folders`', which keeps them
-// for the sheet's other names. Throws std::bad_alloc when memory runs out.
+// these is then looked up again read as Shift_JIS; a UTF-8 name that is not
+// ASCII, spelt in Shift_JIS bytes (a regular file only), as an archive
+// unpacked without converting its names leaves them. An absolute name (as
+// Windows writes it, "D:\\ISO\\bins\\game.bin", "D:/ISO/game.bin",
+// "\\\\server\\share\\game.bin", or as this host does, "/home/me/rips/game.bin")
+// that is missing where it points is then looked for by its trailing parts
+// beside the sheet, longest first ("ISO/bins/game.bin", "bins/game.bin",
+// "game.bin"), as a rip made elsewhere and kept here has it; when all are
+// missing, the path beside the sheet (its last component) is the one given,
+// unless the name is absolute on this host. The folders listed for the
+// variants are `folders`', which keeps them for the sheet's other names.
+// Throws std::bad_alloc when memory runs out.
 FoundFile find_beside(const std::string& sheet, const std::string& name, FolderIndexes& folders);
 
 // Why a small file could not be read whole.

@@ -23,6 +23,10 @@ bool is_valid_utf8(std::string_view text);
 // valid Shift_JIS.
 std::optional<std::string> shift_jis_to_utf8(std::string_view text);
 
+// `text` (UTF-8) in Shift_JIS (code page 932); nothing when it is not valid
+// UTF-8 or holds a character that code page lacks.
+std::optional<std::string> utf8_to_shift_jis(std::string_view text);
+
 // A wide string of the C library (UTF-16 on Windows, UTF-32 elsewhere) in
 // UTF-8; nothing when it holds no valid character sequence.
 std::optional<std::string> wide_to_utf8(std::wstring_view text);

@@ -39,6 +39,8 @@ bool is_valid_utf8(std::string_view text) { return convert(text, "UTF-8", "UTF-3
 
 std::optional<std::string> shift_jis_to_utf8(std::string_view text) { return convert(text, "CP932", "UTF-8"); }
 
+std::optional<std::string> utf8_to_shift_jis(std::string_view text) { return convert(text, "UTF-8", "CP932"); }
+
 std::optional<std::string> wide_to_utf8(std::wstring_view text) {
     return convert(std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)),
                    "WCHAR_T", "UTF-8");

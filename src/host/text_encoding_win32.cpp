@@ -45,6 +45,21 @@ std::optional<std::string> shift_jis_to_utf8(std::string_view text) {
     return utf16_to_utf8(*wide);
 }
 
+std::optional<std::string> utf8_to_shift_jis(std::string_view text) {
+    const std::optional<std::wstring> wide = utf8_to_utf16(text);
+    if (!wide) return std::nullopt;
+    if (wide->empty()) return std::string();
+    const int size = static_cast<int>(wide->size());
+    // No best fit and no default character: a character that the code page
+    // lacks makes the conversion fail rather than name another file.
+    BOOL lacked = FALSE;
+    const int length = WideCharToMultiByte(SHIFT_JIS, WC_NO_BEST_FIT_CHARS, wide->data(), size, nullptr, 0, nullptr, &lacked);
+    if (length <= 0 || lacked) return std::nullopt;
+    std::string narrow(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(SHIFT_JIS, WC_NO_BEST_FIT_CHARS, wide->data(), size, narrow.data(), length, nullptr, &lacked);
+    return narrow;
+}
+
 std::optional<std::string> wide_to_utf8(std::wstring_view text) { return utf16_to_utf8(text); }
 
 // Windows code asks for wide names; the locale stays as the console set it.

@@ -1,12 +1,13 @@
 // src/disc/chd/: a read-only reader for CD images in CHD version 5 files
 // (chdman createcd). It owns the container and its track metadata (this file,
 // chd_image.cpp), the compressed hunk map (chd_map.*), the CD codecs cdlz
-// (LZMA), cdzl (deflate) and cdfl (FLAC) through liblzma, zlib and libFLAC
-// (chd_codecs.*), the parent CHDs found beside a CHD made against one
+// (LZMA), cdzl (deflate), cdzs (zstd) and cdfl (FLAC) through liblzma, zlib,
+// libzstd and libFLAC (chd_codecs.*), the parent CHDs found beside a CHD made against one
 // (chd_parent.*), and the hunks decompressed ahead of the reads by worker
 // threads (hunk_cache.*). It may include only disc/track/ and host/ of the
-// program, and failure.h. Built only where those libraries are found
-// (KADRIX_HAVE_CHD); disc/chd_disc.cpp turns an image into a Disc.
+// program, and failure.h. Built only where zlib, liblzma and libFLAC are found
+// (KADRIX_HAVE_CHD), cdzs only where libzstd is too (KADRIX_HAVE_ZSTD);
+// disc/chd_disc.cpp turns an image into a Disc.
 //
 // A CHD holds the disc as frames of 2448 bytes (2352 bytes of the raw frame,
 // then 96 of subcode), eight to a hunk unless chdman was given another hunk
@@ -71,7 +72,7 @@ enum class ChdFault {
     hard_disk,        // a hard-disk CHD (chdman createhd: GDDD metadata), no CD
     dvd,              // a DVD CHD (chdman createdvd), no CD
     raw_data,         // a CHD of raw data (chdman createraw: no track metadata), no CD
-    unknown_codec,    // a codec slot of another kind than the CD codecs
+    unknown_codec,    // a codec slot of another kind than the CD codecs this build decodes (`codec`)
     bad_map,          // the hunk map does not decode or fails its CRC16
     bad_metadata,     // no valid track metadata
     frame_past_end,   // a frame past the last one
@@ -88,6 +89,7 @@ struct ChdError {
     uint32_t hunk = 0;          // for the hunk faults
     std::string parent_sha1{};  // for parent_needed: the parent's SHA-1, in hex as chdman info shows it
     std::string parent_path{};  // the parent CHD where the fault lies (then `hunk` is its own); empty: the image
+    std::string codec{};        // for unknown_codec: its name as the header has it, quoted ('huff')
 };
 
 // A short English phrase for the error ("not a CHD v5 CD image", "hunk 12

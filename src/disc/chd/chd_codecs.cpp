@@ -3,6 +3,10 @@
 #include <FLAC/stream_decoder.h>
 #include <lzma.h>
 #include <zlib.h>
+#ifdef KADRIX_HAVE_ZSTD
+#include <zstd.h>
+#include <zstd_errors.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -64,6 +68,33 @@ ChdDecoded lzma_exactly(std::span<const uint8_t> in, uint8_t* out, size_t out_si
     lzma_end(&stream);
     if (result == LZMA_MEM_ERROR) return ChdDecoded::out_of_memory;
     return whole ? ChdDecoded::whole : ChdDecoded::undecodable;
+}
+
+#ifdef KADRIX_HAVE_ZSTD
+// One or more zstd frames that decompress to exactly `out_size` bytes.
+ChdDecoded zstd_exactly(std::span<const uint8_t> in, uint8_t* out, size_t out_size) {
+    ZSTD_DCtx* const context = ZSTD_createDCtx();
+    if (context == nullptr) return ChdDecoded::out_of_memory;
+    const size_t result = ZSTD_decompressDCtx(context, out, out_size, in.data(), in.size());
+    ZSTD_freeDCtx(context);
+    if (ZSTD_isError(result))
+        return ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation ? ChdDecoded::out_of_memory
+                                                                         : ChdDecoded::undecodable;
+    return result == out_size ? ChdDecoded::whole : ChdDecoded::undecodable;
+}
+#endif
+
+// The sector data's block of a cdlz, cdzl or cdzs hunk; the subcode's block
+// is deflate for cdlz and cdzl, zstd for cdzs.
+ChdDecoded decode_block(ChdCodec codec, bool subcode, std::span<const uint8_t> in, uint8_t* out, size_t out_size) {
+    switch (subcode && codec == ChdCodec::cd_lzma ? ChdCodec::cd_deflate : codec) {
+        case ChdCodec::cd_lzma: return lzma_exactly(in, out, out_size);
+        case ChdCodec::cd_deflate: return inflate_exactly(in, out, out_size);
+#ifdef KADRIX_HAVE_ZSTD
+        case ChdCodec::cd_zstd: return zstd_exactly(in, out, out_size);
+#endif
+        default: return ChdDecoded::undecodable;
+    }
 }
 
 // FLAC frames without a stream header (chdman writes none): the decoder is
@@ -193,7 +224,7 @@ ChdDecoded chd_decode_cd_hunk(ChdCodec codec, std::span<const uint8_t> compresse
         if (decoded == ChdDecoded::whole) interleave(sectors, subcode, hunk_out, frames);
         return decoded;
     }
-    if (codec != ChdCodec::cd_lzma && codec != ChdCodec::cd_deflate) return ChdDecoded::undecodable;
+    if (!chd_codec_available(codec)) return ChdDecoded::undecodable;
 
     // A bitmap of the frames whose sync and parity were stripped, the length of
     // the sector data's block, the block, then the subcode's block.
@@ -204,9 +235,9 @@ ChdDecoded chd_decode_cd_hunk(ChdCodec codec, std::span<const uint8_t> compresse
     const std::span<const uint8_t> blocks = compressed.subspan(bitmap_bytes + length_bytes);
     if (base_length > blocks.size()) return ChdDecoded::undecodable;
     const std::span<const uint8_t> base = blocks.first(base_length);
-    ChdDecoded decoded = codec == ChdCodec::cd_lzma ? lzma_exactly(base, sectors, sector_bytes)
-                                                    : inflate_exactly(base, sectors, sector_bytes);
-    if (decoded == ChdDecoded::whole) decoded = inflate_exactly(blocks.subspan(base_length), subcode, subcode_bytes);
+    ChdDecoded decoded = decode_block(codec, false, base, sectors, sector_bytes);
+    if (decoded == ChdDecoded::whole)
+        decoded = decode_block(codec, true, blocks.subspan(base_length), subcode, subcode_bytes);
     if (decoded != ChdDecoded::whole) return decoded;
     interleave(sectors, subcode, hunk_out, frames);
 
@@ -217,4 +248,20 @@ ChdDecoded chd_decode_cd_hunk(ChdCodec codec, std::span<const uint8_t> compresse
             cd_write_parity(raw);
         }
     return ChdDecoded::whole;
+}
+
+bool chd_codec_available(ChdCodec codec) {
+    switch (codec) {
+        case ChdCodec::none: return false;
+        case ChdCodec::cd_lzma:
+        case ChdCodec::cd_deflate:
+        case ChdCodec::cd_flac: return true;
+        case ChdCodec::cd_zstd:
+#ifdef KADRIX_HAVE_ZSTD
+            return true;
+#else
+            return false;
+#endif
+    }
+    return false;
 }

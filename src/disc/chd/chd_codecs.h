@@ -1,12 +1,16 @@
-// The codecs of CD hunks in CHD files: cdlz (LZMA), cdzl (deflate) and cdfl
-// (FLAC, audio), through liblzma, zlib and libFLAC.
+// The codecs of CD hunks in CHD files: cdlz (LZMA), cdzl (deflate), cdzs
+// (zstd) and cdfl (FLAC, audio), through liblzma, zlib, libzstd and libFLAC.
+// cdzs only where the build found libzstd (KADRIX_HAVE_ZSTD).
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
-enum class ChdCodec : uint8_t { none, cd_lzma, cd_deflate, cd_flac };
+enum class ChdCodec : uint8_t { none, cd_lzma, cd_deflate, cd_flac, cd_zstd };
+
+// Whether this build decodes `codec` (cdzs needs libzstd).
+bool chd_codec_available(ChdCodec codec);
 
 // How a hunk's decompression ended: a codec that could not get its working
 // memory says nothing about the data, so it is told apart from data that do

@@ -29,6 +29,12 @@ constexpr uint32_t tag(const char (&name)[5]) {
 
 namespace {
 
+#ifdef KADRIX_HAVE_ZSTD
+constexpr const char* CODECS_READ = "cdlz, cdzl, cdzs and cdfl";
+#else
+constexpr const char* CODECS_READ = "cdlz, cdzl and cdfl; cdzs needs a build with libzstd";
+#endif
+
 std::string fault_text(const ChdError& error) {
     const std::string hunk = "hunk " + std::to_string(error.hunk);
     switch (error.fault) {
@@ -42,10 +48,14 @@ std::string fault_text(const ChdError& error) {
             return "has a chain of more than " + std::to_string(CHD_MAX_PARENTS) + " parent CHDs";
         case ChdFault::parent_hunk_size: return "its hunks are not of the size of its child's";
         case ChdFault::past_parent_end: return hunk + " lies past the end of its parent CHD";
-        case ChdFault::hard_disk: return "a hard-disk CHD (chdman createhd), not a CD image";
+        case ChdFault::hard_disk:
+            return "a hard-disk CHD (chdman createhd), not a CD image: make it with chdman createcd";
         case ChdFault::dvd: return "a DVD CHD (chdman createdvd), not a CD image";
-        case ChdFault::raw_data: return "a CHD of raw data (chdman createraw), not a CD image";
-        case ChdFault::unknown_codec: return "compressed with a codec other than cdlz, cdzl and cdfl";
+        case ChdFault::raw_data:
+            return "a CHD of raw data (chdman createraw), not a CD image: make it with chdman createcd";
+        case ChdFault::unknown_codec:
+            return "needs the codec " + error.codec + ", which this program does not decompress (it reads " +
+                   CODECS_READ + ")";
         case ChdFault::bad_map: return "its hunk map is damaged";
         case ChdFault::bad_metadata: return "no valid track metadata";
         case ChdFault::frame_past_end: return "a frame past its end";
@@ -85,7 +95,35 @@ Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open(const std::string& p
 
 namespace {
 
-bool is_cd_codec(uint32_t name) { return name == 0 || name == tag("cdlz") || name == tag("cdzl") || name == tag("cdfl"); }
+bool is_cd_codec(uint32_t name) {
+    return name == 0 || name == tag("cdlz") || name == tag("cdzl") || name == tag("cdzs") || name == tag("cdfl");
+}
+
+ChdCodec codec_of(uint32_t name) {
+    return name == tag("cdlz")   ? ChdCodec::cd_lzma
+           : name == tag("cdzl") ? ChdCodec::cd_deflate
+           : name == tag("cdzs") ? ChdCodec::cd_zstd
+           : name == tag("cdfl") ? ChdCodec::cd_flac
+                                 : ChdCodec::none;
+}
+
+// A codec's name as the header has it, its four letters quoted ('huff'), or
+// its bytes in hex where they are not letters and digits.
+std::string codec_name(uint32_t name) {
+    std::string letters = "'";
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto c = static_cast<char>(name >> shift & 0xFF);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
+        if (!plain) {
+            static constexpr char DIGITS[] = "0123456789abcdef";
+            std::string hex = "0x";
+            for (int digit = 28; digit >= 0; digit -= 4) hex.push_back(DIGITS[name >> digit & 0xF]);
+            return hex;
+        }
+        letters.push_back(c);
+    }
+    return letters + "'";
+}
 
 std::string hex_of(const uint8_t* bytes, size_t count) {
     static constexpr char DIGITS[] = "0123456789abcdef";
@@ -179,7 +217,9 @@ std::optional<ChdFault> ChdImage::other_than_cd() const {
             return std::nullopt;  // a disc of tracks, whatever else is wrong with it
         offset = chd_big_endian(&header[8], 8);
     }
-    return offset == 0 ? std::optional<ChdFault>(ChdFault::raw_data) : std::nullopt;
+    // Raw data (createraw) carries no metadata; metadata of another kind (a
+    // laserdisc's AVAV) is left to the codec check, which names the codec.
+    return meta_offset_ == 0 ? std::optional<ChdFault>(ChdFault::raw_data) : std::nullopt;
 }
 
 ChdStatus ChdImage::read_header() {
@@ -201,12 +241,9 @@ ChdStatus ChdImage::read_header() {
     bool slot_empty = false;
     for (int slot = 0; slot < 4; ++slot) {
         const auto name = static_cast<uint32_t>(chd_big_endian(&header[16 + 4 * slot], 4));
-        source.codecs[slot] = name == 0               ? ChdCodec::none
-                        : name == tag("cdlz")   ? ChdCodec::cd_lzma
-                        : name == tag("cdzl")   ? ChdCodec::cd_deflate
-                        : name == tag("cdfl")   ? ChdCodec::cd_flac
-                                                : ChdCodec::none;
-        if (name != 0 && source.codecs[slot] == ChdCodec::none) return ChdError{ChdFault::unknown_codec};
+        source.codecs[slot] = codec_of(name);
+        if (name != 0 && !chd_codec_available(source.codecs[slot]))
+            return ChdError{ChdFault::unknown_codec, 0, {}, {}, codec_name(name)};
         if (name != 0 && slot_empty) return ChdError{ChdFault::not_cd_v5};  // codecs fill the first slots
         slot_empty = slot_empty || name == 0;
         compressed_ = compressed_ || name != 0;

@@ -258,7 +258,7 @@ Outcome<CueSheet, RipError> parse_cue_sheet(std::string_view text) {
             problem = reader.remark_line(line);
         if (problem) return malformed_line(reader.line, std::move(*problem));
     }
-    if (sheet.tracks.empty()) return RipError{RipFailure::no_data_track};
+    if (sheet.tracks.empty()) return RipError{RipFailure::no_data_track, "", "no data track: no line of it is a TRACK"};
     if (!has_index_1(sheet.tracks.back()))
         return malformed_line(sheet.tracks.back().line,
                               "track " + two_digits(sheet.tracks.back().number) + " has no INDEX 01");
@@ -303,7 +303,7 @@ Outcome<DataTrack, RipError> place_track(const CueSheet& sheet, size_t t, const 
     const uint64_t end = span.has_end ? std::min(span.end, found.size) : found.size;
     if (end < track.start || end - track.start < track.frame_size)
         return RipError{RipFailure::track_past_end, "",
-                        "data track " + two_digits(data.number) + " begins at or past the end of " + found.path +
+                        "data track " + two_digits(data.number) + " begins at or past the end of " + host::full_path(found.path) +
                             ", which holds " + std::to_string(found.size) + " bytes",
                         data.line};
     track.sectors = (end - track.start) / track.frame_size;
@@ -457,6 +457,11 @@ RipOutcome every_session(const CueSheet& sheet, const FindFile& find) {
     return rip;
 }
 
+// "its one track is", "its 3 tracks, the first on this line, are all".
+std::string tracks_are(size_t count) {
+    return count == 1 ? "its one track is" : "its " + std::to_string(count) + " tracks, the first on this line, are all";
+}
+
 }  // namespace
 
 RipOutcome cue_tracks(std::string_view text, const FindFile& find) {
@@ -464,7 +469,10 @@ RipOutcome cue_tracks(std::string_view text, const FindFile& find) {
     if (!parsed) return parsed.error();
     const CueSheet& sheet = *parsed;
     const auto data = std::find_if(sheet.tracks.begin(), sheet.tracks.end(), is_data);
-    if (data == sheet.tracks.end()) return RipError{RipFailure::no_data_track};
+    if (data == sheet.tracks.end())
+        return RipError{RipFailure::no_data_track, "",
+                        "no data track: " + tracks_are(sheet.tracks.size()) + " AUDIO",
+                        sheet.tracks.front().line};
     if (sheet.tracks.back().session > 1) return every_session(sheet, find);
 
     auto found = data_file(sheet, *data, find);

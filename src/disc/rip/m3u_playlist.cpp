@@ -3,6 +3,7 @@
 #include "disc/rip/rip.h"
 #include "disc/rip/sheet_text.h"
 #include "host/host_files.h"
+#include "host/host_path.h"
 
 Playlist parse_m3u(std::string_view text) {
     Playlist playlist;
@@ -25,6 +26,6 @@ Outcome<Playlist, RipError> read_m3u(const std::string& path) {
     if (!bytes)
         return RipError{bytes.error() == SmallFileFailure::too_large ? RipFailure::too_large : RipFailure::unreadable};
     const auto text = sheet_text_as_utf8(std::move(*bytes));
-    if (!text) return RipError{RipFailure::malformed, "", path + " " + text.error().reason};
+    if (!text) return RipError{RipFailure::malformed, "", host::full_path(path) + " " + text.error().reason};
     return parse_m3u(*text);
 }

@@ -11,6 +11,7 @@
 #include "disc/rip/toc_sheet.h"
 #include "disc/rip/unread_forms.h"
 #include "host/host_files.h"
+#include "host/host_path.h"
 
 #include <algorithm>
 #include <string>
@@ -32,7 +33,7 @@ RipOutcome sheet_tracks(const std::string& path, const ImageForm* form) {
         return RipError{bytes.error() == SmallFileFailure::too_large ? RipFailure::too_large : RipFailure::unreadable};
     auto sheet = is_text_sheet(form->reader) ? sheet_text_as_utf8(std::move(*bytes))
                                              : Outcome<std::string, SheetTextError>(std::move(*bytes));
-    if (!sheet) return RipError{RipFailure::malformed, "", path + " " + sheet.error().reason};
+    if (!sheet) return RipError{RipFailure::malformed, "", host::full_path(path) + " " + sheet.error().reason};
     // A sheet may name one file many times (a .toc of many DATAFILE parts, a
     // cue of many FILE lines): each name is looked up once. Its names may be
     // many files of one folder, each in the other normal form: the folder is

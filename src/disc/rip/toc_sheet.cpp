@@ -125,6 +125,18 @@ const ModeName* find_mode(std::string_view word) {
     return nullptr;
 }
 
+const char* mode_name(TocMode mode) {
+    for (const ModeName& name : MODES)
+        if (mode == name.mode) return name.text;
+    return "?";
+}
+
+// "its one track is MODE0", "its 3 tracks, the first on this line, are all AUDIO, MODE0 or MODE2_FORM2".
+std::string no_data_modes(const std::vector<TocTrack>& tracks) {
+    if (tracks.size() == 1) return std::string("its one track is ") + mode_name(tracks.front().mode);
+    return "its " + std::to_string(tracks.size()) + " tracks, the first on this line, are all AUDIO, MODE0 or MODE2_FORM2";
+}
+
 bool is_subchannel_mode(std::string_view word) { return word == "RW" || word == "RW_RAW"; }
 
 // mm:ss:ff (blocks), or a plain decimal number.
@@ -199,6 +211,12 @@ std::string statement_problem(const std::string& keyword, bool before_any_track)
     return "a malformed " + keyword + " statement: it reads " + form->form;
 }
 
+// FILE, AUDIOFILE and SILENCE give an audio track's samples; cdrdao refuses
+// them in a data track.
+bool is_audio_statement(const std::string& keyword) {
+    return keyword == "FILE" || keyword == "AUDIOFILE" || keyword == "SILENCE";
+}
+
 // The text being read, and the track that its statements fill.
 class TocReader {
 public:
@@ -211,6 +229,10 @@ public:
                 return malformed(token.line, "a brace outside a CD_TEXT block");
             if (token.kind != TokenKind::word) return malformed(token.line, "a string where a keyword belongs");
             const bool before_any_track = sheet.tracks.empty();
+            if (!before_any_track && sheet.tracks.back().mode != TocMode::audio && is_audio_statement(token.text))
+                return malformed(token.line, token.text + " belongs to audio tracks, and this track is " +
+                                                 mode_name(sheet.tracks.back().mode) +
+                                                 ": a data track takes DATAFILE for its file and ZERO for blocks of zeros");
             if (!statement(sheet, token.text, token.line))
                 return malformed(token.line, statement_problem(token.text, before_any_track));
         }
@@ -397,7 +419,7 @@ Outcome<TocSheet, RipError> parse_toc(std::string_view text) {
     }
     TocSheet sheet;
     if (auto problem = TocReader(text).read(sheet)) return std::move(*problem);
-    if (sheet.tracks.empty()) return RipError{RipFailure::no_data_track};
+    if (sheet.tracks.empty()) return RipError{RipFailure::no_data_track, "", "no data track: it has no TRACK statement"};
     return sheet;
 }
 
@@ -406,7 +428,10 @@ RipOutcome toc_tracks(std::string_view text, const FindFile& find) {
     if (!parsed) return parsed.error();
     const auto data = std::find_if(parsed->tracks.begin(), parsed->tracks.end(),
                                    [](const TocTrack& track) { return is_data(track.mode); });
-    if (data == parsed->tracks.end()) return RipError{RipFailure::no_data_track};
+    if (data == parsed->tracks.end())
+        return RipError{RipFailure::no_data_track, "",
+                        "no data track: " + no_data_modes(parsed->tracks),
+                        parsed->tracks.front().line};
     const uint32_t block = toc_block_size(*data);
     const auto offset = user_offset(data_mode(data->mode), block);
     if (!offset) return RipError{RipFailure::unknown_layout};

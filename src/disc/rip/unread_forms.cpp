@@ -1,6 +1,8 @@
 #include "disc/rip/unread_forms.h"
 
+#include <algorithm>
 #include <fstream>
+#include <string_view>
 
 #include "host/host_files.h"
 #include "host/host_path.h"
@@ -81,6 +83,52 @@ const UnreadForm* unread_form(const std::string& path, const FileEnds& ends) {
 std::string unread_form_text(const std::string& path, const UnreadForm& form) {
     return path + " is " + form.name + ", which is not read; " + form.advice;
 }
+
+namespace {
+
+// Forms that are no disc image, known by their first bytes, for what a file
+// that fits no frame layout is instead.
+struct OtherForm {
+    size_t at;
+    std::string_view magic;
+    const char* name;  // to follow "its first bytes are those of "
+};
+
+constexpr OtherForm OTHER_FORMS[] = {
+    {0, "Rar!\x1A\x07", "a RAR archive"},
+    {0, std::string_view("\xFD" "7zXZ\0", 6), "an xz stream"},
+    {257, "ustar", "a tar archive"},
+    {0, "BZh", "a bzip2 stream"},
+    {0, "\x28\xB5\x2F\xFD", "a zstd stream"},
+    {0, "\x04\x22\x4D\x18", "an LZ4 frame"},
+    {0, "MSCF", "a Cabinet archive"},
+    {0, "MComprHD", "a CHD image (give it the extension .chd)"},
+    {0, "%PDF", "a PDF document"},
+    {0, "\x89PNG", "a PNG picture"},
+    {0, "\xFF\xD8\xFF", "a JPEG picture"},
+    {0, "MZ", "a Windows program"},
+    {0, "\x7F" "ELF", "an ELF program"},
+};
+
+}  // namespace
+
+std::string first_bytes_text(const FileEnds& ends) {
+    if (ends.head.empty()) return "it is empty";
+    for (const OtherForm& form : OTHER_FORMS)
+        if (form.at < ends.head.size() && ends.head.compare(form.at, form.magic.size(), form.magic) == 0)
+            return std::string("its first bytes are those of ") + form.name;
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    constexpr size_t SHOWN = 8;
+    std::string shown;
+    for (size_t i = 0; i < std::min(SHOWN, ends.head.size()); ++i) {
+        const auto byte = static_cast<uint8_t>(ends.head[i]);
+        if (i != 0) shown += ' ';
+        shown += DIGITS[byte >> 4];
+        shown += DIGITS[byte & 0xF];
+    }
+    return "its first bytes are " + shown + (ends.head.size() > SHOWN ? " ..." : "") + ", of no form known here";
+}
+
 
 std::optional<std::string> packed_copy_beside(const std::string& missing) {
     for (const UnreadForm& form : UNREAD_FORMS) {

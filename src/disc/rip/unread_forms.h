@@ -15,7 +15,7 @@
 struct FileEnds {
     std::string head;  // up to HEAD_BYTES from the start
     std::string tail;  // up to TAIL_BYTES before the end
-    static constexpr size_t HEAD_BYTES = 16;
+    static constexpr size_t HEAD_BYTES = 512;  // a tar header's magic lies at 257
     static constexpr size_t TAIL_BYTES = 8;
 };
 
@@ -39,6 +39,12 @@ const UnreadForm* unread_form(const std::string& path, const FileEnds& ends);
 
 // "game.cdi is a DiscJuggler image, which is not read; convert it to cue/bin or CHD"
 std::string unread_form_text(const std::string& path, const UnreadForm& form);
+
+// What the first bytes of a file that is of no form the program knows look
+// like, to follow "no known frame layout; ": "its first bytes are those of an
+// xz stream", "it is empty", "its first bytes are 3f 2a 00 91 ..., of no form
+// known here".
+std::string first_bytes_text(const FileEnds& ends);
 
 // For a file that is missing: the first packed copy of it beside it, its name
 // with a packed form's extension added ("x.bin.ecm"), worded as "x.bin.ecm
