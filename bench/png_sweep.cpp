@@ -1,8 +1,7 @@
 // png_sweep [photo] [ROUNDS] [DEFLATE RULES]...: packs the 867 pictures of
 // the realistic sample disc, or with `photo` of the photo disc (drawn as the
-// disc holds them, decoded), with each packing given (the deflater's level,
-// libdeflate's or with an `i` before it ISA-L's, and a mask of FilterRule
-// bits), or a built-in table of them, in one thread.
+// disc holds them, decoded), with each packing given (libdeflate's level and
+// a mask of FilterRule bits), or a built-in table of them, in one thread.
 // Prints for each packing its processor time (the least of ROUNDS rounds,
 // default 3, the packings taken in turn in each round), its bytes and their
 // share of the BMP files' bytes. For scripts/bench-png, which chooses the
@@ -15,6 +14,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <libdeflate.h>
 
 #include "extract/archive_format.h"
 #include "extract/workspace.h"
@@ -57,13 +58,12 @@ std::vector<DrawnPicture> draw_sample_pictures(CardStyle style) {
 }
 
 // The packings compared when none is given: the writer's at every level,
-// then ISA-L's level 1 and several of libdeflate's with each single rule.
+// then every libdeflate level with each single rule.
 std::vector<PngPacking> packings_to_compare() {
     std::vector<PngPacking> packings;
     for (int level = 0; level <= 9; ++level) packings.push_back(png_packing(level));
-    for (int rule = 0; rule < FILTER_RULE_COUNT; ++rule) packings.push_back({Deflater::isal, 1, 1u << rule});
     for (int deflate : {1, 2, 4, 6, 9})
-        for (int rule = 0; rule < FILTER_RULE_COUNT; ++rule) packings.push_back({Deflater::libdeflate, deflate, 1u << rule});
+        for (int rule = 0; rule < FILTER_RULE_COUNT; ++rule) packings.push_back({deflate, 1u << rule});
     return packings;
 }
 
@@ -73,10 +73,10 @@ double thread_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Bytes of the PNG file of `picture` packed by `compressor`; 0 when it is not built.
-int64_t packed_size(const PictureView& picture, const PngCompressor& compressor, std::vector<uint8_t>& file,
-                    std::vector<uint8_t>& work) {
-    const PictureFile built = build_png(picture, file, compressor, work);
+// Bytes of the PNG file of `picture` with `packing`; 0 when it is not built.
+int64_t packed_size(const PictureView& picture, libdeflate_compressor* compressor, uint32_t rules,
+                    libdeflate_compressor* trial, std::vector<uint8_t>& file, std::vector<uint8_t>& work) {
+    const PictureFile built = build_png_packed(picture, file, compressor, rules, work, trial);
     return built ? static_cast<int64_t>(built->size()) : 0;
 }
 
@@ -88,25 +88,21 @@ int main(int argc, char** argv) {
     if (photo) ++first;
     const int rounds = argc > first ? std::max(1, std::atoi(argv[first])) : 3;
     std::vector<PngPacking> packings;
-    // Each packing as LEVEL RULES, or LEVEL RULES:TRIAL_LEVEL; iLEVEL for ISA-L's.
+    // Each packing as LEVEL RULES, or LEVEL RULES:TRIAL_LEVEL.
     for (int i = first + 1; i + 1 < argc; i += 2) {
         char* trial = nullptr;
         const auto rules = static_cast<uint32_t>(std::strtoul(argv[i + 1], &trial, 0));
-        const bool isal = argv[i][0] == 'i';
-        packings.push_back({isal ? Deflater::isal : Deflater::libdeflate, std::atoi(argv[i] + (isal ? 1 : 0)), rules,
-                            *trial == ':' ? std::atoi(trial + 1) : 0});
+        packings.push_back({std::atoi(argv[i]), rules, *trial == ':' ? std::atoi(trial + 1) : 0});
     }
     if (packings.empty()) packings = packings_to_compare();
     const std::vector<DrawnPicture> pictures = draw_sample_pictures(photo ? CardStyle::photo : CardStyle::realistic);
     int64_t bmp_bytes = 0;
     for (const DrawnPicture& picture : pictures) bmp_bytes += bmp_file_size(picture.view);
 
-    std::vector<PngCompressor> compressors(packings.size());
-    for (size_t i = 0; i < packings.size(); ++i) {
-        if (!compressors[i].allocate(packings[i])) {
-            std::fprintf(stderr, "png_sweep: packing %zu not allocated\n", i);
-            return 1;
-        }
+    std::vector<libdeflate_compressor*> compressors, trials;
+    for (const PngPacking& packing : packings) {
+        compressors.push_back(libdeflate_alloc_compressor(packing.deflate_level));
+        trials.push_back(packing.trial_level > 0 ? libdeflate_alloc_compressor(packing.trial_level) : nullptr);
     }
     std::vector<uint8_t> file(PICTURE_FILE_SIZE), work(PNG_WORK_SIZE);
     std::vector<double> seconds(packings.size(), 1e30);
@@ -116,7 +112,7 @@ int main(int argc, char** argv) {
             int64_t total = 0;
             const double start = thread_seconds();
             for (const DrawnPicture& picture : pictures)
-                total += packed_size(picture.view, compressors[i], file, work);
+                total += packed_size(picture.view, compressors[i], packings[i].rules, trials[i], file, work);
             seconds[i] = std::min(seconds[i], thread_seconds() - start);
             bytes[i] = total;
         }
@@ -124,11 +120,12 @@ int main(int argc, char** argv) {
     std::printf("%d %s pictures, %lld bytes as BMP; one thread, least of %d rounds\n", static_cast<int>(pictures.size()),
                 photo ? "photo" : "realistic", static_cast<long long>(bmp_bytes), rounds);
     std::printf("(rules: bits of none 0x01, sub 0x02, up 0x04, paeth 0x08, least of None/Sub/Up 0x10, least of all 0x20)\n");
-    std::printf(" deflate rules trial    CPU ms    PNG bytes   share\n");
+    std::printf("deflate rules trial    CPU ms    PNG bytes   share\n");
     for (size_t i = 0; i < packings.size(); ++i) {
-        std::printf("%5s%3d  0x%02X %5d %9.1f %12lld %6.2f%%\n", packings[i].deflater == Deflater::isal ? "ISA-L" : "",
-                    packings[i].deflate_level, packings[i].rules,
+        std::printf("%7d  0x%02X %5d %9.1f %12lld %6.2f%%\n", packings[i].deflate_level, packings[i].rules,
                     packings[i].trial_level, seconds[i] * 1000, static_cast<long long>(bytes[i]),
                     100.0 * static_cast<double>(bytes[i]) / static_cast<double>(bmp_bytes));
     }
+    for (libdeflate_compressor* compressor : compressors) libdeflate_free_compressor(compressor);
+    for (libdeflate_compressor* trial : trials) libdeflate_free_compressor(trial);
 }

@@ -4,28 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "output/png_packing.h"
 
 #ifdef KADRIX_HAVE_PNG
-#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-// ISA-L's state for one-call zlib streams: the stream and the level's buffer
-// of hash tables and tokens, allocated once per thread. The buffer's size
-// decides where blocks end, hence the bytes: it is the same everywhere.
-struct IsalDeflater {
-    static constexpr uint32_t LEVEL_BUFFER_SIZE = ISAL_DEF_LVL1_SMALL;
-    isal_zstream stream;
-    int level;
-    bool dirty_upper_halves;  // whether the processor has AVX: see clear_upper_halves
-    alignas(64) uint8_t level_buffer[LEVEL_BUFFER_SIZE];
-};
 
 namespace {
 
@@ -114,20 +98,17 @@ void filter_row(uint8_t filter, const uint8_t* row, const uint8_t* above, int32_
     }
 }
 
-// The usual measure of how well a filtered row will pack: the sum of its bytes
-// read as signed, without their signs.
-uint32_t signed_sum(const uint8_t* bytes, int32_t length) {
-    uint32_t sum = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        const auto value = static_cast<int8_t>(bytes[i]);
-        sum += static_cast<uint32_t>(value < 0 ? -value : value);
-    }
-    return sum;
-}
-
+// A filtered byte read as signed, without its sign. Their sum over a row is
+// the usual measure of how well it will pack.
 uint32_t magnitude(uint8_t byte) {
     const auto value = static_cast<int8_t>(byte);
     return static_cast<uint32_t>(value < 0 ? -value : value);
+}
+
+uint32_t signed_sum(const uint8_t* bytes, int32_t length) {
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < length; ++i) sum += magnitude(bytes[i]);
+    return sum;
 }
 
 // The row filtered by whichever of None, Sub and Up has the least signed sum,
@@ -178,49 +159,6 @@ void filter_rows(const PictureView& picture, FilterRule rule, uint8_t* out) {
     }
 }
 
-// ISA-L's assembler returns with the upper halves of the AVX registers in
-// use; the SSE code that runs next (the row filters) would then pay for
-// their state on every instruction, on some processors several times over.
-#if defined(__x86_64__)
-__attribute__((target("avx"))) void clear_upper_halves(const IsalDeflater& isal) {
-    if (isal.dirty_upper_halves) _mm256_zeroupper();
-}
-bool has_avx() { return __builtin_cpu_supports("avx") != 0; }
-#else
-void clear_upper_halves(const IsalDeflater&) {}
-bool has_avx() { return false; }
-#endif
-
-// Bytes that a zlib stream of `size` bytes may take at most: ISA-L stores
-// what does not pack into less (in stored blocks of 65535 bytes, 5 bytes of
-// header each), and libdeflate says its own bound.
-size_t packing_bound(const PngCompressor& compressor, size_t size) {
-    if (compressor.isal() != nullptr) return 2 + size + 5 * (size / 65535 + 1) + 4;
-    return libdeflate_zlib_compress_bound(compressor.get(), size);
-}
-
-// The rows packed into a zlib stream in `out` of `room` bytes; its size, 0
-// when it does not fit.
-size_t pack_rows(const PngCompressor& compressor, const uint8_t* rows, size_t size, uint8_t* out, size_t room) {
-    IsalDeflater* const isal = compressor.isal();
-    if (isal == nullptr) return libdeflate_zlib_compress(compressor.get(), rows, size, out, room);
-    isal_zstream& stream = isal->stream;
-    isal_deflate_stateless_init(&stream);
-    stream.hist_bits = 0;  // the whole window; the call above leaves it as it was
-    stream.level = static_cast<uint32_t>(isal->level);
-    stream.level_buf = isal->level_buffer;
-    stream.level_buf_size = IsalDeflater::LEVEL_BUFFER_SIZE;
-    stream.gzip_flag = IGZIP_ZLIB;
-    stream.end_of_stream = 1;
-    stream.next_in = const_cast<uint8_t*>(rows);  // ISA-L only reads it
-    stream.avail_in = static_cast<uint32_t>(size);
-    stream.next_out = out;
-    stream.avail_out = static_cast<uint32_t>(room);
-    const int status = isal_deflate_stateless(&stream);
-    clear_upper_halves(*isal);
-    return status == COMP_OK ? stream.total_out : 0;
-}
-
 // The bit of the rule among `rules` whose rows `trial` packs smallest (the
 // first on a tie), the rows filtered in `work` and packed into `packed`.
 uint32_t ranked_first(const PictureView& picture, libdeflate_compressor* trial, uint32_t rules, std::span<uint8_t> work,
@@ -247,12 +185,11 @@ PictureFileError too_small(size_t needed, size_t room) {
 
 PngPacking png_packing(int level) {
     assert(level >= 0 && level <= 9);
-    // The default level, 1, is ISA-L's level 1: a greedy match search
-    // and Huffman codes per block of its tokens, in assembler, several times
-    // as fast as libdeflate's level 1 for bytes a few hundredths larger.
-    // The others are libdeflate's levels 1 to 12 spread over 2 to 9: its
+    // libdeflate's levels 1 to 12 spread over 1 to 9: its fastest at 1, its
     // default (6) at 4, and at 9 its slowest, the near-optimal parsing that
-    // level 9 is asked for: the one that packs tighter than optipng.
+    // level 9 is asked for: the one that packs tighter than optipng. Its
+    // lazy levels 2 and 4 (our 2 and 3) pack the photo pictures tighter than
+    // its greedy level 1 but not the test cards (scripts/bench-png sweep).
     static constexpr int DEFLATE_LEVEL[10] = {0, 1, 2, 4, 6, 7, 8, 9, 10, 12};
     static constexpr int TRIAL_LEVEL = 9;
     // Per row the least of None, Sub and Up: on textured pictures and on flat
@@ -263,22 +200,20 @@ PngPacking png_packing(int level) {
     const uint32_t rules = level < 9 ? rule_bit(FilterRule::least_nsu)
                                      : rule_bit(FilterRule::least_nsu) | rule_bit(FilterRule::none) |
                                            rule_bit(FilterRule::sub);
-    if (level == 1) return {Deflater::isal, 1, rules};
     // Level 9 ranks its rules by libdeflate's last lazy level, which orders
     // them nearly as its slowest does on the test cards and on flat and noisy
     // pictures alike, and spends that slowest packing on the winner alone
     // (scripts/bench-png sweep).
-    return {Deflater::libdeflate, DEFLATE_LEVEL[level], rules, level < 9 ? 0 : TRIAL_LEVEL};
+    return {DEFLATE_LEVEL[level], rules, level < 9 ? 0 : TRIAL_LEVEL};
 }
 
-PictureFile build_png(const PictureView& picture, std::span<uint8_t> file, const PngCompressor& compressor,
-                      std::span<uint8_t> work) {
-    uint32_t rules = compressor.rules();
-    if ((compressor.get() == nullptr && compressor.isal() == nullptr) || rules == 0 || picture.width <= 0 ||
-        picture.height <= 0 || (picture.colours != 256 && picture.colours != 16) || row_bytes(picture) > LONGEST_ROW)
+PictureFile build_png_packed(const PictureView& picture, std::span<uint8_t> file, libdeflate_compressor* compressor,
+                             uint32_t rules, std::span<uint8_t> work, libdeflate_compressor* trial) {
+    if (compressor == nullptr || rules == 0 || picture.width <= 0 || picture.height <= 0 ||
+        (picture.colours != 256 && picture.colours != 16) || row_bytes(picture) > LONGEST_ROW)
         return PictureFileError{PictureFileFault::encoder_failed, PictureFormat::png};
     const size_t rows_size = static_cast<size_t>(picture.height) * static_cast<size_t>(row_bytes(picture) + 1);
-    const size_t packed_room = packing_bound(compressor, rows_size);
+    const size_t packed_room = libdeflate_zlib_compress_bound(compressor, rows_size);
     if (rows_size > work.size() || packed_room > work.size() - rows_size)
         return PictureFileError{PictureFileFault::work_area_too_small, PictureFormat::png, 0, work.size()};
     uint8_t* const packed = work.data() + rows_size;
@@ -287,14 +222,13 @@ PictureFile build_png(const PictureView& picture, std::span<uint8_t> file, const
     // The IDAT chunk's data follows the signature, IHDR, PLTE and its own length and type.
     const size_t idat_at = sizeof SIGNATURE + CHUNK_FRAME + IHDR_DATA + CHUNK_FRAME + palette_bytes;
     const size_t room = file.size() < frame ? 0 : file.size() - frame;
-    if (compressor.trial() != nullptr && (rules & (rules - 1)) != 0)
-        rules = ranked_first(picture, compressor.trial(), rules, work, packed, packed_room);
+    if (trial != nullptr && (rules & (rules - 1)) != 0) rules = ranked_first(picture, trial, rules, work, packed, packed_room);
     size_t best_size = 0;   // of the stream in the file so far; 0: none yet
     size_t least_size = 0;  // of the smallest stream, whether it fitted or not
     for (int rule = 0; rule < FILTER_RULE_COUNT; ++rule) {
         if ((rules & (1u << rule)) == 0) continue;
         filter_rows(picture, static_cast<FilterRule>(rule), work.data());
-        const size_t size = pack_rows(compressor, work.data(), rows_size, packed, packed_room);
+        const size_t size = libdeflate_zlib_compress(compressor, work.data(), rows_size, packed, packed_room);
         if (size == 0) return PictureFileError{PictureFileFault::encoder_failed, PictureFormat::png};  // within its bound: never
         if (least_size != 0 && size >= least_size) continue;
         least_size = size;
@@ -310,73 +244,52 @@ PictureFile build_png(const PictureView& picture, std::span<uint8_t> file, const
     return std::span<const uint8_t>(file.first(frame + best_size));
 }
 
-bool PngCompressor::allocate(const PngPacking& packing) {
-    release();
-    rules_ = packing.rules;
-    level_ = -1;
-    if (packing.deflater == Deflater::isal) {
-        assert(packing.deflate_level >= 0 && packing.deflate_level <= 1);  // the level buffer is sized for these
-        isal_ = new (std::nothrow) IsalDeflater();  // zeros: no field that ISA-L reads is left undefined
-        if (isal_ == nullptr) return false;
-        isal_->level = packing.deflate_level;
-        isal_->dirty_upper_halves = has_avx();
-        return true;
-    }
+bool PngCompressor::allocate(int level) {
+    assert(level >= 0 && level <= 9);
+    libdeflate_free_compressor(compressor_);
+    libdeflate_free_compressor(trial_);
+    const PngPacking packing = png_packing(level);
     compressor_ = libdeflate_alloc_compressor(packing.deflate_level);
     trial_ = packing.trial_level > 0 ? libdeflate_alloc_compressor(packing.trial_level) : nullptr;
+    level_ = level;
     return compressor_ != nullptr && (packing.trial_level == 0 || trial_ != nullptr);
 }
 
-bool PngCompressor::allocate(int level) {
-    assert(level >= 0 && level <= 9);
-    const bool allocated = allocate(png_packing(level));
-    level_ = level;
-    return allocated;
-}
-
-void PngCompressor::release() {
+PngCompressor::~PngCompressor() {
     libdeflate_free_compressor(compressor_);
     libdeflate_free_compressor(trial_);
-    delete isal_;
-    compressor_ = nullptr;
-    trial_ = nullptr;
-    isal_ = nullptr;
 }
 
 #else
 
-PngPacking png_packing(int level) { return {Deflater::libdeflate, level, 0}; }
+PngPacking png_packing(int level) { return {level, 0}; }
 
-PictureFile build_png(const PictureView&, std::span<uint8_t>, const PngCompressor&, std::span<uint8_t>) {
+PictureFile build_png_packed(const PictureView&, std::span<uint8_t>, libdeflate_compressor*, uint32_t, std::span<uint8_t>,
+                             libdeflate_compressor*) {
     return PictureFileError{PictureFileFault::encoder_failed, PictureFormat::png};
-}
-
-bool PngCompressor::allocate(const PngPacking& packing) {
-    rules_ = packing.rules;
-    level_ = -1;
-    return true;  // nothing to allocate: every picture is refused
 }
 
 bool PngCompressor::allocate(int level) {
     level_ = level;
-    return true;
+    return true;  // nothing to allocate: every picture is refused
 }
 
-void PngCompressor::release() {}
+PngCompressor::~PngCompressor() = default;
 
 #endif
 
-PngCompressor::~PngCompressor() { release(); }
-
 PngCompressor::PngCompressor(PngCompressor&& other) noexcept
     : compressor_(std::exchange(other.compressor_, nullptr)), trial_(std::exchange(other.trial_, nullptr)),
-      isal_(std::exchange(other.isal_, nullptr)), rules_(other.rules_), level_(other.level_) {}
+      level_(other.level_) {}
 
 PngCompressor& PngCompressor::operator=(PngCompressor&& other) noexcept {
     std::swap(compressor_, other.compressor_);
     std::swap(trial_, other.trial_);
-    std::swap(isal_, other.isal_);
-    std::swap(rules_, other.rules_);
     std::swap(level_, other.level_);
     return *this;
+}
+
+PictureFile build_png(const PictureView& picture, std::span<uint8_t> file, const PngCompressor& compressor,
+                      std::span<uint8_t> work) {
+    return build_png_packed(picture, file, compressor.get(), png_packing(compressor.level()).rules, work, compressor.trial());
 }

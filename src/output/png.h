@@ -1,6 +1,5 @@
 // PNG picture writer: a palette PNG built whole in a caller's buffer, its
-// chunks written field by field and its rows packed by ISA-L's igzip at the
-// default level and by libdeflate at the others, with a
+// chunks written field by field and its rows packed by libdeflate, with a
 // compressor that the run allocates once per thread beside its buffers and a
 // work area of the caller's for the filtered rows, so that nothing is
 // allocated per picture. Bit depth 8 for 256 colours, 4 for 16 (the picture's
@@ -17,18 +16,15 @@
 #include "output/picture.h"
 
 struct libdeflate_compressor;
-struct IsalDeflater;
-struct PngPacking;
 
 // Bytes of work area that build_png needs: the rows of the largest picture,
 // each behind its filter byte, and room for the most that libdeflate may
-// make of them (libdeflate wants room to spare, so the rows are packed there
-// and the file gets a copy: a file buffer that the file fits exactly is enough).
+// make of them (it wants room to spare, so it packs there and the file gets
+// a copy: a file buffer that the file fits exactly is enough).
 inline constexpr int32_t PNG_WORK_SIZE = 144 * 1024;
 
-// The deflate compressor of one thread at one PNG level (0 to 9): ISA-L's
-// state or libdeflate's compressors, whichever the level packs with, and the
-// rules of its row filters. Empty until allocated; a BMP run never allocates one.
+// The deflate compressor of one thread at one PNG level (0 to 9). Empty until
+// allocated; a BMP run never allocates one.
 class PngCompressor {
 public:
     PngCompressor() = default;
@@ -40,31 +36,20 @@ public:
 
     // False when the memory is refused.
     bool allocate(int level);
-    // The same for a packing of any level (png_packing.h), which level() then
-    // reports as -1: for the benchmark that compares packings.
-    bool allocate(const PngPacking& packing);
     int level() const { return level_; }
     libdeflate_compressor* get() const { return compressor_; }
     // The compressor that ranks a level's filter rules, where it has several.
     libdeflate_compressor* trial() const { return trial_; }
-    // ISA-L's state, where it packs instead of get().
-    IsalDeflater* isal() const { return isal_; }
-    // rule_bit of each filter rule tried (png_packing.h).
-    uint32_t rules() const { return rules_; }
 
 private:
-    void release();
-
     libdeflate_compressor* compressor_ = nullptr;
     libdeflate_compressor* trial_ = nullptr;
-    IsalDeflater* isal_ = nullptr;
-    uint32_t rules_ = 0;
     int level_ = 0;
 };
 
 // Builds the whole PNG file of `picture` at the start of `file` at the level
 // of `compressor` (allocated), its rows filtered and packed in `work`
-// (PNG_WORK_SIZE bytes), and returns those bytes. A program built without
-// libdeflate and ISA-L has no PNG files: encoder_failed.
+// (PNG_WORK_SIZE bytes), and returns those bytes. A program built without libdeflate has no
+// PNG files: encoder_failed.
 PictureFile build_png(const PictureView& picture, std::span<uint8_t> file, const PngCompressor& compressor,
                       std::span<uint8_t> work);
