@@ -98,15 +98,32 @@ void filter_row(uint8_t filter, const uint8_t* row, const uint8_t* above, int32_
     }
 }
 
-// The usual measure of how well a filtered row will pack: the sum of its bytes
-// read as signed, without their signs.
+// A filtered byte read as signed, without its sign. Their sum over a row is
+// the usual measure of how well it will pack.
+uint32_t magnitude(uint8_t byte) {
+    const auto value = static_cast<int8_t>(byte);
+    return static_cast<uint32_t>(value < 0 ? -value : value);
+}
+
 uint32_t signed_sum(const uint8_t* bytes, int32_t length) {
     uint32_t sum = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        const auto value = static_cast<int8_t>(bytes[i]);
-        sum += static_cast<uint32_t>(value < 0 ? -value : value);
-    }
+    for (int32_t i = 0; i < length; ++i) sum += magnitude(bytes[i]);
     return sum;
+}
+
+// The row filtered by whichever of None, Sub and Up has the least signed sum,
+// into `out` behind its filter byte (the first on a tie): the three sums
+// taken in one pass over the row, and only the chosen filter written.
+void put_least_of_none_sub_up(const uint8_t* row, const uint8_t* above, int32_t length, uint8_t* out) {
+    uint32_t none = magnitude(row[0]), sub = none, up = magnitude(static_cast<uint8_t>(row[0] - above[0]));
+    for (int32_t i = 1; i < length; ++i) {
+        none += magnitude(row[i]);
+        sub += magnitude(static_cast<uint8_t>(row[i] - row[i - 1]));
+        up += magnitude(static_cast<uint8_t>(row[i] - above[i]));
+    }
+    const uint8_t best = none <= sub && none <= up ? NONE : sub <= up ? SUB : UP;
+    out[0] = best;
+    filter_row(best, row, above, length, out + 1);
 }
 
 // The row filtered by whichever of filters None to `last` has the least
@@ -136,7 +153,7 @@ void filter_rows(const PictureView& picture, FilterRule rule, uint8_t* out) {
         case FilterRule::sub: out[0] = SUB; filter_row(SUB, row, above, length, out + 1); break;
         case FilterRule::up: out[0] = UP; filter_row(UP, row, above, length, out + 1); break;
         case FilterRule::paeth: out[0] = PAETH; filter_row(PAETH, row, above, length, out + 1); break;
-        case FilterRule::least_nsu: put_least_costly(UP, row, above, length, out); break;
+        case FilterRule::least_nsu: put_least_of_none_sub_up(row, above, length, out); break;
         case FilterRule::least_all: put_least_costly(PAETH, row, above, length, out); break;
         }
     }
