@@ -13,8 +13,6 @@
 // are fixed, so that the same ARCHIVES give the same bytes each time. With
 // --small the other files are 1/64 of their size and the audio tracks last
 // 10 seconds: a disc of the same shape for a quick look.
-#include <sys/stat.h>
-
 #include <array>
 #include <chrono>
 #include <cmath>
