@@ -8,13 +8,13 @@
 # strip it.
 # Windows: kadrix.exe, kadrix-pack.exe, README.txt (doc/windows/README.txt, the guide for
 # Windows users) and LICENSE.txt side by side, and licences\ with the notice
-# of each library and runtime linked into kadrix.exe (cmake/notices.cmake,
-# from its link map), the text files with CR LF line ends; cpack -G ZIP makes
+# of each library and runtime linked into either program (cmake/notices.cmake,
+# from their link maps), the text files with CR LF line ends; cpack -G ZIP makes
 # kadrix-<version>-windows-<arch>.zip.
 include(GNUInstallDirs)
 
 if(WIN32)
-  install(TARGETS kadrix RUNTIME DESTINATION .)
+  install(TARGETS kadrix kadrix-pack RUNTIME DESTINATION .)
   foreach(document doc/windows/README.txt LICENSE)
     get_filename_component(stem ${document} NAME_WE)
     file(READ ${PROJECT_SOURCE_DIR}/${document} text)
@@ -26,11 +26,20 @@ if(WIN32)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/doc/windows/README.txt ${PROJECT_SOURCE_DIR}/LICENSE)
   # The notices follow from what the linker took, so that no library linked
-  # can lack one: its map names every archive member and object file used.
-  target_link_options(kadrix PRIVATE LINKER:-Map=${PROJECT_BINARY_DIR}/kadrix.map)
-  add_custom_command(TARGET kadrix POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DMAP=${PROJECT_BINARY_DIR}/kadrix.map -DBINARY=${PROJECT_BINARY_DIR}
-      -DOUT=${PROJECT_BINARY_DIR}/licences -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake VERBATIM)
+  # can lack one: each program's map names every archive member and object
+  # file used, and licences\ holds the notices of both programs' code.
+  set(maps)
+  foreach(program kadrix kadrix-pack)
+    target_link_options(${program} PRIVATE LINKER:-Map=${PROJECT_BINARY_DIR}/${program}.map)
+    list(APPEND maps ${PROJECT_BINARY_DIR}/${program}.map)
+  endforeach()
+  # Depending on the two programs, the command runs again whenever either is linked again.
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/licences.made
+    COMMAND ${CMAKE_COMMAND} "-DMAPS=${maps}" -DBINARY=${PROJECT_BINARY_DIR}
+      -DOUT=${PROJECT_BINARY_DIR}/licences -P ${PROJECT_SOURCE_DIR}/cmake/notices.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${PROJECT_BINARY_DIR}/licences.made
+    DEPENDS kadrix kadrix-pack ${PROJECT_SOURCE_DIR}/cmake/notices.cmake VERBATIM)
+  add_custom_target(kadrix_licences ALL DEPENDS ${PROJECT_BINARY_DIR}/licences.made)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/licences/ DESTINATION licences)
 else()
   install(TARGETS kadrix kadrix-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
