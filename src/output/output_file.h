@@ -102,6 +102,12 @@ public:
     // two characters and a three-letter extension, and PID no running process
     // or this one under another TAG than this run's.
     void remove_leftovers(std::span<const char* const> prefixes) const;
+    // For a file too large to hold in memory, which its writer writes itself
+    // and renames over `name` once complete: the full path of a temporary
+    // name beside it, ".NAME.PID.tmp" (".NAME.PID-TAG.tmp" on Windows), after
+    // removing those that killed runs left for `name` as remove_leftovers
+    // does; "" when the name does not fit.
+    std::string temporary_path_for(const char* name) const;
     // Removes a name that release_replaced gave.
     void remove_replaced(const char* name) const { remove_name(name); }
     // The absolute path of `name` in this folder, as reasons give it.
