@@ -200,6 +200,36 @@ TEST(CommandLineOptions, QuotedFoldersEndingInABackslashAreSplitWhereCmdMeantThe
     }
 }
 
+// Files dropped together on the program from Explorer, full paths one
+// argument each (written here with '/', which every system takes for a full
+// path): a sheet with the other files of its folder is the sheet alone; two
+// sheets, a file of another folder or a typed word leave them as given.
+TEST(CommandLineOptions, ASheetDroppedWithItsFilesIsTheSheetAlone) {
+    struct Drop {
+        std::vector<std::string> given;
+        std::vector<std::string> arguments;
+    };
+    const std::string set = "/rips/Game (Japan)";
+    const std::string bin1 = set + "/Game (Japan) (Track 1).bin", bin2 = set + "/Game (Japan) (Track 2).bin";
+    const std::vector<Drop> cases = {
+        {{"kadrix", bin1, bin2, set + "/Game (Japan).cue"}, {"kadrix", set + "/Game (Japan).cue"}},
+        {{"kadrix", set + "/GAME.CUE", bin1}, {"kadrix", set + "/GAME.CUE"}},
+        {{"kadrix", set + "/Game.ccd", set + "/Game.img", set + "/Game.sub"}, {"kadrix", set + "/Game.ccd"}},
+        {{"kadrix", set + "/Game.mds", set + "/Game.mdf"}, {"kadrix", set + "/Game.mds"}},
+        {{"kadrix", set + "/Game.toc", bin1}, {"kadrix", set + "/Game.toc"}},
+        {{"kadrix", set + "/Game.cue", set + "/Other.cue", bin1}, {"kadrix", set + "/Game.cue", set + "/Other.cue", bin1}},
+        {{"kadrix", set + "/Game.cue", "/elsewhere/Game.bin"}, {"kadrix", set + "/Game.cue", "/elsewhere/Game.bin"}},
+        {{"kadrix", bin1, bin2}, {"kadrix", bin1, bin2}},
+        {{"kadrix", "Game.cue", "Game.bin"}, {"kadrix", "Game.cue", "Game.bin"}},
+        {{"kadrix", set + "/Game.cue", "-j", "2"}, {"kadrix", set + "/Game.cue", "-j", "2"}},
+        {{"kadrix", set + "/Game.cue"}, {"kadrix", set + "/Game.cue"}},
+    };
+    for (const Drop& c : cases) {
+        SCOPED_TRACE(shown(c.given));
+        EXPECT_EQ(sheet_of_a_drop(c.given), c.arguments);
+    }
+}
+
 TEST(CommandLineOptions, HelpAndVersionWinOverAnyMalformedOption) {
     struct Asked {
         std::vector<std::string> args;

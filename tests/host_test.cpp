@@ -133,6 +133,37 @@ TEST(HostPath, CreatesFoldersWithTheirParents) {
     EXPECT_FALSE(host::create_folders(temp / "file/below"));
 }
 
+// The -o folder: the folders made are given innermost first, so that a failed
+// run takes away exactly those, while they are empty; a file in the way is
+// refused in the system's words.
+TEST(HostPath, MakesFoldersAndTellsWhichItMade) {
+    TempFolder temp;
+    const std::string outer = temp / GAME_UTF8, inner = temp / (GAME_UTF8 + "/out");
+    const auto made = host::make_folders(inner + "/");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made, (std::vector<std::string>{inner, outer}));
+    EXPECT_EQ(host::path_info(inner).kind, host::PathKind::folder);
+    const auto again = host::make_folders(inner);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->empty());
+
+    write_text(temp / (GAME_UTF8 + "/out/kept"), "");
+    EXPECT_FALSE(host::remove_empty_folder(inner));
+    EXPECT_EQ(host::path_info(inner).kind, host::PathKind::folder);
+    EXPECT_TRUE(host::remove_file(temp / (GAME_UTF8 + "/out/kept")));
+    EXPECT_TRUE(host::remove_empty_folder(inner));
+    EXPECT_TRUE(host::remove_empty_folder(outer));
+    EXPECT_EQ(host::path_info(outer).kind, host::PathKind::missing);
+
+    write_text(temp / "file", "");
+    for (const std::string& refused : {temp / "file", temp / "file/below"}) {
+        SCOPED_TRACE(refused);
+        const auto refusal = host::make_folders(refused);
+        ASSERT_FALSE(refusal);
+        EXPECT_EQ(refusal.error().words, "Not a directory");
+    }
+}
+
 TEST(HostPath, ReadsRegularFilesAtAnyOffsetAndNothingPastTheEnd) {
     TempFolder temp;
     write_text(temp / "data", "0123456789");

@@ -1,5 +1,8 @@
 #include "app/command_line.h"
 #include "app/messages.h"
+#include "disc/open_disc.h"
+#include "host/host_files.h"
+#include "host/host_path.h"
 
 #include <algorithm>
 #include <cctype>
@@ -384,6 +387,34 @@ SplitArguments split_escaped_quotes(const std::vector<std::string>& arguments) {
         split.notes.push_back(std::move(note));
     }
     return split;
+}
+
+namespace {
+
+// Whether `path` starts at a root: "/rips/a.cue", on Windows "E:\rips\a.cue"
+// and "\\server\share\a.cue" too (either separator).
+bool is_full_path(std::string path) {
+    for (char& c : path)
+        if (c != ':' && host::is_folder_separator(c)) c = '/';
+    return host::is_absolute_path(path);
+}
+
+}  // namespace
+
+std::vector<std::string> sheet_of_a_drop(const std::vector<std::string>& arguments) {
+    if (arguments.size() < 3) return arguments;
+    const std::string* sheet = nullptr;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (!is_full_path(arguments[i])) return arguments;  // typed, not dropped: an option, a word
+        if (!names_a_sheet(arguments[i])) continue;
+        if (sheet != nullptr) return arguments;  // two sheets: two discs
+        sheet = &arguments[i];
+    }
+    if (sheet == nullptr) return arguments;
+    const std::string folder = folder_of(*sheet);
+    for (size_t i = 1; i < arguments.size(); ++i)
+        if (folder_of(arguments[i]) != folder) return arguments;  // a file of another folder: another disc
+    return {arguments[0], *sheet};
 }
 
 Request read_command_line(int argc, const char* const* argv) {

@@ -38,3 +38,11 @@ struct SplitArguments {
     std::vector<std::string> notes;
 };
 SplitArguments split_escaped_quotes(const std::vector<std::string>& arguments);
+
+// The arguments of files dropped together on kadrix.exe, which Explorer gives
+// as full paths, one argument each: a sheet (.cue, .toc, .ccd, .mds) dropped
+// with files of its own folder that are no sheets, the files it names, is the
+// sheet alone, one disc. Any other arguments come back as they are. The first
+// argument is the program's name. Used on Windows, when the program has a
+// console of its own.
+std::vector<std::string> sheet_of_a_drop(const std::vector<std::string>& arguments);

@@ -7,6 +7,7 @@
 #include "app/output_folder.h"
 #include "extract/passes.h"
 #include "host/console.h"
+#include "host/host_path.h"
 
 #include <cstdlib>
 #include <new>
@@ -30,6 +31,14 @@ Result extract(const RunOptions& options) {
     }
 }
 
+// The output folder by its full path ("" is the current folder), without the
+// separator that a full path of a folder may end in.
+std::string folder_shown(const std::string& folder) {
+    std::string shown = host::full_path(folder.empty() ? std::string(".") : folder);
+    while (shown.size() > 1 && host::is_folder_separator(shown.back()) && shown[shown.size() - 2] != ':') shown.pop_back();
+    return shown;
+}
+
 // The request of the command line carried out; returns the exit status. A
 // failure's reason is followed by `notes`, what was read otherwise than given.
 int carry_out(int argc, const char* const* argv, const std::vector<std::string>& notes) {
@@ -43,10 +52,13 @@ int carry_out(int argc, const char* const* argv, const std::vector<std::string>&
         return 0;
     }
     Result failed;
-    if (const auto* options = std::get_if<RunOptions>(&request))
+    if (const auto* options = std::get_if<RunOptions>(&request)) {
         failed = extract(*options);
-    else
+        // A window that Explorer made shows the count-down alone otherwise.
+        if (!failed && console_of_its_own()) print_notice("the pictures are in " + folder_shown(options->output_folder));
+    } else {
         failed = std::get<Failure>(request);
+    }
     if (!failed) return 0;
     print_failure(*failed);
     for (const std::string& note : notes) print_notice(note);
@@ -74,7 +86,9 @@ int run(int argc, const char* const* argv) {
     }
 #ifdef _WIN32
     try {
-        const SplitArguments split = split_escaped_quotes(std::vector<std::string>(argv, argv + argc));
+        std::vector<std::string> given(argv, argv + argc);
+        if (console_of_its_own()) given = sheet_of_a_drop(given);  // files that Explorer dropped
+        const SplitArguments split = split_escaped_quotes(given);
         std::vector<const char*> pointers;
         for (const std::string& argument : split.arguments) pointers.push_back(argument.c_str());
         pointers.push_back(nullptr);

@@ -110,18 +110,20 @@ std::string reason_of(const Failure& failure) {
     return "failed";
 }
 
+// The line of standard output for `failure`, its subject (a path) in UTF-8 as
+// given. The two lines without a subject are written as they are: the one of
+// the memory failure must need no memory.
 void print_line(const Failure& failure) {
-    const std::string shown = console_text(failure.subject);
-    const char* subject = shown.c_str();
+    const std::string& subject = failure.subject;
     switch (failure.message) {
-        case Message::usage: std::printf("%s", USAGE); break;
-        case Message::memory: std::printf("%s", MEMORY_MESSAGE); break;
-        case Message::open: std::printf("file open error.[%s]\n", subject); break;
-        case Message::read: std::printf("file read error.[%s]\n", subject); break;
-        case Message::data: std::printf("file data error.[%s]\n", subject); break;
-        case Message::create: std::printf("file create errror.[%s]\n", subject); break;
-        case Message::write: std::printf("file write error.[%s]\n", subject); break;
-        case Message::jobs: std::printf("job count error.[%s]\n", subject); break;
+        case Message::usage: return write_line_to_standard_output(USAGE);
+        case Message::memory: return write_line_to_standard_output(MEMORY_MESSAGE);
+        case Message::open: return write_line_to_standard_output("file open error.[" + subject + "]\n");
+        case Message::read: return write_line_to_standard_output("file read error.[" + subject + "]\n");
+        case Message::data: return write_line_to_standard_output("file data error.[" + subject + "]\n");
+        case Message::create: return write_line_to_standard_output("file create errror.[" + subject + "]\n");
+        case Message::write: return write_line_to_standard_output("file write error.[" + subject + "]\n");
+        case Message::jobs: return write_line_to_standard_output("job count error.[" + subject + "]\n");
     }
 }
 

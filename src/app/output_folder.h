@@ -2,14 +2,13 @@
 // away again when a run that made it fails before writing anything into it.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "failure.h"
 
 struct MadeFolders {
-    std::vector<std::filesystem::path> made;  // the folders this run made, innermost first
+    std::vector<std::string> made;  // the folders this run made, innermost first (host paths)
     // Removes the folders this run made, innermost first, as long as they are empty.
     void remove_if_empty() const;
 };

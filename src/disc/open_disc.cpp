@@ -248,3 +248,8 @@ DiscOutcome open_disc(const std::string& argument, const DiscSettings& settings,
         if (form.names(named)) return form.open(named, settings);
     return missing_file(named, settings);  // not reached: the last form names anything
 }
+
+bool names_a_sheet(const std::string& path) {
+    const ImageForm* form = image_form(path);
+    return form != nullptr && is_sheet(form->reader);
+}

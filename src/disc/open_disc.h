@@ -27,3 +27,7 @@
 // read, its reason a line for each entry.
 DiscOutcome open_disc(const std::string& argument, const DiscSettings& settings,
                       std::span<const char* const> archives);
+
+// Whether `path` names, by its extension in any case, a sheet or descriptor
+// read with files beside it (.cue, .toc, .ccd, .mds).
+bool names_a_sheet(const std::string& path);

@@ -1,12 +1,13 @@
 // The process on its console. On Windows: the arguments read as UTF-16 and
-// handed on in UTF-8, standard output written a whole line at a time with its
-// paths in the console's code page, standard error written as characters on a
-// console and as UTF-8 into a file or pipe, no "no disk" dialog for an empty
+// handed on in UTF-8, standard output written a whole line at a time, its
+// message lines and standard error written as characters on a console and as
+// UTF-8 into a file or pipe, no "no disk" dialog for an empty
 // drive, and a window that stays open until a key when the program has it
 // alone (started from Explorer). Elsewhere the run is called as it is.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The program's run, as main would be.
 using ProgramRun = int (*)(int argc, const char* const* argv);
@@ -25,9 +26,12 @@ int run_in_console(int argc, char** argv, ProgramRun run);
 using InterruptionCleanup = void (*)();
 void set_interruption_cleanup(InterruptionCleanup cleanup);
 
-// A UTF-8 path as a line of standard output quotes it: in the console's code
-// page on Windows, a character that it cannot show as '?'; unchanged elsewhere.
-std::string console_text(const std::string& utf8);
+// Writes a line of standard output (a message line, which may quote a path
+// in UTF-8) as standard error's reasons are written: on a Windows console as
+// its characters (UTF-16), so that a name shows whole whatever the console's
+// code page; into a file or pipe, and on POSIX, as its bytes. Text that is
+// ASCII or not UTF-8 goes as its bytes everywhere.
+void write_line_to_standard_output(std::string_view text);
 
 // Writes UTF-8 text to standard error, the one way every reason, notice and
 // hint goes there. On a Windows console as its characters (UTF-16, so any

@@ -62,7 +62,10 @@ int run_in_console(int argc, char** argv, ProgramRun run) {
 
 void set_interruption_cleanup(InterruptionCleanup cleanup) { interruption_cleanup = cleanup; }
 
-std::string console_text(const std::string& utf8) { return utf8; }
+// As printf's "%s" wrote it: up to a NUL that a name from a sheet may hold.
+void write_line_to_standard_output(std::string_view text) {
+    std::printf("%.*s", static_cast<int>(text.size()), text.data());
+}
 
 void write_to_standard_error(const std::string& utf8) { std::fputs(utf8.c_str(), stderr); }
 

@@ -1,6 +1,6 @@
-// The process on a Windows console: wide arguments, whole-line output with
-// paths in the console's code page, standard error as characters on a console
-// and as UTF-8 elsewhere, no "no disk" dialog, and a window that waits for a
+// The process on a Windows console: wide arguments, whole-line output, its
+// message lines and standard error as characters on a console and as UTF-8
+// elsewhere, no "no disk" dialog, and a window that waits for a
 // key when Explorer made it.
 #include "host/console.h"
 
@@ -101,27 +101,43 @@ bool console_of_its_own() {
     return keeps_window_open(GetConsoleProcessList(&process, 1), is_console(STD_OUTPUT_HANDLE));
 }
 
-// On a console, the characters through WriteConsoleW: the C runtime would write
-// the bytes (or decode them by its locale), which the console reads in its own
-// code page. Elsewhere the bytes through the C runtime, which writes each line
-// feed as CR LF. Text that is not UTF-8 goes as bytes either way.
-void write_to_standard_error(const std::string& utf8) {
-    const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+namespace {
+
+bool is_ascii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// On a console, the characters of UTF-8 text through WriteConsoleW, after
+// what the C runtime holds for `stream`: the C runtime would write the bytes
+// (or decode them by its locale), which the console reads in its own code
+// page. False when `standard_handle` is no console or the text no UTF-8.
+bool write_characters_to_console(DWORD standard_handle, std::FILE* stream, std::string_view utf8) {
+    const HANDLE handle = GetStdHandle(standard_handle);
     DWORD mode = 0;
-    const std::optional<std::wstring> wide =
-        GetConsoleMode(handle, &mode) ? host::utf8_to_utf16(utf8) : std::optional<std::wstring>();
-    if (!wide) {
-        std::fputs(utf8.c_str(), stderr);
-        return;
-    }
-    std::fflush(stderr);  // whatever the C runtime holds for standard error goes first
+    if (!GetConsoleMode(handle, &mode)) return false;
+    const std::optional<std::wstring> wide = host::utf8_to_utf16(utf8);
+    if (!wide) return false;
+    std::fflush(stream);
     const std::wstring lines = with_crlf(*wide);
     DWORD written = 0;
     WriteConsoleW(handle, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
+    return true;
 }
 
-std::string console_text(const std::string& utf8) {
-    UINT code_page = GetConsoleOutputCP();
-    if (code_page == 0) code_page = GetACP();  // no console: what a file gets
-    return host::utf8_to_code_page(utf8, code_page);
+}  // namespace
+
+// On a console as its characters; elsewhere the bytes through the C runtime,
+// which writes each line feed as CR LF. Text that is not UTF-8 goes as bytes
+// either way.
+void write_to_standard_error(const std::string& utf8) {
+    if (!write_characters_to_console(STD_ERROR_HANDLE, stderr, utf8)) std::fputs(utf8.c_str(), stderr);
+}
+
+// ASCII lines (and the memory failure's, which is no UTF-8 and must need no
+// memory) go as bytes: the console shows them alike in every code page.
+void write_line_to_standard_output(std::string_view text) {
+    if (is_ascii(text) || !write_characters_to_console(STD_OUTPUT_HANDLE, stdout, text))
+        std::printf("%.*s", static_cast<int>(text.size()), text.data());
 }

@@ -10,7 +10,7 @@ std::filesystem::path native_path(const std::string& path) {
     return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
-std::string full_path(const std::string& path) {
+std::string lexical_full_path(const std::string& path) {
     if (path.empty()) return path;
     try {
         std::error_code error;

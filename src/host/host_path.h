@@ -51,7 +51,7 @@ PathInfo path_info(const std::string& path);
 // The names in `folder` ("" for the current one), without "." and "..";
 // empty when it cannot be listed. A name that UTF-8 cannot hold is left out.
 // Throws std::bad_alloc when memory runs out, the system's for the listing
-// too (on POSIX systems).
+// too.
 std::vector<std::string> folder_names(const std::string& folder);
 
 // Whether `a` and `b` name the same file (links followed); false when either
@@ -63,8 +63,12 @@ bool same_file(const std::string& a, const std::string& b);
 std::filesystem::path native_path(const std::string& path);
 // `path` as a reason on standard error names it: absolute and lexically
 // normal ("disc/../v/zero" in /work is /work/v/zero), in UTF-8; as given when
-// it is empty or cannot be made absolute.
+// it is empty or cannot be made absolute. On Windows a \\server\share or
+// \\?\ path keeps its form, as the system makes it full.
 std::string full_path(const std::string& path);
+// The same by std::filesystem's lexical rules alone, which full_path uses
+// (on Windows for a path that starts with a drive, a separator or a name).
+std::string lexical_full_path(const std::string& path);
 
 // A file opened for reading in binary mode, or why it cannot be.
 Outcome<std::FILE*, SystemError> open_for_reading(const std::string& path);
@@ -76,12 +80,34 @@ std::ifstream open_input_stream(const std::string& path);
 Outcome<int, SystemError> create_new_file(const std::string& path);
 // Removes a file; false when it cannot.
 bool remove_file(const std::string& path);
+// Removes a file unless a process holds it open for writing, as each run
+// holds its output files' temporary names (Windows, where the open file's
+// sharing tells it); true when removed. Never on POSIX, where nothing tells it.
+bool remove_file_unless_written(const std::string& path);
 // Gives the file `from` the name `to`, replacing a file of that name; nothing
-// when it is done, else why the system refused.
+// when it is done, else why the system refused: EBUSY when `to` is held open
+// by another program (Windows).
 std::optional<SystemError> replace_file(const std::string& from, const std::string& to);
+// What holds `path` open, for the reason of EBUSY: "in use by another
+// program", with the program's name and process id where the system can tell
+// them (Windows' Restart Manager).
+std::string in_use_words(const std::string& path);
 // Creates a folder and the folders on the way to it that are missing; true
 // when it exists afterwards.
 bool create_folders(const std::string& path);
+
+// Why a folder cannot be had: the system's words (on Windows its own message
+// for its error, or "Not a directory" for a file in the way).
+struct FolderRefusal {
+    std::string words;
+};
+// Makes the folder `path` and the folders on the way to it that are missing:
+// the ones made, innermost first, in the form remove_empty_folder takes.
+// Windows takes \\?\ and \\server\share paths as the system does.
+Outcome<std::vector<std::string>, FolderRefusal> make_folders(const std::string& path);
+// Removes a folder made by make_folders if it is empty; false when it is not
+// removed.
+bool remove_empty_folder(const std::string& path);
 
 // A regular file opened for reading at any offset, from any thread.
 class ReadOnlyFile {

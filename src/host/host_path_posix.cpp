@@ -72,6 +72,47 @@ bool create_folders(const std::string& path) {
     return path_info(path).kind == PathKind::folder;
 }
 
+std::string full_path(const std::string& path) { return lexical_full_path(path); }
+
+bool remove_file_unless_written(const std::string&) { return false; }
+
+// Never asked: an open file stops no replacement here.
+std::string in_use_words(const std::string&) { return "in use by another program"; }
+
+namespace {
+
+// The folders of `folder` that do not exist yet, innermost first.
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code error;
+    std::filesystem::path at = folder.lexically_normal();
+    if (!at.has_filename()) at = at.parent_path();  // "out/" is the folder "out"
+    for (; !at.empty() && !std::filesystem::exists(at, error) && !error; at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    return missing;
+}
+
+}  // namespace
+
+Outcome<std::vector<std::string>, FolderRefusal> make_folders(const std::string& path) {
+    const std::filesystem::path folder = native_path(path);
+    std::vector<std::string> made;
+    for (const std::filesystem::path& missing : missing_folders(folder)) made.push_back(missing.native());
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error && !std::filesystem::is_directory(folder, error) && !error)
+        error = std::make_error_code(std::errc::not_a_directory);
+    if (error) return FolderRefusal{error.message()};
+    return made;
+}
+
+bool remove_empty_folder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::remove(std::filesystem::path(path), error);
+}
+
 // Opened without blocking, so that a FIFO of that name cannot make the run
 // wait, and kept only when it is a regular file.
 bool ReadOnlyFile::open(const std::string& path) {

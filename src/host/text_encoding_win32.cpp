@@ -37,20 +37,6 @@ std::optional<std::string> utf16_to_utf8(std::wstring_view text) {
     return narrow;
 }
 
-std::string utf8_to_code_page(std::string_view text, unsigned code_page) {
-    const std::optional<std::wstring> wide = utf8_to_utf16(text);
-    if (!wide || wide->empty() || code_page == CP_UTF8) return std::string(text);
-    const int size = static_cast<int>(wide->size());
-    // No best fit: a character that the code page lacks shows as '?', never as
-    // a look-alike that names another file.
-    const DWORD flags = WC_NO_BEST_FIT_CHARS;
-    const int length = WideCharToMultiByte(code_page, flags, wide->data(), size, nullptr, 0, "?", nullptr);
-    if (length <= 0) return std::string(text);
-    std::string narrow(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(code_page, flags, wide->data(), size, narrow.data(), length, "?", nullptr);
-    return narrow;
-}
-
 bool is_valid_utf8(std::string_view text) { return to_utf16(text, CP_UTF8).has_value(); }
 
 std::optional<std::string> shift_jis_to_utf8(std::string_view text) {

@@ -17,7 +17,6 @@
 
 using output_platform::close_file;
 using output_platform::process_id;
-using output_platform::process_is_running;
 using output_platform::temporary_name;
 using output_platform::write_all;
 
@@ -163,27 +162,19 @@ Failure OutputFolder::failure(Message message, const char* name, int error) cons
     return {message, name, verb + full_path(name) + ": " + system_words(error)};
 }
 
-// Only names of this program's own pattern are taken, and only those of a
-// process that is gone: a run still going in the same folder keeps its own.
-// A name of this process's id under another tag than this run's was left by
-// an earlier process that had the same id, which is gone since this one has it.
+// Only names of this program's own pattern are taken, and only leftovers of
+// them: which those are, each system tells.
 void OutputFolder::remove_leftovers(std::span<const char* const> prefixes) const {
-    const int own = process_id();
     for (const std::string& entry : entry_names()) {
         const Leftover leftover = leftover_of(entry, prefixes);
-        if (leftover.pid <= 0) continue;
-        const bool gone = leftover.pid == own ? leftover.tag != run_tag_ : !process_is_running(leftover.pid);
-        if (gone) remove_name(entry.c_str());
+        if (leftover.pid > 0) remove_if_left_over(entry, leftover.pid, leftover.tag);
     }
 }
 
 std::string OutputFolder::temporary_path_for(const char* name) const {
-    const int own = process_id();
     for (const std::string& entry : entry_names()) {
         const Leftover leftover = leftover_for(entry, name);
-        if (leftover.pid <= 0) continue;
-        const bool gone = leftover.pid == own ? leftover.tag != run_tag_ : !process_is_running(leftover.pid);
-        if (gone) remove_name(entry.c_str());
+        if (leftover.pid > 0) remove_if_left_over(entry, leftover.pid, leftover.tag);
     }
     TemporaryName temporary;
     if (!temporary_name(name, run_tag_, temporary)) return {};

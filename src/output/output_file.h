@@ -99,14 +99,17 @@ public:
     Result commit(PendingFile& file, const char* name) const;
     // Removes the temporary names that runs of this program, killed, left
     // here: ".NAME.PID.tmp" or ".NAME.PID-TAG.tmp" where NAME is a prefix,
-    // two characters and a three-letter extension, and PID no running process
-    // or this one under another TAG than this run's.
+    // two characters and a three-letter extension. On Linux those whose PID
+    // is no running process, or this one under another TAG than this run's;
+    // on Windows, whatever their PID, those that no process holds open for
+    // writing (a run holds each of its own so until it is put in place).
     void remove_leftovers(std::span<const char* const> prefixes) const;
     // For a file too large to hold in memory, which its writer writes itself
     // and renames over `name` once complete: the full path of a temporary
     // name beside it, ".NAME.PID.tmp" (".NAME.PID-TAG.tmp" on Windows), after
-    // removing those that killed runs left for `name` as remove_leftovers
-    // does; "" when the name does not fit.
+    // removing those that killed runs left for `name` by remove_leftovers'
+    // rules (on Windows, a name is left over once no process holds it open for
+    // writing); "" when the name does not fit.
     std::string temporary_path_for(const char* name) const;
     // Removes a name that release_replaced gave.
     void remove_replaced(const char* name) const { remove_name(name); }
@@ -123,6 +126,9 @@ private:
     Outcome<int, host::SystemError> open_temporary(const char* temporary) const;
     Result write_named(PendingFile& file, const char* name, std::span<const uint8_t> bytes) const;
     void remove_name(const char* name) const;
+    // Removes `entry`, a temporary name of the pattern of process `pid` and
+    // run `tag` (0 for none), when it is a leftover.
+    void remove_if_left_over(const std::string& entry, int pid, uint32_t tag) const;
     // The names in this folder; none when it cannot be listed.
     std::vector<std::string> entry_names() const;
 
@@ -138,6 +144,10 @@ private:
     mutable std::vector<std::string> pending_;
 #ifdef _WIN32
     std::string joined_;    // the folder as given and a separator, or ""
+    // A handle of each pending name's file, open for writing from its
+    // creation until it is put in place or removed, in the order of pending_:
+    // what tells another run that the name is not a leftover.
+    mutable std::vector<void*> held_;
 #else
     // Links the unnamed file behind `descriptor` as `temporary` and lists it.
     int link_pending(int descriptor, const char* temporary) const;

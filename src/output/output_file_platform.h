@@ -22,9 +22,6 @@ std::ptrdiff_t write_some(int descriptor, const uint8_t* bytes, size_t size);
 int close_file(int descriptor);
 // The id of this process, which its temporary names carry.
 int process_id();
-// Whether a process of that id is running. One that is there but cannot be
-// asked counts as running, so that its files are never taken.
-bool process_is_running(int pid);
 
 // Of output_file.cpp:
 

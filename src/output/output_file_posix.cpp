@@ -29,11 +29,14 @@ namespace output_platform {
 std::ptrdiff_t write_some(int descriptor, const uint8_t* bytes, size_t size) { return ::write(descriptor, bytes, size); }
 int close_file(int descriptor) { return close(descriptor); }
 int process_id() { return static_cast<int>(getpid()); }
-bool process_is_running(int pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace output_platform
 
 namespace {
+
+// Whether a process of that id is running. One that is there but cannot be
+// asked counts as running, so that its files are never taken.
+bool process_is_running(int pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 // The error that says a call or flag is not supported by this kernel or file system.
 bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }
@@ -128,6 +131,14 @@ std::vector<std::string> OutputFolder::entry_names() const {
     while (const dirent* entry = readdir(entries)) names.emplace_back(entry->d_name);
     closedir(entries);
     return names;
+}
+
+// A name of a process that is gone. One of this process's id under another
+// tag than this run's was left by an earlier process that had the same id,
+// which is gone since this one has it.
+void OutputFolder::remove_if_left_over(const std::string& entry, int pid, uint32_t tag) const {
+    const bool gone = pid == output_platform::process_id() ? tag != run_tag_ : !process_is_running(pid);
+    if (gone) remove_name(entry.c_str());
 }
 
 Result OutputFolder::write(PendingFile& file, const char* name, std::span<const uint8_t> bytes) const {

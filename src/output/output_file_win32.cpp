@@ -1,8 +1,9 @@
 // Output files on Windows, which has no unnamed files and no descriptor for a
 // folder: names are the folder as given joined with the file's name, every
-// file is written under a temporary name and put in place with MoveFileEx,
-// which replaces an earlier file of that name in one step. The folder lists
-// its pending temporary names, which a console control event removes.
+// file is written under a temporary name, held open for writing until it is
+// put in place with MoveFileEx, which replaces an earlier file of that name in
+// one step. The folder lists its pending temporary names, which a console
+// control event removes.
 #include "output/output_file.h"
 
 #include <io.h>
@@ -23,16 +24,6 @@ std::ptrdiff_t write_some(int descriptor, const uint8_t* bytes, size_t size) {
 int close_file(int descriptor) { return _close(descriptor); }
 
 int process_id() { return _getpid(); }
-
-// A process that has ended but whose handle someone still holds is not running:
-// its handle is signalled.
-bool process_is_running(int pid) {
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to ask
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
-}
 
 }  // namespace output_platform
 
@@ -94,14 +85,20 @@ Outcome<std::unique_ptr<OutputFolder>, FolderError> OutputFolder::open(const std
 OutputFolder::~OutputFolder() {
     SetConsoleCtrlHandler(PendingNames::on_event, FALSE);
     PendingNames::watch(nullptr);
+    for (void* handle : held_) CloseHandle(static_cast<HANDLE>(handle));
 }
 
+// Its handle closed after it is put in place or removed: until then the
+// file is open for writing, which keeps other runs from taking it.
 void OutputFolder::forget_pending(const std::string& path) const {
     const std::lock_guard<std::mutex> held(pending_lock_);
-    for (std::string& pending : pending_)
-        if (pending == path) {
-            pending = std::move(pending_.back());
+    for (size_t i = 0; i < pending_.size(); ++i)
+        if (pending_[i] == path) {
+            CloseHandle(static_cast<HANDLE>(held_[i]));
+            pending_[i] = std::move(pending_.back());
             pending_.pop_back();
+            held_[i] = held_.back();
+            held_.pop_back();
             return;
         }
 }
@@ -118,12 +115,34 @@ void OutputFolder::remove_name(const char* name) const {
 // cannot hold is none of this program's.
 std::vector<std::string> OutputFolder::entry_names() const { return host::folder_names(given_); }
 
+// Process ids say nothing here: Wine hands them out again at once, and a
+// stale name's id is often a running process's. A run holds each of its
+// temporary files open for writing until it is put in place, so a name that
+// can be opened for removal with no one writing it is no live run's; one
+// still being written, by this run or another, is kept.
+void OutputFolder::remove_if_left_over(const std::string& entry, int, uint32_t) const {
+    host::remove_file_unless_written(joined_ + entry);
+}
+
+// A second handle of the new file, kept with its name: the descriptor is
+// closed once the bytes are written, and the file stays open for writing
+// until it is put in place or removed.
 Outcome<int, host::SystemError> OutputFolder::open_temporary(const char* temporary) const {
     std::string path = joined_ + temporary;
     const std::lock_guard<std::mutex> held(pending_lock_);
     pending_.reserve(pending_.size() + 1);  // listing it cannot fail once it is made
+    held_.reserve(held_.size() + 1);
     Outcome<int, host::SystemError> created = host::create_new_file(path);
-    if (created) pending_.push_back(std::move(path));
+    if (!created) return created;
+    HANDLE handle = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(_get_osfhandle(*created)), GetCurrentProcess(),
+                         &handle, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        _close(*created);
+        host::remove_file(path);
+        return host::SystemError{EMFILE};
+    }
+    pending_.push_back(std::move(path));
+    held_.push_back(handle);
     return created;
 }
 
@@ -137,8 +156,11 @@ Result OutputFolder::commit(PendingFile& file, const char* name) const {
     if (file.committed_) return {};
     if (file.temporary_[0] == '\0') return failure(Message::create, name, ENOENT);
     const std::string temporary = joined_ + file.temporary_.data();
-    if (const std::optional<host::SystemError> refused = host::replace_file(temporary, joined_ + name))
-        return failure(Message::create, name, refused->number);  // discard() removes the temporary name
+    // On a refusal discard() removes the temporary name.
+    if (const std::optional<host::SystemError> refused = host::replace_file(temporary, joined_ + name)) {
+        if (refused->number != EBUSY) return failure(Message::create, name, refused->number);
+        return Failure{Message::create, name, "cannot create " + full_path(name) + ": " + host::in_use_words(joined_ + name)};
+    }
     forget_pending(temporary);
     file.temporary_[0] = '\0';
     file.committed_ = true;

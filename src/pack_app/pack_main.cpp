@@ -113,7 +113,7 @@ Request read_command_line(int argc, const char* const* argv) {
 void show_notice(const std::string& line) { write_to_standard_error("kadrix-pack: " + line + "\n"); }
 
 void show_line(const std::string& line) {
-    std::printf("%s\n", console_text(line).c_str());
+    write_line_to_standard_output(line + "\n");
     std::fflush(stdout);
 }
 
