@@ -604,6 +604,46 @@ TEST(PackImage, PatchedIsoAndRawImagesReadBackThroughKadrixAndRealTools) {
     }
 }
 
+// A run killed while it writes the copy leaves its temporary name beside NEW:
+// the next run that writes there removes those of processes that are gone,
+// for the files it writes, and keeps every other name.
+TEST(PackImage, ARunRemovesTheTemporaryNamesThatKilledRunsLeftBesideItsFiles) {
+    TempFolder scratch;
+    write_event_edit(scratch.path / "edits");
+    const std::string iso = sample_iso().string();
+    write_raw_image(iso, (scratch.path / "Game.bin").string(), (scratch.path / "Game.cue").string(), RawMode::mode1);
+    struct Case {
+        const char* what;
+        std::string disc, image;
+        std::vector<std::string> left;  // the names of the files it writes
+    };
+    const Case cases[] = {
+        {"an ISO", iso, "New.iso", {"New.iso"}},
+        {"a cue sheet and its data file", (scratch.path / "Game.cue").string(), "Patched.cue", {"Patched.cue", "Patched.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = scratch.path / c.image;
+        const fs::path folder = out.parent_path() / ("out-" + out.stem().string());
+        fs::create_directories(folder);
+        std::vector<std::string> removed, kept = {".Other.iso.999999999.tmp", "." + c.image + ".x.tmp"};
+        for (const std::string& name : c.left) {
+            removed.push_back("." + name + ".999999999.tmp");   // a process that is gone
+            removed.push_back("." + name + ".4194305-3.tmp");   // beyond any process id Linux gives
+            kept.push_back("." + name + ".1.tmp");              // a process that is running
+        }
+        for (const auto& names : {removed, kept})
+            for (const std::string& name : names) write_bytes((folder / name).string(), Bytes{'h', 'a', 'l', 'f'});
+        const RunResult run = pack({"--image", (folder / c.image).string(), c.disc, scratch / "edits"}, scratch.path);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        for (const std::string& name : removed) EXPECT_FALSE(fs::exists(folder / name)) << name;
+        for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path().filename().string());
+        EXPECT_EQ(entries.size(), kept.size() + c.left.size()) << ::testing::PrintToString(entries);
+    }
+}
+
 TEST(PackImage, FormsThatCannotBePatchedInPlaceAreRefusedWithWhatToDo) {
     TempFolder scratch;
     write_event_edit(scratch.path / "edits");

@@ -78,6 +78,16 @@ Leftover leftover_of(std::string_view entry, std::span<const char* const> prefix
     return {};
 }
 
+// The process and tag of ".NAME.PID.tmp" or ".NAME.PID-TAG.tmp" for this
+// `name`; pid 0 for any other entry.
+Leftover leftover_for(std::string_view entry, std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (entry.size() < 2 + name.size() + suffix.size() || entry[0] != '.' || !entry.ends_with(suffix) ||
+        entry.substr(1, name.size()) != name || entry[1 + name.size()] != '.')
+        return {};
+    return process_and_tag(entry.substr(2 + name.size(), entry.size() - 2 - name.size() - suffix.size()));
+}
+
 // How often a temporary name that is taken is tried again under the next tag.
 constexpr uint32_t TEMPORARY_ATTEMPTS = 64;
 
@@ -159,6 +169,16 @@ void OutputFolder::remove_leftovers(std::span<const char* const> prefixes) const
         const Leftover leftover = leftover_of(entry, prefixes);
         if (leftover.pid > 0) remove_if_left_over(entry, leftover.pid, leftover.tag);
     }
+}
+
+std::string OutputFolder::temporary_path_for(const char* name) const {
+    for (const std::string& entry : entry_names()) {
+        const Leftover leftover = leftover_for(entry, name);
+        if (leftover.pid > 0) remove_if_left_over(entry, leftover.pid, leftover.tag);
+    }
+    TemporaryName temporary;
+    if (!temporary_name(name, run_tag_, temporary)) return {};
+    return full_path(temporary.data());
 }
 
 // Names without a tag (Linux) are tried once; tagged names again under the

@@ -104,6 +104,13 @@ public:
     // on Windows, whatever their PID, those that no process holds open for
     // writing (a run holds each of its own so until it is put in place).
     void remove_leftovers(std::span<const char* const> prefixes) const;
+    // For a file too large to hold in memory, which its writer writes itself
+    // and renames over `name` once complete: the full path of a temporary
+    // name beside it, ".NAME.PID.tmp" (".NAME.PID-TAG.tmp" on Windows), after
+    // removing those that killed runs left for `name` by remove_leftovers'
+    // rules (on Windows, a name is left over once no process holds it open for
+    // writing); "" when the name does not fit.
+    std::string temporary_path_for(const char* name) const;
     // Removes a name that release_replaced gave.
     void remove_replaced(const char* name) const { remove_name(name); }
     // The absolute path of `name` in this folder, as reasons give it.

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "disc/iso9660/iso9660.h"
 #include "disc/rip/rip.h"
@@ -13,6 +12,7 @@
 #include "disc/track/cd_frame.h"
 #include "disc/track/data_track.h"
 #include "host/host_files.h"
+#include "output/output_file.h"
 
 namespace fs = std::filesystem;
 
@@ -77,16 +77,15 @@ CueFiles cue_files(const std::string& text) {
 }
 
 // A temporary name beside `path`, under which its content is written before
-// it is put in place: no reader sees a part of it under its own name.
+// it is put in place: no reader sees a part of it under its own name. It is of
+// the output files' pattern, and the names that killed runs left for `path`
+// are removed on the way, as kadrix removes those of its pictures; "" when
+// the folder cannot be opened or the name does not fit.
 std::string temporary_beside(const std::string& path) {
     const fs::path target(path);
-    std::random_device random;
-    std::string name(1, '.');
-    name += target.filename().string();
-    name += '.';
-    name += std::to_string(random() % 1000000);
-    name += ".tmp";
-    return (target.parent_path() / name).string();
+    auto folder = OutputFolder::open(target.parent_path().string());
+    if (!folder) return {};
+    return (*folder)->temporary_path_for(target.filename().string().c_str());
 }
 
 }  // namespace
@@ -157,6 +156,7 @@ std::string write_patched_image(const ImagePlan& plan, const std::vector<const s
         if (new_archives[i]->size() != plan.extents[i].bytes || old_archives[i]->size() != plan.extents[i].bytes)
             return refusal(plan.image, "an archive would change its size, which its extent cannot hold; write the archives with -o");
     const std::string data_temporary = temporary_beside(plan.new_data);
+    if (data_temporary.empty()) return plan.new_data + ": cannot be written (its folder cannot be opened)";
     std::error_code error;
     fs::copy_file(track.file, data_temporary, fs::copy_options::overwrite_existing, error);
     if (error) return plan.new_data + ": cannot be written (" + error.message() + ")";
@@ -195,6 +195,7 @@ std::string write_patched_image(const ImagePlan& plan, const std::vector<const s
     std::string sheet_temporary;
     if (plan.cue) {
         sheet_temporary = temporary_beside(plan.new_sheet);
+        if (sheet_temporary.empty()) return fail(plan.new_sheet + ": cannot be written (its folder cannot be opened)");
         std::ofstream sheet(sheet_temporary, std::ios::binary);
         sheet << plan.sheet_text;
         sheet.close();
@@ -203,12 +204,16 @@ std::string write_patched_image(const ImagePlan& plan, const std::vector<const s
             return fail(plan.new_sheet + ": cannot be written");
         }
     }
+    std::error_code ignored;
     fs::rename(data_temporary, plan.new_data, error);
-    if (error) return fail(plan.new_data + ": cannot be put in place (" + error.message() + ")");
+    if (error) {
+        if (plan.cue) fs::remove(sheet_temporary, ignored);
+        return fail(plan.new_data + ": cannot be put in place (" + error.message() + ")");
+    }
     if (plan.cue) {
         fs::rename(sheet_temporary, plan.new_sheet, error);
         if (error) {
-            fs::remove(sheet_temporary, error);
+            fs::remove(sheet_temporary, ignored);
             return plan.new_sheet + ": cannot be put in place (" + error.message() + ")";
         }
     }
