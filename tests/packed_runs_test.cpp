@@ -22,6 +22,8 @@
 #include <thread>
 
 #include "disc/packed/packed_archive.h"
+#include "disc/packed/ecm_stream.h"
+#include "ecm_writer.h"
 #include "rar_stored.h"
 #include "support/console_lines.h"
 #include "support/files.h"
@@ -41,6 +43,25 @@ namespace {
 void run_tool(const std::string& tool, const std::vector<std::string>& args, const fs::path& folder) {
     const RunResult run = run_program(find_tool(tool.c_str()), args, folder.string());
     if (run.status != 0) throw std::runtime_error(tool + " failed: " + run.errors + run.output);
+}
+
+// What the ECM file's bytes unpack to, through the program's decoder; throws
+// on any failure.
+std::vector<uint8_t> ecm_decoded(const std::vector<uint8_t>& ecm) {
+    size_t at = 0;
+    EcmDecoder decoder([&](uint8_t* dest, size_t size) -> std::optional<size_t> {
+        const size_t count = std::min(size, ecm.size() - at);
+        std::memcpy(dest, ecm.data() + at, count);
+        at += count;
+        return count;
+    });
+    std::vector<uint8_t> image;
+    for (;;) {
+        const std::optional<std::span<const uint8_t>> piece = decoder.next();
+        if (!piece) throw std::runtime_error(ecm_fault_text(decoder.fault(), decoder.detail()));
+        if (piece->empty()) return image;
+        image.insert(image.end(), piece->begin(), piece->end());
+    }
 }
 
 const char* const TOOLS[] = {"zip", "7zz", "gzip", "chdman", "tar", "xz", "bzip2", "zstd", "lsar"};
@@ -169,6 +190,27 @@ protected:
         fs::create_directory(made / "rar5");
         write_rar(RarVersion::rar4, rips->folder / "cue-single", made / "rar4/rip.rar");
         write_rar(RarVersion::rar5, rips->folder / "cue-single", made / "rar5/rip.rar");
+        make_ecm_files(made);
+    }
+
+    // ECM files of a MODE1 rip's track and of a MODE2 rip's whole rip (its
+    // data track and the audio tracks, of which nothing is rebuilt), each
+    // checked to unpack to its very bytes first; given alone, and zipped with
+    // the cue that names the track without ".ecm".
+    static void make_ecm_files(const fs::path& made) {
+        const fs::path ecm = made / "ecm";
+        fs::create_directory(ecm);
+        const auto encoded = [&](const fs::path& from, const fs::path& to) {
+            const std::vector<uint8_t> image = read_file(from.string());
+            const std::vector<uint8_t> packed = ecm_encode(image);
+            if (ecm_decoded(packed) != image) throw std::runtime_error("the ECM file of " + from.string() + " is not its image");
+            write_bytes(to.string(), packed);
+        };
+        encoded(rips->folder / "cue-single/disc image.bin", ecm / "disc image.bin.ecm");
+        encoded(rips->folder / "cue-multi-mode2/Game (Japan) (Track 1).bin", ecm / "mode2.bin.ecm");
+        fs::copy_file(rips->folder / "cue-single/Game (Japan).cue", ecm / "Game (Japan).cue");
+        run_tool("zip", {"-q", "../ecm.zip", "Game (Japan).cue", "disc image.bin.ecm"}, ecm);
+        fs::remove(ecm / "Game (Japan).cue");
     }
 
     static fs::path archive(const std::string& name) { return archives / name; }
@@ -214,13 +256,15 @@ TEST_F(PackedRuns, ZippedRipGivesTheFilesOfTheFolderAndLeavesNothing) {
 // to be UTF-8, a playlist naming its cue in a folder of the zip, a zipped CHD;
 // the rip in a tar, a gzipped, xz, bzip2 and zstd tar, a RAR 4 and a RAR 5;
 // the ISO in xz, bzip2 and zstd; 7-Zip's volumes given by their first, a
-// split zip given by its first part and by its last.
+// split zip given by its first part and by its last; ECM files of a MODE1 and
+// a MODE2 track alone, and a zip of a cue and the ECM file of the track it names.
 TEST_F(PackedRuns, EveryKindOfArchiveGivesTheFilesOfTheFolderAndLeavesNothing) {
     std::vector<std::vector<std::string>> runs = {
         {"iso.7z"},       {"game.iso.gz"},  {"track.zip"},    {"sjis.zip"},           {"utf8.zip"},
         {"playlist.zip"}, {"rip.tar"},      {"rip.tar.gz"},   {"rip.tar.xz"},         {"rip.tar.bz2"},
         {"rip.tar.zst"},  {"rar4/rip.rar"}, {"rar5/rip.rar"}, {"game.iso.xz"},        {"game.iso.bz2"},
-        {"game.iso.zst"}, {"volumes/iso.7z.001"}, {"volumes/iso.z01"}, {"volumes/iso.zip"}};
+        {"game.iso.zst"}, {"volumes/iso.7z.001"}, {"volumes/iso.z01"}, {"volumes/iso.zip"},
+        {"ecm/disc image.bin.ecm"}, {"ecm/mode2.bin.ecm"}, {"ecm.zip"}};
 #ifdef KADRIX_HAVE_CHD
     runs.push_back({"chd.zip"});
 #endif

@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include "disc/packed/ecm_stream.h"
 #include "host/host_files.h"
 #include "host/host_path.h"
 #include "host/text_encoding.h"
@@ -154,6 +155,7 @@ ArchiveReader reader_for(PackedKind kind, bool tar, bool& built_in) {
         case PackedKind::xz: filter = archive_read_support_filter_xz(archive); break;
         case PackedKind::bzip2: filter = archive_read_support_filter_bzip2(archive); break;
         case PackedKind::zstd: filter = archive_read_support_filter_zstd(archive); break;
+        case PackedKind::ecm: break;  // read by ecm_pass, not by libarchive
     }
     built_in = filter == ARCHIVE_OK;
     if (is_compressed(kind) && tar) archive_read_support_format_tar(archive);
@@ -511,7 +513,30 @@ struct Pass {
 struct MemberCheck {
     bool gunzipped = false;              // a gzip file's one stream: its trailer
     std::optional<uint32_t> crc{};       // a RAR file's CRC-32, from its header
+    bool ecm = false;                    // an ECM file, unpacked as the image it holds
 };
+
+// A member read through the ECM decoder, which reads the member's bytes
+// from `read` (libarchive's, or the ECM file's own).
+host::NextBytes ecm_bytes(EcmDecoder& decoder, const PackedMember& member, uint64_t cap, uint64_t& written,
+                          std::optional<PackedError>& failure) {
+    return [&decoder, &member, cap, &written, &failure]() -> std::optional<std::span<const uint8_t>> {
+        const std::optional<std::span<const uint8_t>> piece = decoder.next();
+        if (!piece) {
+            if (!failure && decoder.fault() != EcmFault::unreadable)
+                failure = PackedError{PackedFault::damaged, member.stored,
+                                      ecm_fault_text(decoder.fault(), decoder.detail())};
+            if (!failure) failure = PackedError{PackedFault::unreadable, member.stored, "it could not be read"};
+            return std::nullopt;
+        }
+        written += piece->size();
+        if (written > cap) {
+            failure = PackedError{PackedFault::too_large, member.stored, "", host::SystemError{0}, 0, cap};
+            return std::nullopt;
+        }
+        return piece;
+    };
+}
 
 std::optional<PackedError> unpack_member(struct archive* archive, const ArchiveSource& source,
                                          const MemberCheck& check, const PackedMember& member, const Pass& pass,
@@ -521,6 +546,22 @@ std::optional<PackedError> unpack_member(struct archive* archive, const ArchiveS
         return PackedError{PackedFault::too_large, member.stored, "", host::SystemError{0}, *member.size, pass.cap};
     std::optional<PackedError> source_failure;
     uint64_t written = 0;
+    if (check.ecm) {
+        EcmDecoder decoder([&](uint8_t* dest, size_t size) -> std::optional<size_t> {
+            const la_ssize_t got = archive_read_data(archive, dest, size);
+            if (got < 0) {
+                source_failure = archive_failure(archive, source, member.stored);
+                return std::nullopt;
+            }
+            return static_cast<size_t>(got);
+        });
+        if (const auto failed = pass.folder->write_file(member.name, ecm_bytes(decoder, member, pass.cap, written,
+                                                                                source_failure))) {
+            if (failed->fault == host::ScratchFault::source && source_failure) return source_failure;
+            return PackedError{PackedFault::write, member.stored, pass.folder->path(), failed->system};
+        }
+        return std::nullopt;
+    }
     uLong crc = crc32(0, nullptr, 0);
     const host::NextBytes next = [&]() -> std::optional<std::span<const uint8_t>> {
         const la_ssize_t got = archive_read_data(archive, member_bytes.data(), member_bytes.size());
@@ -673,6 +714,39 @@ std::optional<std::vector<std::optional<uint32_t>>> rar5_file_crcs(const Archive
     return crcs;
 }
 
+// "Game.bin.ecm" (in any case), but not ".ecm" alone.
+bool is_ecm_name(const std::string& name) {
+    const size_t slash = name.find_last_of("/\\");
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    return name.size() > base + 4 && lower_extension(name) == ".ecm";
+}
+
+// The one member of an ECM file: the image it holds, named after the file
+// without ".ecm", unpacked when wanted.
+std::optional<PackedError> ecm_pass(const std::string& path, ArchiveSource& source, const Pass& pass) {
+    std::string stored = path.substr(folder_of(path).size());
+    if (is_ecm_name(stored)) stored.resize(stored.size() - 4);
+    const std::optional<std::string> name = safe_member_name(stored.empty() ? "disc" : stored);
+    if (!name) return PackedError{PackedFault::unsafe_name, stored};
+    PackedMember member{*name, *name, std::nullopt};
+    if (pass.folder != nullptr && (*pass.wanted)(member.name)) {
+        std::optional<PackedError> failure;
+        uint64_t written = 0;
+        EcmDecoder decoder([&](uint8_t* dest, size_t size) -> std::optional<size_t> {
+            const std::optional<size_t> got = source.read(dest, size);
+            if (got) source.position += *got;
+            return got;
+        });
+        if (const auto failed =
+                pass.folder->write_file(member.name, ecm_bytes(decoder, member, pass.cap, written, failure))) {
+            if (failed->fault == host::ScratchFault::source && failure) return failure;
+            return PackedError{PackedFault::write, member.stored, pass.folder->path(), failed->system};
+        }
+    }
+    if (pass.listed != nullptr) pass.listed->push_back(std::move(member));
+    return std::nullopt;
+}
+
 std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, std::span<uint8_t> buffer,
                                     const Pass& pass) {
     const size_t half = buffer.size() / 2;  // one half for the archive's bytes, one for a member's
@@ -682,6 +756,7 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
     source.buffer = buffer.subspan(0, half);
     const std::span<uint8_t> member_bytes = buffer.subspan(half);
     if (!source.open(*parts)) return PackedError{PackedFault::unreadable, "", "the archive file could not be opened"};
+    if (kind == PackedKind::ecm) return ecm_pass(path, source, pass);
     const host::Utf8CharacterType names_as_stored;
     const bool tar = is_compressed(kind) && holds_tar(kind, source);
     bool built_in = true;
@@ -716,7 +791,10 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
         const bool raw = archive_format(archive) == ARCHIVE_FORMAT_RAW;
         const std::string stored = raw ? unpacked_name(path) : member_name(entry);
         if (!raw && archive_entry_filetype(entry) != AE_IFREG) continue;  // folders, links, devices
-        const std::optional<std::string> name = safe_member_name(stored);
+        // An ECM file is unpacked as the image it holds, under its name without ".ecm".
+        const bool ecm = !raw && is_ecm_name(stored);
+        const std::optional<std::string> name =
+            safe_member_name(ecm ? std::string_view(stored).substr(0, stored.size() - 4) : std::string_view(stored));
         if (!name) return PackedError{PackedFault::unsafe_name, stored};
         if (files == PACKED_FILE_CAP) return PackedError{PackedFault::too_many, stored};
         ++files;
@@ -725,6 +803,7 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
             member.size = static_cast<uint64_t>(archive_entry_size(entry));
         MemberCheck check;
         check.gunzipped = raw && kind == PackedKind::gzip;
+        check.ecm = ecm;
         if (rar_crcs && entries <= rar_crcs->size()) check.crc = (*rar_crcs)[entries - 1];
         tar_bytes += (member.size.value_or(0) + 511) / 512 * 512 + 512;
         if (pass.folder != nullptr && (*pass.wanted)(member.name))
@@ -755,6 +834,7 @@ std::optional<PackedKind> packed_kind(const std::string& path) {
         return PackedKind::zip;
     if (starts_with(head, "7z\xBC\xAF\x27\x1C")) return PackedKind::seven_zip;
     if (starts_with(head, "\x1F\x8B")) return PackedKind::gzip;
+    if (starts_with(head, std::string_view(ECM_MAGIC, 4))) return PackedKind::ecm;
     // RAR 4 ("Rar!\x1A\x07\x00") and RAR 5 ("Rar!\x1A\x07\x01\x00").
     if (starts_with(head, "Rar!\x1A\x07")) return PackedKind::rar;
     if (starts_with(head, std::string_view("\xFD" "7zXZ\0", 6))) return PackedKind::xz;
@@ -767,6 +847,7 @@ std::optional<PackedKind> packed_kind(const std::string& path) {
     if (extension == ".7z") return PackedKind::seven_zip;
     if (extension == ".gz" || extension == ".tgz") return PackedKind::gzip;
     if (extension == ".rar") return PackedKind::rar;
+    if (extension == ".ecm") return PackedKind::ecm;
     if (extension == ".tar") return PackedKind::tar;
     if (extension == ".xz" || extension == ".txz") return PackedKind::xz;
     if (extension == ".bz2" || extension == ".tbz2") return PackedKind::bzip2;
@@ -784,6 +865,7 @@ const char* packed_kind_name(PackedKind kind) {
         case PackedKind::xz: return "an xz file";
         case PackedKind::bzip2: return "a bzip2 file";
         case PackedKind::zstd: return "a zstd file";
+        case PackedKind::ecm: return "an ECM file";
     }
     return "an archive";
 }

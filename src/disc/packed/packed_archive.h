@@ -26,10 +26,12 @@
 #include "failure.h"
 #include "host/scratch_folder.h"
 
-enum class PackedKind { zip, seven_zip, gzip, rar, tar, xz, bzip2, zstd };
+// An ECM file (ecm_stream.h) is read here too, as an archive of the one image
+// it holds; so is an ECM file inside an archive, unpacked as its image.
+enum class PackedKind { zip, seven_zip, gzip, rar, tar, xz, bzip2, zstd, ecm };
 
 // The kind of archive that `path` is, by its first bytes, else by its
-// extension (".zip", ".7z", ".gz", ".rar", ".tar", ".xz", ".bz2", ".zst" and
+// extension (".zip", ".7z", ".gz", ".rar", ".ecm", ".tar", ".xz", ".bz2", ".zst" and
 // the compressed tars' ".tgz", ".txz", ".tbz2", ".tzst", in any case); nothing
 // for another file.
 std::optional<PackedKind> packed_kind(const std::string& path);

@@ -35,6 +35,7 @@ constexpr ImageForm IMAGE_FORMS[] = {
     {".7z", "7-Zip archive", ImageReader::packed, ARCHIVES_BUILT_IN},
     {".gz", "gzip", ImageReader::packed, ARCHIVES_BUILT_IN},
     {".rar", "RAR archive", ImageReader::packed, ARCHIVES_BUILT_IN},
+    {".ecm", "ECM", ImageReader::packed, ARCHIVES_BUILT_IN},
     {".tar", "tar archive", ImageReader::packed, ARCHIVES_BUILT_IN},
     {".tgz", "gzip", ImageReader::packed, ARCHIVES_BUILT_IN},
     {".xz", "xz", ImageReader::packed, ARCHIVES_BUILT_IN},
