@@ -796,6 +796,45 @@ TEST_F(PackedRuns, CutSplitAndTinyArchivesSaySo) {
                        reference, temporary);
 }
 
+// ECM files cut short, with a byte of a frame's kept bytes changed, with
+// bytes after their EDC, or holding no record: refused naming the file and
+// the image it holds, alone and inside a zip.
+TEST_F(PackedRuns, DamagedEcmFilesAreRefusedNamingTheFile) {
+    const fs::path folder = work.path / "ecm";
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directories(folder / "zipped");
+    fs::create_directory(temporary);
+    const std::vector<uint8_t> ecm = read_file(archive("ecm/disc image.bin.ecm").string());
+    const auto shown = [&](const std::string& name) { return (folder / name).string(); };
+    std::vector<uint8_t> flipped = ecm;
+    flipped.at(flipped.size() / 2) ^= 0x10;
+    std::vector<uint8_t> trailing = ecm;
+    trailing.push_back(0);
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::string reason;  // after "member 'NAME': damaged: "
+    };
+    const std::vector<Case> cases = {
+        {"cut.bin.ecm", std::vector<uint8_t>(ecm.begin(), ecm.begin() + static_cast<long>(ecm.size() / 2)),
+         "it ends before its end mark and EDC"},
+        {"edc.bin.ecm", std::vector<uint8_t>(ecm.begin(), ecm.end() - 1), "it ends before its end mark and EDC"},
+        {"empty.bin.ecm", {'E', 'C', 'M', 0}, "it ends before its end mark and EDC"},
+        {"data.bin.ecm", flipped, "the EDC of what it unpacks to is "},
+        {"trailing.bin.ecm", trailing, "bytes that are no ECM record follow its end"},
+    };
+    for (const Case& c : cases) {
+        write_bytes(shown(c.name), c.bytes);
+        const std::string image = c.name.substr(0, c.name.size() - 4);
+        expect_refused(folder / c.name, shown(c.name) + ": member '" + image + "': damaged: " + c.reason, reference,
+                       temporary);
+        write_bytes((folder / "zipped" / c.name).string(), c.bytes);
+        run_tool("zip", {"-q", "-0", "../" + c.name + ".zip", c.name}, folder / "zipped");
+        expect_refused(folder / (c.name + ".zip"),
+                       shown(c.name + ".zip") + ": member '" + c.name + "': damaged: " + c.reason, reference, temporary);
+    }
+}
+
 // The address and thread sanitizers both reserve shadow memory far larger
 // than the limits below.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

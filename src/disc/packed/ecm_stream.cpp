@@ -11,8 +11,8 @@ namespace {
 constexpr size_t READ_AHEAD = 64 * 1024;
 constexpr size_t RAW_PIECE = 64 * 1024;  // raw bytes given back at most at once
 
-// The record types.
-constexpr unsigned RAW = 0, MODE1 = 1, FORM1 = 2, FORM2 = 3;
+// The record types (3 is a MODE2 form 2 frame).
+constexpr unsigned RAW = 0, MODE1 = 1, FORM1 = 2;
 
 // The bytes of a frame that each type keeps, and where they lie in the frame.
 constexpr size_t MODE1_KEPT_AT = 12, MODE1_KEPT = 3;  // the address; the user bytes follow at 16
@@ -176,9 +176,9 @@ std::string ecm_fault_text(EcmFault fault, const std::string& detail) {
     switch (fault) {
         case EcmFault::none: return "";
         case EcmFault::not_ecm: return "it does not begin with \"ECM\\0\", which is no ECM file";
-        case EcmFault::ends_early: return "the ECM file ends early (cut short: copy it again)";
+        case EcmFault::ends_early: return "it ends before its end mark and EDC (cut short: copy it again)";
         case EcmFault::bad_record: return "a record of the ECM file gives a count that no ECM file holds";
-        case EcmFault::bad_edc: return "damaged: " + detail;
+        case EcmFault::bad_edc: return detail;
         case EcmFault::trailing: return "bytes that are no ECM record follow its end";
         case EcmFault::unreadable: return "the ECM file could not be read";
     }

@@ -68,5 +68,6 @@ private:
     std::string detail_;
 };
 
-// Why an ECM file cannot be unpacked, in words: "it ends early", ...
+// Why an ECM file cannot be unpacked, in words: "it ends before its end mark
+// and EDC (cut short: copy it again)", the detail for a failing EDC.
 std::string ecm_fault_text(EcmFault fault, const std::string& detail);
