@@ -211,6 +211,10 @@ protected:
         fs::copy_file(rips->folder / "cue-single/Game (Japan).cue", ecm / "Game (Japan).cue");
         run_tool("zip", {"-q", "../ecm.zip", "Game (Japan).cue", "disc image.bin.ecm"}, ecm);
         fs::remove(ecm / "Game (Japan).cue");
+        // The cue beside the ECM file of the track it names (as "disc image.bin").
+        fs::create_directory(made / "ecm-sheet");
+        fs::copy_file(rips->folder / "cue-single/Game (Japan).cue", made / "ecm-sheet/Game (Japan).cue");
+        fs::copy_file(ecm / "disc image.bin.ecm", made / "ecm-sheet/disc image.bin.ecm");
     }
 
     static fs::path archive(const std::string& name) { return archives / name; }
@@ -257,14 +261,15 @@ TEST_F(PackedRuns, ZippedRipGivesTheFilesOfTheFolderAndLeavesNothing) {
 // the rip in a tar, a gzipped, xz, bzip2 and zstd tar, a RAR 4 and a RAR 5;
 // the ISO in xz, bzip2 and zstd; 7-Zip's volumes given by their first, a
 // split zip given by its first part and by its last; ECM files of a MODE1 and
-// a MODE2 track alone, and a zip of a cue and the ECM file of the track it names.
+// a MODE2 track alone, a zip of a cue and the ECM file of the track it names,
+// and that cue beside that ECM file.
 TEST_F(PackedRuns, EveryKindOfArchiveGivesTheFilesOfTheFolderAndLeavesNothing) {
     std::vector<std::vector<std::string>> runs = {
         {"iso.7z"},       {"game.iso.gz"},  {"track.zip"},    {"sjis.zip"},           {"utf8.zip"},
         {"playlist.zip"}, {"rip.tar"},      {"rip.tar.gz"},   {"rip.tar.xz"},         {"rip.tar.bz2"},
         {"rip.tar.zst"},  {"rar4/rip.rar"}, {"rar5/rip.rar"}, {"game.iso.xz"},        {"game.iso.bz2"},
         {"game.iso.zst"}, {"volumes/iso.7z.001"}, {"volumes/iso.z01"}, {"volumes/iso.zip"},
-        {"ecm/disc image.bin.ecm"}, {"ecm/mode2.bin.ecm"}, {"ecm.zip"}};
+        {"ecm/disc image.bin.ecm"}, {"ecm/mode2.bin.ecm"}, {"ecm.zip"}, {"ecm-sheet/Game (Japan).cue"}};
 #ifdef KADRIX_HAVE_CHD
     runs.push_back({"chd.zip"});
 #endif
@@ -798,7 +803,7 @@ TEST_F(PackedRuns, CutSplitAndTinyArchivesSaySo) {
 
 // ECM files cut short, with a byte of a frame's kept bytes changed, with
 // bytes after their EDC, or holding no record: refused naming the file and
-// the image it holds, alone and inside a zip.
+// the image it holds, alone, inside a zip and beside a cue that names the image.
 TEST_F(PackedRuns, DamagedEcmFilesAreRefusedNamingTheFile) {
     const fs::path folder = work.path / "ecm";
     const fs::path temporary = work.path / "tmp";
@@ -832,6 +837,10 @@ TEST_F(PackedRuns, DamagedEcmFilesAreRefusedNamingTheFile) {
         run_tool("zip", {"-q", "-0", "../" + c.name + ".zip", c.name}, folder / "zipped");
         expect_refused(folder / (c.name + ".zip"),
                        shown(c.name + ".zip") + ": member '" + c.name + "': damaged: " + c.reason, reference, temporary);
+        // Beside a cue that names its image: the reason names the ECM file.
+        const fs::path sheet = folder / (image + ".cue");
+        write_text(sheet.string(), "FILE \"" + image + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+        expect_refused(sheet, shown(c.name) + ": member '" + image + "': damaged: " + c.reason, reference, temporary);
     }
 }
 

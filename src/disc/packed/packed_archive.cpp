@@ -505,6 +505,7 @@ struct Pass {
     host::ScratchFolder* folder = nullptr;
     const std::function<bool(const std::string& name)>* wanted = nullptr;
     uint64_t cap = PACKED_MEMBER_CAP;
+    std::string ecm_name{};  // an ECM file's member's name, when not its own without ".ecm"
 };
 
 // Unpacks the current member into the folder, each block counted against the
@@ -726,6 +727,7 @@ bool is_ecm_name(const std::string& name) {
 std::optional<PackedError> ecm_pass(const std::string& path, ArchiveSource& source, const Pass& pass) {
     std::string stored = path.substr(folder_of(path).size());
     if (is_ecm_name(stored)) stored.resize(stored.size() - 4);
+    if (!pass.ecm_name.empty()) stored = pass.ecm_name;
     const std::optional<std::string> name = safe_member_name(stored.empty() ? "disc" : stored);
     if (!name) return PackedError{PackedFault::unsafe_name, stored};
     PackedMember member{*name, *name, std::nullopt};
@@ -906,11 +908,13 @@ Listed list_archive(const std::string& path, PackedKind kind, std::span<uint8_t>
 
 std::optional<PackedError> unpack_members(const std::string& path, PackedKind kind, host::ScratchFolder& folder,
                                           std::span<uint8_t> buffer,
-                                          const std::function<bool(const std::string& name)>& wanted, uint64_t cap) {
+                                          const std::function<bool(const std::string& name)>& wanted, uint64_t cap,
+                                          const std::string& ecm_name) {
     Pass pass;
     pass.folder = &folder;
     pass.wanted = &wanted;
     pass.cap = cap;
+    pass.ecm_name = ecm_name;
     return run_pass(path, kind, buffer, pass);
 }
 

@@ -92,10 +92,12 @@ Listed list_archive(const std::string& path, PackedKind kind, std::span<uint8_t>
 // names) for which `wanted` says yes, through `buffer`, each at most `cap`
 // bytes and checked as above. On any error the archive is given up whole (the
 // folder, with what it holds, goes with the caller's disc).
+// An ECM file's one member is unpacked as `ecm_name` where one is given (the
+// name that a sheet beside it gives its image).
 std::optional<PackedError> unpack_members(const std::string& path, PackedKind kind, host::ScratchFolder& folder,
                                           std::span<uint8_t> buffer,
                                           const std::function<bool(const std::string& name)>& wanted,
-                                          uint64_t cap = PACKED_MEMBER_CAP);
+                                          uint64_t cap = PACKED_MEMBER_CAP, const std::string& ecm_name = "");
 
 // The names of the files unpacked (relative to the folder, '/' between parts,
 // in the archive's order).
