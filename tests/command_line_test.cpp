@@ -518,10 +518,11 @@ TEST_F(CommandLine, HelpFitsEightyColumnsAndNamesEveryOptionAndFormOfTheReadme) 
     for (const std::string& row : readme_table("| form | example |")) forms += row;
     const std::set<std::string> extensions = extensions_in(forms);
     EXPECT_EQ(extensions,
-              (std::set<std::string>{"bin", "ccd", "chd", "cue", "img", "iso", "mdf", "mds", "nrg", "toc", "zip"}));
+              (std::set<std::string>{"bin", "ccd", "chd", "cue", "ecm", "img", "iso", "mdf", "mds", "nrg", "rar", "tar", "toc",
+                                     "zip", "zst"}));
     for (const std::string& extension : extensions)
         EXPECT_NE(run.output.find(" ." + extension), std::string::npos) << extension;
-    for (const char* extension : {".m3u", ".7z", ".gz"}) {
+    for (const char* extension : {".m3u", ".7z", ".gz", ".xz", ".bz2"}) {
         EXPECT_NE(forms.find(extension), std::string::npos) << extension;
         EXPECT_NE(run.output.find(extension), std::string::npos) << extension;
     }
