@@ -359,8 +359,8 @@ TEST_F(CommandLine, ReasonsNameTheirFileInFullAndTheSheetsLine) {
     const std::vector<Case> cases = {
         {"junk.iso", std::string("\x13\x37\x00\xFFjunk", 8) + std::string(4000, '\x5A'),
          "junk.iso: no known frame layout; its first bytes are 13 37 00 ff 6a 75 6e 6b ..., of no form known here"},
-        {"packed.iso", std::string("Rar!\x1A\x07\x01\x00", 8) + std::string(100, '\0'),
-         "packed.iso: no known frame layout; its first bytes are those of a RAR archive"},
+        {"packed.iso", std::string("\x04\x22\x4D\x18", 4) + std::string(100, '\0'),
+         "packed.iso: no known frame layout; its first bytes are those of an LZ4 frame"},
         {"garbage.cue", "hello\nworld\n", "garbage.cue: no data track: no line of it is a TRACK"},
         {"audio.cue", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
          "audio.cue line 2: no data track: its one track is AUDIO"},
@@ -370,7 +370,7 @@ TEST_F(CommandLine, ReasonsNameTheirFileInFullAndTheSheetsLine) {
          "its file and ZERO for blocks of zeros"},
         {"large.cue", std::string(SHEET_SIZE_CAP + 1, '#'), "large.cue: too large for a sheet or descriptor"},
         {"x.ecm", std::string("ECM\0", 4) + std::string(100, '\0'),
-         "x.ecm is ECM-packed, which is not read; unpack it first with ecm2bin"},
+         "x.ecm: member 'x': damaged: it ends before its end mark and EDC (cut short: copy it again)"},
         {"past.cue", "FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:10:00\n",
          "past.cue line 2: data track 01 begins at or past the end of " + at + "a.bin, which holds 23520 bytes"},
         {"missing.cue", "FILE \"none.bin\" BINARY\n" + raw_track,
@@ -597,10 +597,11 @@ TEST_F(CommandLine, HelpFitsEightyColumnsAndNamesEveryOptionAndFormOfTheReadme) 
     for (const std::string& row : readme_table("| form | example |")) forms += row;
     const std::set<std::string> extensions = extensions_in(forms);
     EXPECT_EQ(extensions,
-              (std::set<std::string>{"bin", "ccd", "chd", "cue", "img", "iso", "mdf", "mds", "nrg", "toc", "zip"}));
+              (std::set<std::string>{"bin", "ccd", "chd", "cue", "ecm", "img", "iso", "mdf", "mds", "nrg", "rar", "tar", "toc",
+                                     "zip", "zst"}));
     for (const std::string& extension : extensions)
         EXPECT_NE(run.output.find(" ." + extension), std::string::npos) << extension;
-    for (const char* extension : {".m3u", ".7z", ".gz"}) {
+    for (const char* extension : {".m3u", ".7z", ".gz", ".xz", ".bz2"}) {
         EXPECT_NE(forms.find(extension), std::string::npos) << extension;
         EXPECT_NE(run.output.find(extension), std::string::npos) << extension;
     }

@@ -155,10 +155,18 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
         {folder / "game.cdi", DiscFault::unreadable,
          {Message::open, folder / "game.cdi/EVEGRAPH.BIN",
           folder / "game.cdi" + " is a DiscJuggler image, which is not read; convert it to cue/bin or CHD"}},
+#ifdef KADRIX_HAVE_ARCHIVES
+        // The ECM file beside the sheet is unpacked for it: this one holds no record.
+        {folder / "packed.cue", DiscFault::unreadable,
+         {Message::open, folder / "packed.cue/EVEGRAPH.BIN",
+          folder / "packed.bin.ecm" +
+              ": member 'packed.bin': damaged: it ends before its end mark and EDC (cut short: copy it again)"}},
+#else
         {folder / "packed.cue", DiscFault::named_file,
          {Message::open, folder / "packed.bin",
           folder / "packed.cue" + " line 1: FILE names 'packed.bin', which is missing (looked for " + folder / "packed.bin" +
               "); packed.bin.ecm beside it is ECM-packed, which is not read; unpack it first with ecm2bin"}},
+#endif
         {folder / "mode3.cue", DiscFault::unreadable,
          {Message::open, folder / "mode3.cue/EVEGRAPH.BIN",
           folder / "mode3.cue" + " line 2: unknown track mode 'MODE3/2352' (AUDIO, MODE1/2048, MODE1/2352, MODE2/2336 "

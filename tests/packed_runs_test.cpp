@@ -22,6 +22,9 @@
 #include <thread>
 
 #include "disc/packed/packed_archive.h"
+#include "disc/packed/ecm_stream.h"
+#include "ecm_writer.h"
+#include "rar_stored.h"
 #include "support/cannot_run.h"
 #include "support/console_lines.h"
 #include "support/files.h"
@@ -40,10 +43,40 @@ namespace {
 // A tool's run that must succeed.
 void run_tool(const std::string& tool, const std::vector<std::string>& args, const fs::path& folder) {
     const RunResult run = run_program(find_tool(tool.c_str()), args, folder.string());
-    if (run.status != 0) throw std::runtime_error(tool + " failed: " + run.errors);
+    if (run.status != 0) throw std::runtime_error(tool + " failed: " + run.errors + run.output);
 }
 
-const char* const TOOLS[] = {"zip", "7zz", "gzip", "chdman"};
+// What the ECM file's bytes unpack to, through the program's decoder; throws
+// on any failure.
+std::vector<uint8_t> ecm_decoded(const std::vector<uint8_t>& ecm) {
+    size_t at = 0;
+    EcmDecoder decoder([&](uint8_t* dest, size_t size) -> std::optional<size_t> {
+        const size_t count = std::min(size, ecm.size() - at);
+        std::memcpy(dest, ecm.data() + at, count);
+        at += count;
+        return count;
+    });
+    std::vector<uint8_t> image;
+    for (;;) {
+        const std::optional<std::span<const uint8_t>> piece = decoder.next();
+        if (!piece) throw std::runtime_error(ecm_fault_text(decoder.fault(), decoder.detail()));
+        if (piece->empty()) return image;
+        image.insert(image.end(), piece->begin(), piece->end());
+    }
+}
+
+const char* const TOOLS[] = {"zip", "7zz", "gzip", "chdman", "tar", "xz", "bzip2", "zstd", "lsar"};
+
+// A RAR archive of the folder's regular files (no RAR writer is packaged for
+// Debian), trusted once The Unarchiver's lsar tests it whole (Debian's 7-Zip
+// has no RAR reader).
+void write_rar(RarVersion version, const fs::path& folder, const fs::path& archive) {
+    std::vector<RarFile> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files.push_back({entry.path().filename().string(), read_file(entry.path().string())});
+    write_bytes(archive.string(), rar_stored(version, files));
+    run_tool("lsar", {"-t", archive.string()}, folder);
+}
 
 // The scratch folders that runs left in `temporary`.
 size_t leftovers(const fs::path& temporary) { return count_files(temporary); }
@@ -116,6 +149,66 @@ protected:
         write_text((listed / "Game.m3u").string(), "#EXTM3U\r\nGame\\Game (Japan).cue\r\n");
         run_tool("zip", {"-q", "-r", (made / "playlist.zip").string(), "Game.m3u", "Game"}, listed);
         fs::remove_all(listed);
+        make_other_kinds(made);
+    }
+
+    // The rip's files in a tar, alone and compressed by tar's own options;
+    // the ISO compressed alone by xz, bzip2 and zstd; the one-file rip in RAR
+    // 4 and RAR 5 archives; the ISO in 7-Zip's volumes and in Info-ZIP's
+    // split zip, 1 MiB each.
+    static void make_other_kinds(const fs::path& made) {
+        const fs::path set = rips->folder / "cue-multi-mode1";
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(set)) names.push_back(entry.path().filename().string());
+        for (const auto& [archive, option] : {std::pair<std::string, std::string>{"rip.tar", "-cf"},
+                                              {"rip.tar.gz", "-czf"},
+                                              {"rip.tar.xz", "-cJf"},
+                                              {"rip.tar.bz2", "-cjf"},
+                                              {"rip.tar.zst", "--zstd"}}) {
+            std::vector<std::string> args = {option};
+            if (option == "--zstd") args.push_back("-cf");
+            args.push_back((made / archive).string());
+            args.insert(args.end(), names.begin(), names.end());
+            run_tool("tar", args, set);
+        }
+        fs::copy_file(sample_iso(), made / "game.iso");
+        run_tool("xz", {"-k", "game.iso"}, made);
+        run_tool("bzip2", {"-k", "game.iso"}, made);
+        run_tool("zstd", {"-q", "game.iso"}, made);
+        fs::create_directory(made / "volumes");
+        run_tool("7zz", {"a", "-bd", "-bso0", "-v1m", (made / "volumes/iso.7z").string(), "game.iso"}, made);
+        run_tool("zip", {"-q", "-s", "1m", (made / "volumes/iso.zip").string(), "game.iso"}, made);
+        fs::remove(made / "game.iso");
+        // Apart: lsar takes names that differ by a digit for the volumes of one archive.
+        fs::create_directory(made / "rar4");
+        fs::create_directory(made / "rar5");
+        write_rar(RarVersion::rar4, rips->folder / "cue-single", made / "rar4/rip.rar");
+        write_rar(RarVersion::rar5, rips->folder / "cue-single", made / "rar5/rip.rar");
+        make_ecm_files(made);
+    }
+
+    // ECM files of a MODE1 rip's track and of a MODE2 rip's whole rip (its
+    // data track and the audio tracks, of which nothing is rebuilt), each
+    // checked to unpack to its very bytes first; given alone, and zipped with
+    // the cue that names the track without ".ecm".
+    static void make_ecm_files(const fs::path& made) {
+        const fs::path ecm = made / "ecm";
+        fs::create_directory(ecm);
+        const auto encoded = [&](const fs::path& from, const fs::path& to) {
+            const std::vector<uint8_t> image = read_file(from.string());
+            const std::vector<uint8_t> packed = ecm_encode(image);
+            if (ecm_decoded(packed) != image) throw std::runtime_error("the ECM file of " + from.string() + " is not its image");
+            write_bytes(to.string(), packed);
+        };
+        encoded(rips->folder / "cue-single/disc image.bin", ecm / "disc image.bin.ecm");
+        encoded(rips->folder / "cue-multi-mode2/Game (Japan) (Track 1).bin", ecm / "mode2.bin.ecm");
+        fs::copy_file(rips->folder / "cue-single/Game (Japan).cue", ecm / "Game (Japan).cue");
+        run_tool("zip", {"-q", "../ecm.zip", "Game (Japan).cue", "disc image.bin.ecm"}, ecm);
+        fs::remove(ecm / "Game (Japan).cue");
+        // The cue beside the ECM file of the track it names (as "disc image.bin").
+        fs::create_directory(made / "ecm-sheet");
+        fs::copy_file(rips->folder / "cue-single/Game (Japan).cue", made / "ecm-sheet/Game (Japan).cue");
+        fs::copy_file(ecm / "disc image.bin.ecm", made / "ecm-sheet/disc image.bin.ecm");
     }
 
     static fs::path archive(const std::string& name) { return archives / name; }
@@ -156,10 +249,19 @@ TEST_F(PackedRuns, ZippedRipGivesTheFilesOfTheFolderAndLeavesNothing) {
 
 // Every other kind, each with the default jobs: a 7-Zipped and a gzipped ISO,
 // a lone track in a folder of the zip, names in Shift_JIS and in UTF-8 said
-// to be UTF-8, a playlist naming its cue in a folder of the zip, a zipped CHD.
+// to be UTF-8, a playlist naming its cue in a folder of the zip, a zipped CHD;
+// the rip in a tar, a gzipped, xz, bzip2 and zstd tar, a RAR 4 and a RAR 5;
+// the ISO in xz, bzip2 and zstd; 7-Zip's volumes given by their first, a
+// split zip given by its first part and by its last; ECM files of a MODE1 and
+// a MODE2 track alone, a zip of a cue and the ECM file of the track it names,
+// and that cue beside that ECM file.
 TEST_F(PackedRuns, EveryKindOfArchiveGivesTheFilesOfTheFolderAndLeavesNothing) {
-    std::vector<std::vector<std::string>> runs = {{"iso.7z"},   {"game.iso.gz"}, {"track.zip"},
-                                                  {"sjis.zip"}, {"utf8.zip"},    {"playlist.zip"}};
+    std::vector<std::vector<std::string>> runs = {
+        {"iso.7z"},       {"game.iso.gz"},  {"track.zip"},    {"sjis.zip"},           {"utf8.zip"},
+        {"playlist.zip"}, {"rip.tar"},      {"rip.tar.gz"},   {"rip.tar.xz"},         {"rip.tar.bz2"},
+        {"rip.tar.zst"},  {"rar4/rip.rar"}, {"rar5/rip.rar"}, {"game.iso.xz"},        {"game.iso.bz2"},
+        {"game.iso.zst"}, {"volumes/iso.7z.001"}, {"volumes/iso.z01"}, {"volumes/iso.zip"},
+        {"ecm/disc image.bin.ecm"}, {"ecm/mode2.bin.ecm"}, {"ecm.zip"}, {"ecm-sheet/Game (Japan).cue"}};
 #ifdef KADRIX_HAVE_CHD
     runs.push_back({"chd.zip"});
 #endif
@@ -410,8 +512,9 @@ void claim_zip_size(std::vector<uint8_t>& zip, const std::string& name, uint32_t
     if (found != 2) throw std::runtime_error("no headers of " + name + " in the zip");
 }
 
-// Archives made by zip, 7-Zip and gzip with their default options, then one
-// bit or byte changed in the compressed data or in the stored CRC: each refused
+// Archives made by zip, 7-Zip, gzip, tar with xz, bzip2 and zstd with their
+// default options (and RAR archives written to the format), then one bit or
+// byte changed in the compressed data or in the stored CRC: each refused
 // naming the archive and the member, before any picture is written.
 TEST_F(PackedRuns, DamagedContainersAreRefusedNamingTheArchiveAndTheMember) {
     const fs::path folder = work.path / "damaged";
@@ -431,6 +534,7 @@ TEST_F(PackedRuns, DamagedContainersAreRefusedNamingTheArchiveAndTheMember) {
     const int64_t gz_middle = static_cast<int64_t>(fs::file_size(archive("game.iso.gz")) / 2);
     const int64_t zip_middle = static_cast<int64_t>(fs::file_size(folder / "iso.zip") / 2);
     const int64_t seven_middle = static_cast<int64_t>(fs::file_size(archive("iso.7z")) / 2);
+    const auto middle = [&](const std::string& name) { return static_cast<int64_t>(fs::file_size(archive(name)) / 2); };
     const std::vector<Case> cases = {
         // gzip: deflate has no check of its own, the trailer's CRC-32 and size catch it.
         {archive("game.iso.gz"), "data.iso.gz", gz_middle, 0x10,
@@ -444,6 +548,19 @@ TEST_F(PackedRuns, DamagedContainersAreRefusedNamingTheArchiveAndTheMember) {
         {folder / "iso.zip", "data.zip", zip_middle, 0x10, shown("data.zip") + ": cannot read member 'game.iso': "},
         // 7z: its LZMA2 stream, whose decoder and the file's CRC-32 catch it.
         {archive("iso.7z"), "data.7z", seven_middle, 0x10, shown("data.7z") + ": cannot read member 'game.iso': "},
+        // A gzipped tar: libarchive checks no gzip trailer; zlib, over the whole file, does.
+        {archive("rip.tar.gz"), "crc.tar.gz", -8, 0x01,
+         shown("crc.tar.gz") + ": damaged: its gzip stream fails its CRC-32 or size"},
+        // xz, bzip2 and zstd tars: the streams' own checks, by their libraries.
+        {archive("rip.tar.xz"), "data.tar.xz", middle("rip.tar.xz"), 0x10, shown("data.tar.xz") + ": cannot read "},
+        {archive("rip.tar.bz2"), "data.tar.bz2", middle("rip.tar.bz2"), 0x10, shown("data.tar.bz2") + ": cannot read "},
+        {archive("rip.tar.zst"), "data.tar.zst", middle("rip.tar.zst"), 0x10, shown("data.tar.zst") + ": cannot read "},
+        // RAR 4 and 5, stored: the file's CRC-32 in its header (which libarchive
+        // checks only for a file it unpacks).
+        {archive("rar4/rip.rar"), "data4.rar", middle("rar4/rip.rar"), 0x10,
+         shown("data4.rar") + ": member 'disc image.bin': damaged: its bytes have the CRC-32 "},
+        {archive("rar5/rip.rar"), "data5.rar", middle("rar5/rip.rar"), 0x10,
+         shown("data5.rar") + ": member 'disc image.bin': damaged: its bytes have the CRC-32 "},
     };
     for (const Case& c : cases) {
         write_flipped(c.from, folder / c.name, c.at, c.mask);
@@ -622,8 +739,9 @@ TEST_F(PackedRuns, SheetsAndPlaylistsInsideAnArchiveNameOnlyItsMembers) {
                    reference, temporary, 2);
 }
 
-// Archives cut short, split into volumes (7-Zip's, Info-ZIP's), or too small
-// to be one: the archive's own words, not libarchive's silence.
+// Archives cut short, split into volumes (7-Zip's, Info-ZIP's) of which one
+// is missing or cut, or too small to be one: the archive's own words, not
+// libarchive's silence.
 TEST_F(PackedRuns, CutSplitAndTinyArchivesSaySo) {
     const fs::path folder = work.path / "cut";
     const fs::path temporary = work.path / "tmp";
@@ -650,9 +768,12 @@ TEST_F(PackedRuns, CutSplitAndTinyArchivesSaySo) {
                    temporary);
     expect_refused(folder / "tiny.iso.gz", shown("tiny.iso.gz") + " holds 5 bytes, too few for a gzip file of an image",
                    reference, temporary);
-    expect_refused(folder / "split.7z.001",
-                   shown("split.7z.001") + " is one part of a split archive: part 1 of " + all + ", which is not read alone",
-                   reference, temporary);
+    // The last volume cut short: the set holds less than its start header gives.
+    const std::string last = "split.7z.00" + all;
+    const std::vector<uint8_t> tail = read_file(shown(last));
+    write_bytes(shown(last), std::vector<uint8_t>(tail.begin(), tail.end() - 1));
+    expect_refused(folder / "split.7z.001", shown("split.7z.001") + ": the archive ends early: it holds ", reference,
+                   temporary);
     fs::remove(folder / "split.7z.002");
     expect_refused(folder / "split.7z.001",
                    shown("split.7z.001") + " is one part of a split archive: part 2 of " + all + " missing (" +
@@ -664,16 +785,55 @@ TEST_F(PackedRuns, CutSplitAndTinyArchivesSaySo) {
     while (fs::exists(folder / ("split.z0" + std::to_string(zip_parts)))) ++zip_parts;
     ASSERT_GE(zip_parts, 3u);
     const std::string zip_all = std::to_string(zip_parts);
+    fs::remove(folder / "split.z02");
     for (const std::string part : {"split.zip", "split.z01"})
         expect_refused(folder / part,
-                       shown(part) + " is one part of a split archive: one of " + zip_all +
-                           " parts, which are not read apart: join them into one zip",
+                       shown(part) + " is one part of a split archive: part 2 of " + zip_all + " missing (" +
+                           shown("split.z02") + ")",
                        reference, temporary);
-    fs::remove(folder / "split.z02");
-    expect_refused(folder / "split.zip",
-                   shown("split.zip") + " is one part of a split archive: part 2 of " + zip_all + " missing (" +
-                       shown("split.z02") + ")",
-                   reference, temporary);
+}
+
+// ECM files cut short, with a byte of a frame's kept bytes changed, with
+// bytes after their EDC, or holding no record: refused naming the file and
+// the image it holds, alone, inside a zip and beside a cue that names the image.
+TEST_F(PackedRuns, DamagedEcmFilesAreRefusedNamingTheFile) {
+    const fs::path folder = work.path / "ecm";
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directories(folder / "zipped");
+    fs::create_directory(temporary);
+    const std::vector<uint8_t> ecm = read_file(archive("ecm/disc image.bin.ecm").string());
+    const auto shown = [&](const std::string& name) { return (folder / name).string(); };
+    std::vector<uint8_t> flipped = ecm;
+    flipped.at(flipped.size() / 2) ^= 0x10;
+    std::vector<uint8_t> trailing = ecm;
+    trailing.push_back(0);
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::string reason;  // after "member 'NAME': damaged: "
+    };
+    const std::vector<Case> cases = {
+        {"cut.bin.ecm", std::vector<uint8_t>(ecm.begin(), ecm.begin() + static_cast<long>(ecm.size() / 2)),
+         "it ends before its end mark and EDC"},
+        {"edc.bin.ecm", std::vector<uint8_t>(ecm.begin(), ecm.end() - 1), "it ends before its end mark and EDC"},
+        {"empty.bin.ecm", {'E', 'C', 'M', 0}, "it ends before its end mark and EDC"},
+        {"data.bin.ecm", flipped, "the EDC of what it unpacks to is "},
+        {"trailing.bin.ecm", trailing, "bytes that are no ECM record follow its end"},
+    };
+    for (const Case& c : cases) {
+        write_bytes(shown(c.name), c.bytes);
+        const std::string image = c.name.substr(0, c.name.size() - 4);
+        expect_refused(folder / c.name, shown(c.name) + ": member '" + image + "': damaged: " + c.reason, reference,
+                       temporary);
+        write_bytes((folder / "zipped" / c.name).string(), c.bytes);
+        run_tool("zip", {"-q", "-0", "../" + c.name + ".zip", c.name}, folder / "zipped");
+        expect_refused(folder / (c.name + ".zip"),
+                       shown(c.name + ".zip") + ": member '" + c.name + "': damaged: " + c.reason, reference, temporary);
+        // Beside a cue that names its image: the reason names the ECM file.
+        const fs::path sheet = folder / (image + ".cue");
+        write_text(sheet.string(), "FILE \"" + image + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+        expect_refused(sheet, shown(c.name) + ": member '" + image + "': damaged: " + c.reason, reference, temporary);
+    }
 }
 
 // The address and thread sanitizers both reserve shadow memory far larger

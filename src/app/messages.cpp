@@ -49,10 +49,16 @@ const char HELP[] =
     "     .m3u        a playlist of discs: its first entry that holds the archives\n"
 #ifdef KADRIX_HAVE_ARCHIVES
     "     .zip .7z    an archive of any form above, unpacked into the temporary\n"
-    "     .gz         folder, never your own; a gzipped image (game.iso.gz)\n"
+    "     .rar .tar   folder, never your own; an image compressed alone\n"
+    "     .gz .xz     (game.iso.gz); 7-Zip's volumes (Game.7z.001 ...) and a split\n"
+    "     .bz2 .zst   zip (Game.z01 ... Game.zip) read whole from any one part\n"
+    "     .ecm        an ECM file, alone, in an archive or beside its cue sheet\n"
 #else
     "     .zip .7z    an archive of any form above: not read by this build\n"
-    "     .gz\n"
+    "     .rar .tar\n"
+    "     .gz .xz\n"
+    "     .bz2 .zst\n"
+    "     .ecm        an ECM file: not read by this build\n"
 #endif
 #ifdef _WIN32
     "  4. an existing folder, the disc's root (D:\\disc, D:\\disc\\, \\\\?\\D:\\disc)\n"

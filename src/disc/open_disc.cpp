@@ -110,6 +110,25 @@ DiscOutcome packed_file(const Argument& argument, const DiscSettings& settings) 
 #endif
 }
 
+// A sheet that names a file missing where its ECM file lies beside it: read
+// with the ECM file unpacked (packed_disc.h). Nothing for another.
+std::optional<DiscOutcome> sheet_with_ecm(const Argument& argument, const ImageForm& form, const DiscSettings& settings) {
+#ifdef KADRIX_HAVE_ARCHIVES
+    if (!is_sheet(form.reader) || argument.in_archive) return std::nullopt;
+    try {
+        if (!names_ecm_copy(argument.text)) return std::nullopt;
+        return open_sheet_with_ecm(argument.text, [&](const std::string& path) {
+            return image_file(Argument{path, FileKind::regular, false, argument.archives, true}, settings);
+        });
+    } catch (const std::bad_alloc&) {
+        return DiscOutcome(DiscError{DiscFault::memory, argument.text});
+    }
+#else
+    (void)argument, (void)form, (void)settings;
+    return std::nullopt;
+#endif
+}
+
 // An existing file is read by its extension; one that the program does not
 // know is read as a raw track, which its content tells.
 DiscOutcome image_file(const Argument& argument, const DiscSettings& settings) {
@@ -121,6 +140,7 @@ DiscOutcome image_file(const Argument& argument, const DiscSettings& settings) {
     }
     if (form == nullptr) return open_rip_disc(argument.text, settings);
     if (form->reader == ImageReader::playlist) return open_playlist(argument, settings);
+    if (std::optional<DiscOutcome> unpacked = sheet_with_ecm(argument, *form, settings)) return std::move(*unpacked);
     const OpenImage open = reader_for(form->reader);
     if (!form->built_in || open == nullptr) return DiscError{DiscFault::unsupported, argument.text, form->name};
     return open(argument.text, settings);

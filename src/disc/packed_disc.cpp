@@ -51,8 +51,11 @@ private:
 // folder goes after the disc, whose readers hold its files.
 class PackedDisc final : public Disc {
 public:
-    PackedDisc(std::string archive, std::unique_ptr<host::ScratchFolder> scratch, std::unique_ptr<Disc> inner)
-        : names_(archive, scratch->path()), archive_(std::move(archive)), scratch_(std::move(scratch)),
+    // The scratch folder's files are shown as those of `shown_as`: the
+    // archive, or the folder of a sheet whose ECM files were unpacked.
+    PackedDisc(std::string archive, std::unique_ptr<host::ScratchFolder> scratch, std::unique_ptr<Disc> inner,
+               const std::string& shown_as)
+        : names_(shown_as, scratch->path()), archive_(std::move(archive)), scratch_(std::move(scratch)),
           inner_(std::move(inner)) {}
     ~PackedDisc() override { inner_.reset(); }
 
@@ -323,11 +326,105 @@ DiscOutcome open_packed_disc(const std::string& path, std::span<const char* cons
                 failed = names.shown(*lacks);
             else {
                 (*scratch)->release_names();
-                return DiscOutcome(std::make_unique<PackedDisc>(path, std::move(*scratch), std::move(*disc)));
+                return DiscOutcome(std::make_unique<PackedDisc>(path, std::move(*scratch), std::move(*disc), path));
             }
         }
         if (!reason.empty()) reason += '\n';
         reason += shown + ": " + name + ": " + *failed;
     }
     return unreadable(path, reason.empty() ? no_disc : reason);
+}
+
+namespace {
+
+// The sheet's folder, without its last '/' ("." for a sheet named alone).
+std::string folder_of_sheet(const std::string& sheet) {
+    std::string folder = folder_of(sheet);
+    while (!folder.empty() && host::is_folder_separator(folder.back())) folder.pop_back();
+    return folder.empty() ? "." : folder;
+}
+
+// A file named by the sheet, beside it: where it is, where its ECM file would
+// be, and the name it takes in the scratch folder. Nothing for a name that
+// leaves the sheet's folder, which the sheet's reader finds where it is.
+struct NamedCopy {
+    std::string original;
+    std::string relative;
+};
+
+std::optional<NamedCopy> named_copy(const std::string& sheet, const NamedFile& file) {
+    if (leaves_archive(file.name)) return std::nullopt;
+    const std::string relative = member_beside("", file.name);
+    if (relative.empty()) return std::nullopt;
+    return NamedCopy{folder_of_sheet(sheet) + "/" + relative, relative};
+}
+
+bool has_ecm_beside(const NamedCopy& copy) {
+    return file_kind(copy.original) == FileKind::missing && file_kind(copy.original + ".ecm") == FileKind::regular;
+}
+
+// Copies the file at `from` into the folder as `relative`, through `buffer`.
+std::optional<host::ScratchError> copy_into(host::ScratchFolder& folder, const std::string& from,
+                                            const std::string& relative, std::span<uint8_t> buffer) {
+    host::ReadOnlyFile file;
+    if (!file.open(from)) return std::nullopt;  // the sheet's reader says why it is missing
+    uint64_t at = 0;
+    return folder.write_file(relative, [&]() -> std::optional<std::span<const uint8_t>> {
+        const auto count = static_cast<size_t>(std::min<uint64_t>(file.size() - at, buffer.size()));
+        if (count > 0 && !file.read_at(at, buffer.data(), count)) return std::nullopt;
+        at += count;
+        return std::span<const uint8_t>(buffer.data(), count);
+    });
+}
+
+}  // namespace
+
+bool names_ecm_copy(const std::string& path) {
+    for (const NamedFile& file : named_files(path))
+        if (const auto copy = named_copy(path, file); copy && has_ecm_beside(*copy)) return true;
+    return false;
+}
+
+DiscOutcome open_sheet_with_ecm(const std::string& path, const OpenUnpacked& open_unpacked) {
+    auto scratch = host::ScratchFolder::create();
+    if (!scratch)
+        return unreadable(path, host::full_path(path) + ": cannot make a folder to unpack its ECM files into in " +
+                                    host::full_path(scratch.error().temporary_folder) + ": " +
+                                    std::strerror(scratch.error().system.number));
+    host::ScratchFolder& folder = **scratch;
+    std::vector<uint8_t> buffer(UNPACK_BUFFER_BYTES);
+    const std::string sheet = path.substr(folder_of(path).size());
+    const auto written = [&](const std::string& relative, const std::optional<host::ScratchError>& failed) {
+        return unreadable(path, host::full_path(path) + ": cannot copy " + relative + " into " + folder.path() + ": " +
+                                    std::strerror(failed->system.number));
+    };
+    if (const auto failed = copy_into(folder, path, sheet, buffer)) return written(sheet, failed);
+    for (const NamedFile& file : named_files(path)) {
+        const std::optional<NamedCopy> copy = named_copy(path, file);
+        if (!copy) continue;
+        if (!has_ecm_beside(*copy)) {
+            if (const auto failed = copy_into(folder, copy->original, copy->relative, buffer))
+                return written(copy->relative, failed);
+            continue;
+        }
+        // The ECM file's image, under the name that the sheet gives it.
+        const std::string ecm = copy->original + ".ecm";
+        const auto unpacked = unpack_members(ecm, PackedKind::ecm, folder, buffer, [](const std::string&) { return true; },
+                                             PACKED_MEMBER_CAP, copy->relative);
+        if (unpacked && unpacked->fault == PackedFault::memory) return DiscError{DiscFault::memory, path};
+        if (unpacked) return unreadable(path, packed_reason(ecm, *unpacked));
+    }
+    if (const auto unnamed = folder.name_files())
+        return packed_failure(path, PackedError{PackedFault::write, unnamed->relative, folder.path(), unnamed->system});
+    const ArchiveNames names(folder_of_sheet(path), folder.path());
+    DiscOutcome disc = open_unpacked(folder.path() + "/" + sheet);
+    if (!disc && disc.error().fault == DiscFault::memory) return DiscError{DiscFault::memory, path};
+    if (!disc) {
+        DiscError failed = disc.error();
+        failed.reason = names.shown(failed.reason);
+        failed.file = names.shown(failed.file);
+        return failed;
+    }
+    folder.release_names();
+    return DiscOutcome(std::make_unique<PackedDisc>(path, std::move(*scratch), std::move(*disc), folder_of_sheet(path)));
 }

@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include "disc/packed/ecm_stream.h"
 #include "host/host_files.h"
 #include "host/host_path.h"
 #include "host/text_encoding.h"
@@ -20,41 +21,72 @@ namespace {
 
 bool starts_with(std::string_view bytes, std::string_view magic) { return bytes.substr(0, magic.size()) == magic; }
 
-// The first bytes of the file; empty when it cannot be read.
+// Where a tar's first header says "ustar".
+constexpr size_t TAR_MAGIC_AT = 257;
+
+// The first bytes of the file, as far as a tar's magic; empty when it cannot be read.
 std::string head_of(const std::string& path) {
     host::ReadOnlyFile file;
     if (!file.open(path)) return {};
-    std::string head(std::min<uint64_t>(file.size(), 8), '\0');
+    std::string head(std::min<uint64_t>(file.size(), TAR_MAGIC_AT + 8), '\0');
     if (!file.read_at(0, reinterpret_cast<uint8_t*>(head.data()), head.size())) return {};
     return head;
 }
 
-// The archive file to libarchive: reads and seeks over a ReadOnlyFile, which
-// the host opens by its UTF-8 name on every system.
+// The archive's files to libarchive, one after another as one stream (the
+// volumes of a split archive are its bytes cut into parts): reads and seeks
+// over ReadOnlyFiles, which the host opens by their UTF-8 names on every system.
 struct ArchiveSource {
-    host::ReadOnlyFile file;
+    std::vector<std::unique_ptr<host::ReadOnlyFile>> parts;
+    uint64_t size = 0;  // of all the parts
     uint64_t position = 0;
     std::span<uint8_t> buffer;
-    bool reached_end = false;  // libarchive asked for bytes past the file's end
+    bool reached_end = false;  // libarchive asked for bytes past the last part's end
+
+    const host::ReadOnlyFile& first() const { return *parts.front(); }
+
+    // False when a part cannot be opened.
+    bool open(const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) {
+            parts.push_back(std::make_unique<host::ReadOnlyFile>());
+            if (!parts.back()->open(path)) return false;
+            size += parts.back()->size();
+        }
+        return !parts.empty();
+    }
+
+    // Reads up to `count` bytes at the position, within the one part that holds it.
+    std::optional<size_t> read(uint8_t* dest, size_t count) const {
+        uint64_t start = 0;
+        for (const auto& part : parts) {
+            if (position < start + part->size()) {
+                const uint64_t within = position - start;
+                const auto taken = static_cast<size_t>(std::min<uint64_t>(count, part->size() - within));
+                if (!part->read_at(within, dest, taken)) return std::nullopt;
+                return taken;
+            }
+            start += part->size();
+        }
+        return size_t{0};
+    }
 };
 
 la_ssize_t read_source(struct archive* archive, void* data, const void** bytes) {
     auto* source = static_cast<ArchiveSource*>(data);
-    const uint64_t left = source->file.size() - std::min(source->position, source->file.size());
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(left, source->buffer.size()));
-    if (count > 0 && !source->file.read_at(source->position, source->buffer.data(), count)) {
+    const std::optional<size_t> count = source->read(source->buffer.data(), source->buffer.size());
+    if (!count) {
         archive_set_error(archive, EIO, "the archive file could not be read");
         return -1;
     }
-    if (count == 0) source->reached_end = true;
-    source->position += count;
+    if (*count == 0) source->reached_end = true;
+    source->position += *count;
     *bytes = source->buffer.data();
-    return static_cast<la_ssize_t>(count);
+    return static_cast<la_ssize_t>(*count);
 }
 
 la_int64_t seek_source(struct archive*, void* data, la_int64_t offset, int whence) {
     auto* source = static_cast<ArchiveSource*>(data);
-    const auto size = static_cast<la_int64_t>(source->file.size());
+    const auto size = static_cast<la_int64_t>(source->size);
     la_int64_t base = 0;
     if (whence == SEEK_CUR) base = static_cast<la_int64_t>(source->position);
     if (whence == SEEK_END) base = size;
@@ -76,20 +108,86 @@ struct ArchiveCloser {
 };
 using ArchiveReader = std::unique_ptr<struct archive, ArchiveCloser>;
 
-// A reader of the one kind: a gzipped file is one raw member; a .zip or .7z
-// is read as that format alone.
-ArchiveReader reader_for(PackedKind kind) {
+// A file compressed whole, by its filter: a raw image, or a tar of a rip.
+bool is_compressed(PackedKind kind) {
+    return kind == PackedKind::gzip || kind == PackedKind::xz || kind == PackedKind::bzip2 || kind == PackedKind::zstd;
+}
+
+int filter_code(PackedKind kind) {
+    switch (kind) {
+        case PackedKind::gzip: return ARCHIVE_FILTER_GZIP;
+        case PackedKind::xz: return ARCHIVE_FILTER_XZ;
+        case PackedKind::bzip2: return ARCHIVE_FILTER_BZIP2;
+        case PackedKind::zstd: return ARCHIVE_FILTER_ZSTD;
+        default: return ARCHIVE_FILTER_NONE;
+    }
+}
+
+const char* stream_name(PackedKind kind) {
+    switch (kind) {
+        case PackedKind::xz: return "xz";
+        case PackedKind::bzip2: return "bzip2";
+        case PackedKind::zstd: return "zstd";
+        default: return "gzip";
+    }
+}
+
+// A reader of the one kind: a compressed file is a tar (its members), when
+// `tar` says so, else one raw member; a .zip, .7z, .rar or .tar is read as
+// that format alone.
+// `built_in` turns false where this build's libarchive lacks the library of
+// the kind's compression (a Windows build without libbz2 or libzstd), for
+// which it would run an outside program instead.
+ArchiveReader reader_for(PackedKind kind, bool tar, bool& built_in) {
     ArchiveReader reader(archive_read_new());
     if (!reader) return reader;
+    struct archive* archive = reader.get();
+    int filter = ARCHIVE_OK;
     switch (kind) {
-        case PackedKind::zip: archive_read_support_format_zip(reader.get()); break;
-        case PackedKind::seven_zip: archive_read_support_format_7zip(reader.get()); break;
-        case PackedKind::gzip:
-            archive_read_support_filter_gzip(reader.get());
-            archive_read_support_format_raw(reader.get());
+        case PackedKind::zip: archive_read_support_format_zip(archive); break;
+        case PackedKind::seven_zip: archive_read_support_format_7zip(archive); break;
+        case PackedKind::rar:
+            archive_read_support_format_rar(archive);
+            archive_read_support_format_rar5(archive);
             break;
+        case PackedKind::tar: archive_read_support_format_tar(archive); break;
+        case PackedKind::gzip: filter = archive_read_support_filter_gzip(archive); break;
+        case PackedKind::xz: filter = archive_read_support_filter_xz(archive); break;
+        case PackedKind::bzip2: filter = archive_read_support_filter_bzip2(archive); break;
+        case PackedKind::zstd: filter = archive_read_support_filter_zstd(archive); break;
+        case PackedKind::ecm: break;  // read by ecm_pass, not by libarchive
     }
+    built_in = filter == ARCHIVE_OK;
+    if (is_compressed(kind) && tar) archive_read_support_format_tar(archive);
+    if (is_compressed(kind) && !tar) archive_read_support_format_raw(archive);
     return reader;
+}
+
+void read_through(struct archive* archive, ArchiveSource& source) {
+    archive_read_set_read_callback(archive, read_source);
+    archive_read_set_seek_callback(archive, seek_source);
+    archive_read_set_skip_callback(archive, skip_source);
+    archive_read_set_callback_data(archive, &source);
+}
+
+// Whether a compressed file holds a tar: its first 512 bytes, unpacked, are a
+// POSIX or GNU tar's header, which says "ustar". (libarchive's tar reader would
+// also take the zeros that an ISO begins with for an empty tar.)
+bool holds_tar(PackedKind kind, ArchiveSource& source) {
+    bool built_in = true;
+    ArchiveReader reader = reader_for(kind, false, built_in);
+    if (!reader) throw std::bad_alloc();
+    struct archive* archive = reader.get();
+    read_through(archive, source);
+    struct archive_entry* entry = nullptr;
+    char head[512];
+    const bool tar = built_in && archive_read_open1(archive) == ARCHIVE_OK &&
+                     archive_read_next_header(archive, &entry) == ARCHIVE_OK &&
+                     archive_read_data(archive, head, sizeof head) == la_ssize_t{sizeof head} &&
+                     std::memcmp(head + TAR_MAGIC_AT, "ustar", 5) == 0;
+    source.position = 0;
+    source.reached_end = false;
+    return tar;
 }
 
 // libarchive's reason without the line end that some of its texts carry
@@ -114,10 +212,13 @@ PackedError archive_failure(struct archive* archive, const ArchiveSource& source
     return PackedError{PackedFault::unreadable, member, std::move(text)};
 }
 
-// "Game (Japan).iso.gz" -> "Game (Japan).iso"; a name without ".gz" as it is.
-std::string gunzipped_name(const std::string& path) {
+// "Game (Japan).iso.gz" -> "Game (Japan).iso", likewise for ".xz", ".bz2"
+// and ".zst"; a name without one of them as it is.
+std::string unpacked_name(const std::string& path) {
     std::string name = path.substr(folder_of(path).size());
-    if (lower_extension(name) == ".gz") name.resize(name.size() - 3);
+    const std::string extension = lower_extension(name);
+    if (extension == ".gz" || extension == ".xz" || extension == ".bz2" || extension == ".zst")
+        name.resize(name.size() - extension.size());
     return name.empty() ? "disc" : name;
 }
 
@@ -249,6 +350,22 @@ std::optional<PackedError> gzip_check(const host::ReadOnlyFile& file, const std:
                            std::to_string(trailer->size) + " (modulo 2^32)"};
 }
 
+// The failure of a gzip file of a tar whose streams zlib does not find whole
+// (each stream's CRC-32 and size against its trailer), through `buffer`;
+// nothing when they are.
+std::optional<PackedError> gzip_whole(const host::ReadOnlyFile& file, std::span<uint8_t> buffer, uint64_t most) {
+    const size_t half = buffer.size() / 2;
+    const GzipStreams streams = gzip_streams(file, buffer.subspan(0, half), buffer.subspan(half), most);
+    switch (streams.shape) {
+        case GzipShape::streams: return std::nullopt;
+        case GzipShape::memory: return PackedError{PackedFault::memory};
+        case GzipShape::trailing_bytes:
+            return PackedError{PackedFault::damaged, "", "bytes that are no gzip stream follow the stream's end"};
+        case GzipShape::damaged: break;
+    }
+    return PackedError{PackedFault::damaged, "", "its gzip stream fails its CRC-32 or size"};
+}
+
 // "Game.7z.001" -> 1; 0 for a name that is no volume of a split archive.
 unsigned volume_number(const std::string& path) {
     const std::string extension = lower_extension(path);
@@ -268,35 +385,45 @@ std::string volume_name(const std::string& path, unsigned number) {
     return path.substr(0, path.size() - 3) + digits;
 }
 
-// A 7-Zip archive shorter than its start header says (the header that follows
-// its packed streams lies past its end): the first part of a split archive, or
-// one cut short. Nothing when the start header is damaged (libarchive says
-// so) or the archive is whole.
-std::optional<PackedError> seven_zip_cut(const std::string& path, const host::ReadOnlyFile& file) {
+// The files that an archive is read from, in order: the one file, or every
+// volume of a split archive.
+using Parts = Outcome<std::vector<std::string>, PackedError>;
+
+// The volumes of a 7-Zip archive, where its first is given (Game.7z.001,
+// Game.7z.002 ..., as 7-Zip writes them: its bytes cut into parts of the size
+// of the first), as many as its start header's size needs; else the one file.
+// A volume missing, or an archive shorter than its start header says (the
+// header that follows its packed streams lies past its end: cut short), is
+// refused here, where libarchive would give no reason. A damaged start header
+// is left to libarchive, which says so.
+Parts seven_zip_parts(const std::string& path, const host::ReadOnlyFile& file) {
     uint8_t header[32];
-    if (file.size() < sizeof header || !file.read_at(0, header, sizeof header)) return std::nullopt;
-    if (crc32(0, header + 12, 20) != little_endian_32(header + 8)) return std::nullopt;
+    if (file.size() < sizeof header || !file.read_at(0, header, sizeof header)) return std::vector<std::string>{path};
+    if (crc32(0, header + 12, 20) != little_endian_32(header + 8)) return std::vector<std::string>{path};
     const uint64_t offset = little_endian_64(header + 12), length = little_endian_64(header + 20);
-    if (offset > UINT64_MAX / 2 || length > UINT64_MAX / 2) return std::nullopt;
+    if (offset > UINT64_MAX / 2 || length > UINT64_MAX / 2) return std::vector<std::string>{path};
     const uint64_t whole = sizeof header + offset + length;
-    if (whole <= file.size()) return std::nullopt;
-    const unsigned number = volume_number(path);
-    if (number == 1) {
-        const uint64_t parts = (whole + file.size() - 1) / file.size();
-        if (parts <= 999) {
-            std::string detail;
-            for (unsigned part = 2; part <= parts && detail.empty(); ++part)
-                if (file_kind(volume_name(path, part)) != FileKind::regular)
-                    detail = "part " + std::to_string(part) + " of " + std::to_string(parts) + " missing (" +
-                             host::full_path(volume_name(path, part)) + ")";
-            if (detail.empty())
-                detail = "part 1 of " + std::to_string(parts) +
-                         ", which is not read alone: join the parts into one .7z file";
-            return PackedError{PackedFault::split, "", detail};
+    if (whole <= file.size()) return std::vector<std::string>{path};
+    std::vector<std::string> parts = {path};
+    uint64_t held = file.size();
+    if (volume_number(path) == 1) {
+        const uint64_t count = (whole + file.size() - 1) / file.size();
+        if (count <= 999) {
+            for (unsigned part = 2; part <= count; ++part) {
+                const std::string name = volume_name(path, part);
+                host::ReadOnlyFile volume;
+                if (!volume.open(name))
+                    return PackedError{PackedFault::split, "",
+                                       "part " + std::to_string(part) + " of " + std::to_string(count) + " missing (" +
+                                           host::full_path(name) + ")"};
+                held += volume.size();
+                parts.push_back(name);
+            }
+            if (held >= whole) return parts;
         }
     }
     return PackedError{PackedFault::ends_early, "",
-                       "it holds " + std::to_string(file.size()) + " of the " + std::to_string(whole) +
+                       "it holds " + std::to_string(held) + " of the " + std::to_string(whole) +
                            " bytes that its start header gives"};
 }
 
@@ -324,21 +451,22 @@ std::string zip_part_name(const std::string& path, unsigned number, unsigned par
     return stem + extension;
 }
 
-// A part of a zip split by Info-ZIP's -s: the first starts with the split
-// marker, the last (Game.zip) says which disk it is. Nothing for a whole zip.
-std::optional<PackedError> zip_split(const std::string& path, const host::ReadOnlyFile& file) {
+// The parts of a zip split by Info-ZIP's -s (Game.z01, Game.z02 ... and
+// Game.zip, the last, which says which disk it is; the first starts with the
+// split marker), in order, where one of them is given: libarchive reads them
+// as one stream. The one file for a whole zip; a part missing is refused.
+Parts zip_parts(const std::string& path, const host::ReadOnlyFile& file) {
     uint8_t marker[4] = {0, 0, 0, 0};
     const bool first = file.size() >= 4 && file.read_at(0, marker, 4) && std::memcmp(marker, "PK\x07\x08", 4) == 0;
     const std::string extension = lower_extension(path);
     const bool last = extension == ".zip";
-    if (!first && !last) return std::nullopt;
-    if (extension.size() != 4) return std::nullopt;
+    if ((!first && !last) || extension.size() != 4) return std::vector<std::string>{path};
     const std::string last_part = path.substr(0, path.size() - 4) + ".zip";
-    unsigned parts = 0;
+    unsigned count = 0;
     if (last) {
         const std::optional<unsigned> disk = zip_last_disk(file);
-        if (!disk || *disk == 0) return std::nullopt;
-        parts = *disk + 1;
+        if (!disk || *disk == 0) return std::vector<std::string>{path};
+        count = *disk + 1;
     } else {
         host::ReadOnlyFile tail;
         if (!tail.open(last_part))
@@ -346,16 +474,28 @@ std::optional<PackedError> zip_split(const std::string& path, const host::ReadOn
         const std::optional<unsigned> disk = zip_last_disk(tail);
         if (!disk || *disk == 0) return PackedError{PackedFault::split, "", "its last part is not a split zip's (" +
                                                                                 host::full_path(last_part) + ")"};
-        parts = *disk + 1;
+        count = *disk + 1;
     }
-    const std::string all = std::to_string(parts);
-    for (unsigned part = 1; part <= parts; ++part)
-        if (file_kind(zip_part_name(path, part, parts)) != FileKind::regular)
-            return PackedError{PackedFault::split, "", "part " + std::to_string(part) + " of " + all + " missing (" +
-                                                           host::full_path(zip_part_name(path, part, parts)) + ")"};
-    return PackedError{PackedFault::split, "",
-                       "one of " + all + " parts, which are not read apart: join them into one zip (zip -s 0 " +
-                           host::full_path(last_part) + " --out whole.zip)"};
+    std::vector<std::string> parts;
+    for (unsigned part = 1; part <= count; ++part) {
+        parts.push_back(zip_part_name(path, part, count));
+        if (file_kind(parts.back()) != FileKind::regular)
+            return PackedError{PackedFault::split, "",
+                               "part " + std::to_string(part) + " of " + std::to_string(count) + " missing (" +
+                                   host::full_path(parts.back()) + ")"};
+    }
+    return parts;
+}
+
+// The files that the archive at `path` is read from.
+Parts archive_parts(const std::string& path, PackedKind kind) {
+    host::ReadOnlyFile file;
+    if (!file.open(path)) return PackedError{PackedFault::unreadable, "", "the archive file could not be opened"};
+    if (kind == PackedKind::gzip && file.size() < GZIP_SMALLEST)
+        return PackedError{PackedFault::too_short, "", "", host::SystemError{0}, file.size()};
+    if (kind == PackedKind::seven_zip) return seven_zip_parts(path, file);
+    if (kind == PackedKind::zip) return zip_parts(path, file);
+    return std::vector<std::string>{path};
 }
 
 // One pass over the archive's members: every regular file listed in
@@ -365,17 +505,64 @@ struct Pass {
     host::ScratchFolder* folder = nullptr;
     const std::function<bool(const std::string& name)>* wanted = nullptr;
     uint64_t cap = PACKED_MEMBER_CAP;
+    std::string ecm_name{};  // an ECM file's member's name, when not its own without ".ecm"
 };
 
 // Unpacks the current member into the folder, each block counted against the
 // cap and, for a gzip stream, into its CRC-32 and size.
-std::optional<PackedError> unpack_member(struct archive* archive, const ArchiveSource& source, PackedKind kind,
-                                         const PackedMember& member, const Pass& pass,
+// What a member's bytes are checked against here, beyond what libarchive checks.
+struct MemberCheck {
+    bool gunzipped = false;              // a gzip file's one stream: its trailer
+    std::optional<uint32_t> crc{};       // a RAR file's CRC-32, from its header
+    bool ecm = false;                    // an ECM file, unpacked as the image it holds
+};
+
+// A member read through the ECM decoder, which reads the member's bytes
+// from `read` (libarchive's, or the ECM file's own).
+host::NextBytes ecm_bytes(EcmDecoder& decoder, const PackedMember& member, uint64_t cap, uint64_t& written,
+                          std::optional<PackedError>& failure) {
+    return [&decoder, &member, cap, &written, &failure]() -> std::optional<std::span<const uint8_t>> {
+        const std::optional<std::span<const uint8_t>> piece = decoder.next();
+        if (!piece) {
+            if (!failure && decoder.fault() != EcmFault::unreadable)
+                failure = PackedError{PackedFault::damaged, member.stored,
+                                      ecm_fault_text(decoder.fault(), decoder.detail())};
+            if (!failure) failure = PackedError{PackedFault::unreadable, member.stored, "it could not be read"};
+            return std::nullopt;
+        }
+        written += piece->size();
+        if (written > cap) {
+            failure = PackedError{PackedFault::too_large, member.stored, "", host::SystemError{0}, 0, cap};
+            return std::nullopt;
+        }
+        return piece;
+    };
+}
+
+std::optional<PackedError> unpack_member(struct archive* archive, const ArchiveSource& source,
+                                         const MemberCheck& check, const PackedMember& member, const Pass& pass,
                                          std::span<uint8_t> member_bytes) {
+    const bool gunzipped = check.gunzipped;
     if (member.size && *member.size > pass.cap)
         return PackedError{PackedFault::too_large, member.stored, "", host::SystemError{0}, *member.size, pass.cap};
     std::optional<PackedError> source_failure;
     uint64_t written = 0;
+    if (check.ecm) {
+        EcmDecoder decoder([&](uint8_t* dest, size_t size) -> std::optional<size_t> {
+            const la_ssize_t got = archive_read_data(archive, dest, size);
+            if (got < 0) {
+                source_failure = archive_failure(archive, source, member.stored);
+                return std::nullopt;
+            }
+            return static_cast<size_t>(got);
+        });
+        if (const auto failed = pass.folder->write_file(member.name, ecm_bytes(decoder, member, pass.cap, written,
+                                                                                source_failure))) {
+            if (failed->fault == host::ScratchFault::source && source_failure) return source_failure;
+            return PackedError{PackedFault::write, member.stored, pass.folder->path(), failed->system};
+        }
+        return std::nullopt;
+    }
     uLong crc = crc32(0, nullptr, 0);
     const host::NextBytes next = [&]() -> std::optional<std::span<const uint8_t>> {
         const la_ssize_t got = archive_read_data(archive, member_bytes.data(), member_bytes.size());
@@ -389,11 +576,17 @@ std::optional<PackedError> unpack_member(struct archive* archive, const ArchiveS
             source_failure = PackedError{PackedFault::too_large, member.stored, "", host::SystemError{0}, 0, pass.cap};
             return std::nullopt;
         }
-        if (kind == PackedKind::gzip) crc = crc32(crc, member_bytes.data(), static_cast<uInt>(count));
-        if (count == 0 && kind == PackedKind::gzip) {
+        if (gunzipped || check.crc) crc = crc32(crc, member_bytes.data(), static_cast<uInt>(count));
+        if (count == 0 && check.crc && static_cast<uint32_t>(crc) != *check.crc) {
+            source_failure = PackedError{PackedFault::damaged, member.stored,
+                                         "its bytes have the CRC-32 " + hex_32(static_cast<uint32_t>(crc)) +
+                                             " where its header says " + hex_32(*check.crc)};
+            return std::nullopt;
+        }
+        if (count == 0 && gunzipped) {
             // Half of what the member's bytes went through is free for zlib's check.
             const size_t half = member_bytes.size() / 2;
-            source_failure = gzip_check(source.file, member.stored, static_cast<uint32_t>(crc), written,
+            source_failure = gzip_check(source.first(), member.stored, static_cast<uint32_t>(crc), written,
                                         member_bytes.subspan(0, half), member_bytes.subspan(half));
             if (source_failure) return std::nullopt;
         }
@@ -406,37 +599,191 @@ std::optional<PackedError> unpack_member(struct archive* archive, const ArchiveS
     return std::nullopt;
 }
 
+// The most that a compressed tar unpacks to past its members: the end of
+// archive blocks, the padding to tar's records, pax and long-name headers.
+constexpr uint64_t TAR_TAIL = uint64_t{4} << 20;
+
+// The failure of a compressed file that does not unpack whole to its end, its
+// stream's own checks made by its library (xz, bzip2, zstd), through
+// `buffer`; at most `most` bytes are unpacked.
+std::optional<PackedError> stream_whole(PackedKind kind, ArchiveSource& source, std::span<uint8_t> buffer,
+                                        uint64_t most) {
+    bool built_in = true;
+    ArchiveReader reader = reader_for(kind, false, built_in);
+    if (!reader) throw std::bad_alloc();
+    struct archive* archive = reader.get();
+    read_through(archive, source);
+    struct archive_entry* entry = nullptr;
+    if (archive_read_open1(archive) != ARCHIVE_OK || archive_read_next_header(archive, &entry) != ARCHIVE_OK)
+        return archive_failure(archive, source, "");
+    uint64_t unpacked = 0;
+    for (;;) {
+        const la_ssize_t got = archive_read_data(archive, buffer.data(), buffer.size());
+        if (got < 0) return archive_failure(archive, source, "");
+        if (got == 0) return std::nullopt;
+        unpacked += static_cast<uint64_t>(got);
+        if (unpacked > most)
+            return PackedError{PackedFault::damaged, "", "more bytes than a tar's padding follow the tar's end"};
+    }
+}
+
+// The CRC-32 of each file of a RAR 4 archive, in the order of its file
+// headers (libarchive's entries): libarchive checks those of the files it
+// unpacks but not those of files stored unpacked. Nothing when the chain of
+// blocks cannot be walked (libarchive then says why).
+std::optional<std::vector<std::optional<uint32_t>>> rar4_file_crcs(const ArchiveSource& source) {
+    const host::ReadOnlyFile& file = source.first();
+    std::vector<std::optional<uint32_t>> crcs;
+    uint64_t at = 7;  // past the marker block
+    uint8_t head[32];
+    while (at + 7 <= file.size() && crcs.size() <= PACKED_FILE_CAP) {
+        if (!file.read_at(at, head, 7)) return std::nullopt;
+        const uint8_t type = head[2];
+        const unsigned flags = unsigned{head[3]} | unsigned{head[4]} << 8;
+        const unsigned size = unsigned{head[5]} | unsigned{head[6]} << 8;
+        if (size < 7) return std::nullopt;
+        uint64_t data = 0;
+        if (flags & 0x8000) {  // a block followed by data, of the size that follows
+            if (at + 11 > file.size() || !file.read_at(at, head, 11)) return std::nullopt;
+            data = little_endian_32(head + 7);
+        }
+        if (type == 0x74) {  // a file
+            if (size < 32 || !file.read_at(at, head, 32)) return std::nullopt;
+            if (flags & 0x100) {  // a file of 4 GiB or more: the size's high half follows
+                uint8_t high[4];
+                if (!file.read_at(at + 32, high, 4)) return std::nullopt;
+                data |= uint64_t{little_endian_32(high)} << 32;
+            }
+            crcs.push_back(little_endian_32(head + 16));
+        }
+        if (type == 0x7B) break;  // the end of the archive
+        at += size + data;
+    }
+    return crcs;
+}
+
+// A RAR 5 variable-length integer at `at` of `bytes` (7 bits a byte, low
+// first), `at` moved past it; nothing when it runs past their end.
+std::optional<uint64_t> rar5_vint(const std::vector<uint8_t>& bytes, size_t& at) {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64 && at < bytes.size(); shift += 7) {
+        const uint8_t byte = bytes[at++];
+        value |= uint64_t{byte & 0x7Fu} << shift;
+        if ((byte & 0x80) == 0) return value;
+    }
+    return std::nullopt;
+}
+
+// The CRC-32 of each file of a RAR 5 archive, in the order of its file
+// headers (libarchive's entries), nothing for one that gives none: libarchive
+// checks none of a file stored unpacked. Nothing when the chain of headers
+// cannot be walked (libarchive then says why).
+std::optional<std::vector<std::optional<uint32_t>>> rar5_file_crcs(const ArchiveSource& source) {
+    const host::ReadOnlyFile& file = source.first();
+    std::vector<std::optional<uint32_t>> crcs;
+    uint64_t at = 8;  // past the signature
+    while (at + 7 <= file.size() && crcs.size() <= PACKED_FILE_CAP) {
+        // The header's CRC-32, then its size (a variable-length integer of at most 3 bytes).
+        std::vector<uint8_t> sized(7);
+        if (!file.read_at(at, sized.data(), sized.size())) return std::nullopt;
+        size_t field = 4;
+        const std::optional<uint64_t> size = rar5_vint(sized, field);
+        if (!size || *size == 0 || *size > (uint64_t{2} << 20) || at + field + *size > file.size()) return std::nullopt;
+        std::vector<uint8_t> header(static_cast<size_t>(*size));
+        if (!file.read_at(at + field, header.data(), header.size())) return std::nullopt;
+        size_t in = 0;
+        const auto type = rar5_vint(header, in), flags = type ? rar5_vint(header, in) : std::nullopt;
+        if (!flags) return std::nullopt;
+        if (*flags & 1 && !rar5_vint(header, in)) return std::nullopt;  // the extra area's size
+        std::optional<uint64_t> data = uint64_t{0};
+        if (*flags & 2) data = rar5_vint(header, in);
+        if (!data || *data > file.size()) return std::nullopt;
+        if (*type == 2) {  // a file: its flags, unpacked size, attributes, time, CRC-32
+            const auto file_flags = rar5_vint(header, in);
+            if (!file_flags || !rar5_vint(header, in) || !rar5_vint(header, in)) return std::nullopt;
+            if (*file_flags & 2) in += 4;
+            std::optional<uint32_t> crc;
+            if (*file_flags & 4) {
+                if (in + 4 > header.size()) return std::nullopt;
+                crc = little_endian_32(header.data() + in);
+            }
+            crcs.push_back(crc);
+        }
+        if (*type == 5) break;  // the end of the archive
+        at += field + *size + *data;
+    }
+    return crcs;
+}
+
+// "Game.bin.ecm" (in any case), but not ".ecm" alone.
+bool is_ecm_name(const std::string& name) {
+    const size_t slash = name.find_last_of("/\\");
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    return name.size() > base + 4 && lower_extension(name) == ".ecm";
+}
+
+// The one member of an ECM file: the image it holds, named after the file
+// without ".ecm", unpacked when wanted.
+std::optional<PackedError> ecm_pass(const std::string& path, ArchiveSource& source, const Pass& pass) {
+    std::string stored = path.substr(folder_of(path).size());
+    if (is_ecm_name(stored)) stored.resize(stored.size() - 4);
+    if (!pass.ecm_name.empty()) stored = pass.ecm_name;
+    const std::optional<std::string> name = safe_member_name(stored.empty() ? "disc" : stored);
+    if (!name) return PackedError{PackedFault::unsafe_name, stored};
+    PackedMember member{*name, *name, std::nullopt};
+    if (pass.folder != nullptr && (*pass.wanted)(member.name)) {
+        std::optional<PackedError> failure;
+        uint64_t written = 0;
+        EcmDecoder decoder([&](uint8_t* dest, size_t size) -> std::optional<size_t> {
+            const std::optional<size_t> got = source.read(dest, size);
+            if (got) source.position += *got;
+            return got;
+        });
+        if (const auto failed =
+                pass.folder->write_file(member.name, ecm_bytes(decoder, member, pass.cap, written, failure))) {
+            if (failed->fault == host::ScratchFault::source && failure) return failure;
+            return PackedError{PackedFault::write, member.stored, pass.folder->path(), failed->system};
+        }
+    }
+    if (pass.listed != nullptr) pass.listed->push_back(std::move(member));
+    return std::nullopt;
+}
+
 std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, std::span<uint8_t> buffer,
                                     const Pass& pass) {
     const size_t half = buffer.size() / 2;  // one half for the archive's bytes, one for a member's
+    const Parts parts = archive_parts(path, kind);
+    if (!parts) return parts.error();
     ArchiveSource source;
     source.buffer = buffer.subspan(0, half);
     const std::span<uint8_t> member_bytes = buffer.subspan(half);
-    if (!source.file.open(path)) return PackedError{PackedFault::unreadable, "", "the archive file could not be opened"};
-    if (kind == PackedKind::gzip && source.file.size() < GZIP_SMALLEST)
-        return PackedError{PackedFault::too_short, "", "", host::SystemError{0}, source.file.size()};
-    if (kind == PackedKind::seven_zip)
-        if (auto cut = seven_zip_cut(path, source.file)) return cut;
-    if (kind == PackedKind::zip)
-        if (auto split = zip_split(path, source.file)) return split;
+    if (!source.open(*parts)) return PackedError{PackedFault::unreadable, "", "the archive file could not be opened"};
+    if (kind == PackedKind::ecm) return ecm_pass(path, source, pass);
     const host::Utf8CharacterType names_as_stored;
-    ArchiveReader reader = reader_for(kind);
+    const bool tar = is_compressed(kind) && holds_tar(kind, source);
+    bool built_in = true;
+    ArchiveReader reader = reader_for(kind, tar, built_in);
     if (!reader) throw std::bad_alloc();
+    if (!built_in)
+        return PackedError{PackedFault::unreadable, "",
+                           std::string("this build of kadrix reads no ") + stream_name(kind) + " stream"};
     struct archive* archive = reader.get();
-    archive_read_set_read_callback(archive, read_source);
-    archive_read_set_seek_callback(archive, seek_source);
-    archive_read_set_skip_callback(archive, skip_source);
-    archive_read_set_callback_data(archive, &source);
+    read_through(archive, source);
     if (archive_read_open1(archive) != ARCHIVE_OK) return archive_failure(archive, source, "");
-    if (kind == PackedKind::gzip && archive_filter_code(archive, 0) != ARCHIVE_FILTER_GZIP)
-        return PackedError{PackedFault::unreadable, "", "it holds no gzip stream"};
+    if (is_compressed(kind) && archive_filter_code(archive, 0) != filter_code(kind))
+        return PackedError{PackedFault::unreadable, "", std::string("it holds no ") + stream_name(kind) + " stream"};
 
-    size_t files = 0;
+    size_t files = 0, entries = 0;
+    uint64_t tar_bytes = 0;  // what a tar's members and their headers take
     std::string last_stored;
+    std::optional<std::vector<std::optional<uint32_t>>> rar_crcs;
     for (;;) {
         struct archive_entry* entry = nullptr;
         const int header = archive_read_next_header(archive, &entry);
         if (header == ARCHIVE_EOF) break;
+        ++entries;
+        if (archive_format(archive) == ARCHIVE_FORMAT_RAR && !rar_crcs) rar_crcs = rar4_file_crcs(source);
+        if (archive_format(archive) == ARCHIVE_FORMAT_RAR_V5 && !rar_crcs) rar_crcs = rar5_file_crcs(source);
         if (header < ARCHIVE_WARN) {
             // Cut short while libarchive skipped the data of the member before.
             PackedError failed = archive_failure(archive, source, "");
@@ -444,19 +791,38 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
             return failed;
         }
         const bool raw = archive_format(archive) == ARCHIVE_FORMAT_RAW;
-        const std::string stored = raw ? gunzipped_name(path) : member_name(entry);
+        const std::string stored = raw ? unpacked_name(path) : member_name(entry);
         if (!raw && archive_entry_filetype(entry) != AE_IFREG) continue;  // folders, links, devices
-        const std::optional<std::string> name = safe_member_name(stored);
+        // An ECM file is unpacked as the image it holds, under its name without ".ecm".
+        const bool ecm = !raw && is_ecm_name(stored);
+        const std::optional<std::string> name =
+            safe_member_name(ecm ? std::string_view(stored).substr(0, stored.size() - 4) : std::string_view(stored));
         if (!name) return PackedError{PackedFault::unsafe_name, stored};
         if (files == PACKED_FILE_CAP) return PackedError{PackedFault::too_many, stored};
         ++files;
         PackedMember member{*name, stored, std::nullopt};
         if (!raw && archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0)
             member.size = static_cast<uint64_t>(archive_entry_size(entry));
+        MemberCheck check;
+        check.gunzipped = raw && kind == PackedKind::gzip;
+        check.ecm = ecm;
+        if (rar_crcs && entries <= rar_crcs->size()) check.crc = (*rar_crcs)[entries - 1];
+        tar_bytes += (member.size.value_or(0) + 511) / 512 * 512 + 512;
         if (pass.folder != nullptr && (*pass.wanted)(member.name))
-            if (auto failed = unpack_member(archive, source, kind, member, pass, member_bytes)) return failed;
+            if (auto failed = unpack_member(archive, source, check, member, pass, member_bytes)) return failed;
         last_stored = stored;
         if (pass.listed != nullptr) pass.listed->push_back(std::move(member));
+    }
+    // libarchive's tar reader stops at the tar's end, before the check that
+    // ends a compressed stream: the file is read whole once, when it is listed,
+    // by zlib for a gzip file (libarchive checks no gzip trailer), else by
+    // libarchive's own stream reader. What follows a tar's end is its padding.
+    if (tar && pass.listed != nullptr) {
+        const uint64_t most = tar_bytes + TAR_TAIL;
+        source.position = 0;
+        source.reached_end = false;
+        if (kind == PackedKind::gzip) return gzip_whole(source.first(), member_bytes, most);
+        return stream_whole(kind, source, member_bytes, most);
     }
     return std::nullopt;
 }
@@ -470,10 +836,24 @@ std::optional<PackedKind> packed_kind(const std::string& path) {
         return PackedKind::zip;
     if (starts_with(head, "7z\xBC\xAF\x27\x1C")) return PackedKind::seven_zip;
     if (starts_with(head, "\x1F\x8B")) return PackedKind::gzip;
+    if (starts_with(head, std::string_view(ECM_MAGIC, 4))) return PackedKind::ecm;
+    // RAR 4 ("Rar!\x1A\x07\x00") and RAR 5 ("Rar!\x1A\x07\x01\x00").
+    if (starts_with(head, "Rar!\x1A\x07")) return PackedKind::rar;
+    if (starts_with(head, std::string_view("\xFD" "7zXZ\0", 6))) return PackedKind::xz;
+    if (starts_with(head, "BZh") && head.size() > 3 && head[3] >= '1' && head[3] <= '9') return PackedKind::bzip2;
+    if (starts_with(head, "\x28\xB5\x2F\xFD")) return PackedKind::zstd;
+    // A POSIX or GNU tar says "ustar" in its first header.
+    if (head.size() >= TAR_MAGIC_AT + 5 && head.compare(TAR_MAGIC_AT, 5, "ustar") == 0) return PackedKind::tar;
     const std::string extension = lower_extension(path);
     if (extension == ".zip") return PackedKind::zip;
     if (extension == ".7z") return PackedKind::seven_zip;
-    if (extension == ".gz") return PackedKind::gzip;
+    if (extension == ".gz" || extension == ".tgz") return PackedKind::gzip;
+    if (extension == ".rar") return PackedKind::rar;
+    if (extension == ".ecm") return PackedKind::ecm;
+    if (extension == ".tar") return PackedKind::tar;
+    if (extension == ".xz" || extension == ".txz") return PackedKind::xz;
+    if (extension == ".bz2" || extension == ".tbz2") return PackedKind::bzip2;
+    if (extension == ".zst" || extension == ".tzst") return PackedKind::zstd;
     return std::nullopt;
 }
 
@@ -482,6 +862,12 @@ const char* packed_kind_name(PackedKind kind) {
         case PackedKind::zip: return "a ZIP archive";
         case PackedKind::seven_zip: return "a 7-Zip archive";
         case PackedKind::gzip: return "a gzip file";
+        case PackedKind::rar: return "a RAR archive";
+        case PackedKind::tar: return "a tar archive";
+        case PackedKind::xz: return "an xz file";
+        case PackedKind::bzip2: return "a bzip2 file";
+        case PackedKind::zstd: return "a zstd file";
+        case PackedKind::ecm: return "an ECM file";
     }
     return "an archive";
 }
@@ -522,11 +908,13 @@ Listed list_archive(const std::string& path, PackedKind kind, std::span<uint8_t>
 
 std::optional<PackedError> unpack_members(const std::string& path, PackedKind kind, host::ScratchFolder& folder,
                                           std::span<uint8_t> buffer,
-                                          const std::function<bool(const std::string& name)>& wanted, uint64_t cap) {
+                                          const std::function<bool(const std::string& name)>& wanted, uint64_t cap,
+                                          const std::string& ecm_name) {
     Pass pass;
     pass.folder = &folder;
     pass.wanted = &wanted;
     pass.cap = cap;
+    pass.ecm_name = ecm_name;
     return run_pass(path, kind, buffer, pass);
 }
 

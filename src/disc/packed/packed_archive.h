@@ -1,5 +1,7 @@
-// Archives that collections keep discs in: a .zip or .7z of a rip's files,
-// or a gzipped image. Known by their first bytes (or by their extension, for
+// Archives that collections keep discs in: a .zip, .7z, .rar or .tar of a
+// rip's files (a tar compressed whole too), an image compressed whole (gzip,
+// xz, bzip2, zstd), a 7-Zip archive or a zip split into volumes, read as one.
+// Known by their first bytes (or by their extension, for
 // one too damaged to show them); read through libarchive. The archive is
 // listed first (headers only), then only the members that a run needs are
 // unpacked into a scratch folder (host/scratch_folder.h), so that the disc
@@ -7,8 +9,11 @@
 // checked before anything is written: no absolute name, no ".." part, no
 // drive, nothing outside the folder. Every member is checked against the
 // archive's own check before it counts as unpacked: a zip member's and a 7z
-// file's CRC-32 (libarchive checks them), a gzip stream's CRC-32 and size
-// (checked here against the trailer in the file's last 8 bytes).
+// file's CRC-32 and a RAR file's (libarchive checks them), an xz, bzip2 or
+// zstd stream's own checks (their libraries check them), a gzip stream's
+// CRC-32 and size (checked here: against the trailer in the file's last 8
+// bytes for an image, by zlib's inflating of the whole file for a tar). A
+// tar's members have no check of their own beyond the compression's.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +26,17 @@
 #include "failure.h"
 #include "host/scratch_folder.h"
 
-enum class PackedKind { zip, seven_zip, gzip };
+// An ECM file (ecm_stream.h) is read here too, as an archive of the one image
+// it holds; so is an ECM file inside an archive, unpacked as its image.
+enum class PackedKind { zip, seven_zip, gzip, rar, tar, xz, bzip2, zstd, ecm };
 
 // The kind of archive that `path` is, by its first bytes, else by its
-// extension (".zip", ".7z", ".gz" in any case); nothing for another file.
+// extension (".zip", ".7z", ".gz", ".rar", ".ecm", ".tar", ".xz", ".bz2", ".zst" and
+// the compressed tars' ".tgz", ".txz", ".tbz2", ".tzst", in any case); nothing
+// for another file.
 std::optional<PackedKind> packed_kind(const std::string& path);
 
-// "a ZIP archive", "a 7-Zip archive", "a gzip file"
+// "a ZIP archive", "a 7-Zip archive", "a gzip file", "a RAR archive" ...
 const char* packed_kind_name(PackedKind kind);
 
 // At most this many files are listed in one archive: a rip has a sheet
@@ -83,10 +92,12 @@ Listed list_archive(const std::string& path, PackedKind kind, std::span<uint8_t>
 // names) for which `wanted` says yes, through `buffer`, each at most `cap`
 // bytes and checked as above. On any error the archive is given up whole (the
 // folder, with what it holds, goes with the caller's disc).
+// An ECM file's one member is unpacked as `ecm_name` where one is given (the
+// name that a sheet beside it gives its image).
 std::optional<PackedError> unpack_members(const std::string& path, PackedKind kind, host::ScratchFolder& folder,
                                           std::span<uint8_t> buffer,
                                           const std::function<bool(const std::string& name)>& wanted,
-                                          uint64_t cap = PACKED_MEMBER_CAP);
+                                          uint64_t cap = PACKED_MEMBER_CAP, const std::string& ecm_name = "");
 
 // The names of the files unpacked (relative to the folder, '/' between parts,
 // in the archive's order).

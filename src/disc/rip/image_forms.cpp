@@ -34,6 +34,16 @@ constexpr ImageForm IMAGE_FORMS[] = {
     {".zip", "ZIP archive", ImageReader::packed, ARCHIVES_BUILT_IN},
     {".7z", "7-Zip archive", ImageReader::packed, ARCHIVES_BUILT_IN},
     {".gz", "gzip", ImageReader::packed, ARCHIVES_BUILT_IN},
+    {".rar", "RAR archive", ImageReader::packed, ARCHIVES_BUILT_IN},
+    {".ecm", "ECM", ImageReader::packed, ARCHIVES_BUILT_IN},
+    {".tar", "tar archive", ImageReader::packed, ARCHIVES_BUILT_IN},
+    {".tgz", "gzip", ImageReader::packed, ARCHIVES_BUILT_IN},
+    {".xz", "xz", ImageReader::packed, ARCHIVES_BUILT_IN},
+    {".txz", "xz", ImageReader::packed, ARCHIVES_BUILT_IN},
+    {".bz2", "bzip2", ImageReader::packed, ARCHIVES_BUILT_IN},
+    {".tbz2", "bzip2", ImageReader::packed, ARCHIVES_BUILT_IN},
+    {".zst", "zstd", ImageReader::packed, ARCHIVES_BUILT_IN},
+    {".tzst", "zstd", ImageReader::packed, ARCHIVES_BUILT_IN},
 };
 
 }  // namespace

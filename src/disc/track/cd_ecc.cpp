@@ -212,7 +212,7 @@ bool correct_by_passes(uint8_t* frame, DataMode mode) {
 
 }  // namespace
 
-uint32_t cd_edc(const uint8_t* bytes, size_t size) {
+uint32_t cd_edc(const uint8_t* bytes, size_t size, uint32_t before) {
     // Each step folds the CRC so far into the next 16 bytes and looks every
     // byte up in the table of the distance from it to the step's end.
     const auto fold = [](uint32_t word, size_t last) {
@@ -220,7 +220,7 @@ uint32_t cd_edc(const uint8_t* bytes, size_t size) {
         return t[last][word & 0xFF] ^ t[last - 1][(word >> 8) & 0xFF] ^ t[last - 2][(word >> 16) & 0xFF] ^
                t[last - 3][word >> 24];
     };
-    uint32_t edc = 0;
+    uint32_t edc = before;
     for (; size >= 16; size -= 16, bytes += 16)
         edc = fold(edc ^ little_endian_32(bytes), 15) ^ fold(little_endian_32(bytes + 4), 11) ^
               fold(little_endian_32(bytes + 8), 7) ^ fold(little_endian_32(bytes + 12), 3);

@@ -14,8 +14,9 @@ inline constexpr uint32_t CD_FRAME_BYTES = 2352;
 
 // The EDC of `size` bytes: the CRC of polynomial
 // (x^16 + x^15 + x^2 + 1)(x^16 + x^2 + x + 1), bytes least significant bit
-// first, from 0, nothing inverted.
-uint32_t cd_edc(const uint8_t* bytes, size_t size);
+// first, from 0, nothing inverted. Given the EDC of the bytes before them as
+// `before`, the EDC of all (as an ECM file keeps one of everything it unpacks to).
+uint32_t cd_edc(const uint8_t* bytes, size_t size, uint32_t before = 0);
 
 // Writes the P and Q parity (bytes 2076 to 2351) of `frame` from its bytes 12
 // to 2075. For a MODE2 frame (mode byte 15 is 2) the 4 header bytes count as
