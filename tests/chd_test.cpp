@@ -948,8 +948,9 @@ TEST(ChdSynthetic, DecodeThreadsRefusedAtTheStartLeaveTheReadsWhole) {
                 const std::vector<uint8_t> data = hunk_data(i / 8);
                 ASSERT_EQ(0, std::memcmp(frame.data(), &data[i % 8 * CHD_FRAME_BYTES], CHD_SECTOR_BYTES)) << i;
             }
-        EXPECT_EQ(chd->check_data().has_value(), check_with_all.has_value());
         EXPECT_EQ(calls, refused) << "threads were asked for after the refusal";
+        // The whole image's check asks for threads of its own, and is refused too.
+        EXPECT_EQ(chd->check_data().has_value(), check_with_all.has_value());
     }
 }
 

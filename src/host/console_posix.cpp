@@ -4,6 +4,7 @@
 #include "host/console.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -65,5 +66,7 @@ void set_interruption_cleanup(InterruptionCleanup cleanup) { interruption_cleanu
 std::string console_text(const std::string& utf8) { return utf8; }
 
 void write_to_standard_error(const std::string& utf8) { std::fputs(utf8.c_str(), stderr); }
+
+bool standard_error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 bool console_of_its_own() { return false; }

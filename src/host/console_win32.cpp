@@ -101,6 +101,8 @@ bool console_of_its_own() {
     return keeps_window_open(GetConsoleProcessList(&process, 1), is_console(STD_OUTPUT_HANDLE));
 }
 
+bool standard_error_is_terminal() { return is_console(STD_ERROR_HANDLE); }
+
 // On a console, the characters through WriteConsoleW: the C runtime would write
 // the bytes (or decode them by its locale), which the console reads in its own
 // code page. Elsewhere the bytes through the C runtime, which writes each line
