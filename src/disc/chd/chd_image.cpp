@@ -402,6 +402,7 @@ ChdStatus ChdImage::check_data(const Progress& progress) {
     uint64_t total = 0, checked = 0;
     for (const HunkSource* source = source_.get(); source != nullptr; source = source->parent.get())
         total += source->hunk_count;
+    if (progress) progress(0, total);
     const HunkChecked one_more = [&] {
         ++checked;
         if (progress) progress(checked, total);

@@ -124,6 +124,7 @@ std::string check_track_frames(const std::vector<DataTrack>& tracks, int threads
         checked.push_back({&track, *mode, sectors});
         total += sectors;
     }
+    if (progress) progress(0, total);
     uint64_t before = 0;
     for (size_t i = 0; i < checked.size(); ++i) {
         TrackSweep sweep(*checked[i].track, checked[i].mode, *files[i], checked[i].sectors);
@@ -133,6 +134,7 @@ std::string check_track_frames(const std::vector<DataTrack>& tracks, int threads
         if (sweep.short_of_memory()) throw std::bad_alloc();
         if (!sweep.failure().empty()) return sweep.failure();
         before += checked[i].sectors;
+        if (progress) progress(before, total);  // the other threads' last chunks too
     }
     return {};
 }
