@@ -141,11 +141,13 @@ TEST_F(RipRuns, EveryRipIsInAGroup) {
 
 class EveryRip : public RipRuns, public ::testing::WithParamInterface<size_t> {};
 
+// With --verify too: every frame of a good rip's data passes the check.
 TEST_P(EveryRip, GivesTheFilesOfTheFolder) {
     size_t runs = 0;
     for (const RipSet& set : rips->sets) {
         if (!in_group(set, RIP_GROUPS[GetParam()])) continue;
         expect_same_as_folder(set.entry);
+        expect_same_as_folder(set.entry, {"--verify"});
         ++runs;
     }
     EXPECT_GT(runs, 0u);
@@ -158,6 +160,7 @@ TEST_F(RipRuns, CdrdaoSheetsGiveTheFilesOfTheFolderOneJobOrMany) {
     for (const RipSet& set : rips->toc_sets) {
         expect_same_as_folder(set.entry, {"-j", "1"});
         expect_same_as_folder(set.entry);
+        expect_same_as_folder(set.entry, {"--verify"});
     }
 }
 
@@ -169,6 +172,7 @@ TEST_F(RipRuns, TheLastSessionOfATwoSessionDiscOneJobOrMany) {
     for (const RipSet& set : sets) {
         expect_same_as_folder(set.entry, {"-j", "1"});
         expect_same_as_folder(set.entry);
+        expect_same_as_folder(set.entry, {"--verify"});
     }
 }
 

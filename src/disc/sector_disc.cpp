@@ -188,8 +188,16 @@ DiscOutcome rip_disc(const std::string& path, const DiscSettings& settings) {
         path, [reader](uint64_t first, uint64_t count, uint8_t* dest) { return reader->read_sectors(first, count, dest); },
         rip->session_start, [reader] { return reader->failure(); });
     disc->set_read_notice([reader] { return reader->notice(); });
-    disc->set_whole_data_check([tracks = rip->tracks, threads = settings.chd_threads](const VerifyProgress& progress) {
-        return check_track_frames(tracks, threads, progress);
+    auto whole = std::make_shared<WholeTrackCheck>();
+    if (const auto failed = whole->open(rip->tracks)) return unreadable(path, "cannot read " + host::full_path(*failed));
+    disc->set_whole_data_check([whole, reader, start = rip->session_start,
+                                threads = settings.chd_threads](const VerifyProgress& progress) {
+        // The frames of the file system's volume: a volume that cannot be
+        // told is checked to the tracks' ends.
+        const SectorSource one_sector = [&reader](uint64_t sector, uint8_t* dest) {
+            return reader->read_sectors(sector, 1, dest) == 1;
+        };
+        return whole->check(volume_end(one_sector, start).value_or(UINT64_MAX), threads, progress);
     });
     return DiscOutcome(std::move(disc));
 }

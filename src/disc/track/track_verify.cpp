@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -100,40 +101,44 @@ void run_sweep(TrackSweep& sweep, int threads, const std::function<void()>& betw
     for (std::thread& helper : helpers) helper.join();
 }
 
-struct OpenTrack {
-    const DataTrack* track;
-    DataMode mode;
-    uint64_t sectors;  // the frames its file holds, at most the track's
-};
-
 }  // namespace
 
-std::string check_track_frames(const std::vector<DataTrack>& tracks, int threads, const FramesChecked& progress) {
-    // Every file opened and measured first, so that the progress has its total.
-    std::vector<std::unique_ptr<host::ReadOnlyFile>> files;
-    std::vector<OpenTrack> checked;
-    uint64_t total = 0;
+std::optional<std::string> WholeTrackCheck::open(const std::vector<DataTrack>& tracks) {
+    tracks_.clear();
+    std::map<std::string, std::shared_ptr<host::ReadOnlyFile>> files;
     for (const DataTrack& track : tracks) {
         const std::optional<DataMode> mode = checked_mode(track.frame_size, track.user_offset);
         if (!mode) continue;
-        auto file = std::make_unique<host::ReadOnlyFile>();
-        if (!file->open(track.file)) return "cannot read " + host::full_path(track.file);
+        std::shared_ptr<host::ReadOnlyFile>& file = files[track.file];
+        if (!file) {
+            file = std::make_shared<host::ReadOnlyFile>();
+            if (!file->open(track.file)) return track.file;
+        }
         const uint64_t size = file->size();
         const uint64_t sectors = size > track.start ? std::min(track.sectors, (size - track.start) / track.frame_size) : 0;
-        files.push_back(std::move(file));
-        checked.push_back({&track, *mode, sectors});
-        total += sectors;
+        tracks_.push_back({track, *mode, file, sectors});
     }
+    return std::nullopt;
+}
+
+std::string WholeTrackCheck::check(uint64_t end, int threads, const FramesChecked& progress) const {
+    const auto sectors_of = [end](const Track& track) {
+        const uint64_t first = track.track.first_sector;
+        return first >= end ? 0 : std::min(track.sectors, end - first);
+    };
+    uint64_t total = 0;
+    for (const Track& track : tracks_) total += sectors_of(track);
     if (progress) progress(0, total);
     uint64_t before = 0;
-    for (size_t i = 0; i < checked.size(); ++i) {
-        TrackSweep sweep(*checked[i].track, checked[i].mode, *files[i], checked[i].sectors);
+    for (const Track& track : tracks_) {
+        const uint64_t sectors = sectors_of(track);
+        TrackSweep sweep(track.track, track.mode, *track.file, sectors);
         run_sweep(sweep, threads, [&] {
             if (progress) progress(before + sweep.frames_done(), total);
         });
         if (sweep.short_of_memory()) throw std::bad_alloc();
         if (!sweep.failure().empty()) return sweep.failure();
-        before += checked[i].sectors;
+        before += sectors;
         if (progress) progress(before, total);  // the other threads' last chunks too
     }
     return {};
