@@ -386,7 +386,7 @@ ChdStatus ChdImage::read_frame(uint32_t frame, uint8_t* out) {
     if (frame >= frame_count_) return ChdError{ChdFault::frame_past_end};
     const uint32_t frames_per_hunk = source_->hunk_bytes / CHD_FRAME_BYTES;
     // Hunks are decoded ahead only within the track read: what follows it
-    // (the audio after a data track) is no data of its, nor read.
+    // (the audio after a data track) is not its data, and no read needs it.
     uint32_t track_end = frame_count_;
     for (const ChdTrack& track : tracks_)
         if (frame >= track.first_frame && frame - track.first_frame < track.frames) {

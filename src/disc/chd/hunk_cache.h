@@ -133,8 +133,9 @@ using HunkChecked = std::function<void()>;
 // its map (CRC16), in hunk order, their data against the header's raw SHA-1
 // (none recorded: nothing more to check); `threads` decode ahead as the
 // reads' do. The fault of the first hunk that does not decode (out_of_memory
-// among them), raw_sha1_mismatch, sha1_unavailable, or none. A parent's own
-// hunks are its own check (its fault names it): only the hunks of `source`
-// are read here.
+// among them), raw_sha1_mismatch, sha1_unavailable, or none. A hunk that
+// `source` takes from its parent is decoded and checked as the parent's (its
+// fault names the parent); the parent's whole data against its own SHA-1 is
+// a check of its own (ChdImage::check_data makes one for each CHD of the chain).
 ChdStatus check_every_hunk(const HunkSource& source, int threads, const StartDecodeThread& start_thread,
                            const HunkChecked& checked);
