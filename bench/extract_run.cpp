@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
                      argv[3], MAX_JOBS);
         return 2;
     }
-    const RunOptions options{argv[4], "", jobs, {format, png_level}, DiscSettings{jobs}};
+    const RunOptions options{argv[4], "", jobs, {format, png_level}, DiscSettings{jobs}, false};
     const Result failed = extract_disc(options, [](const std::string& notice) { std::fprintf(stderr, "extract_run: %s\n", notice.c_str()); });
     if (failed) std::fprintf(stderr, "extract_run: failed at %s\n", failed->subject.c_str());
     return failed ? 1 : 0;

@@ -881,6 +881,43 @@ TEST_F(ChdParents, DamagedHunkOfTheParentIsNamedAsTheParents) {
     EXPECT_TRUE(text == "parent CHD " + (out / "parent.chd") + ": hunk 100 fails its CRC" ||
                 text == "parent CHD " + (out / "parent.chd") + ": hunk 100 does not decompress")
         << text;
+    const ChdStatus checked = image->check_data();
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(chd_error_text(*checked), text) << "the whole check names the same hunk of the parent";
+}
+
+// The whole check of a child goes on to its parent: the parent's data
+// against the raw SHA-1 of the parent's own header, which the child's reads
+// never look at. A mismatch there is named as the parent's, after every hunk
+// of both was counted.
+TEST_F(ChdParents, WholeCheckGoesOnToTheParentsOwnSha1) {
+    std::vector<uint8_t> parent = read_file(family / "shifted.chd");
+    const auto hunk_count = [](const std::vector<uint8_t>& chd) {
+        const uint64_t hunk_bytes = big_endian(chd, 56, 4);
+        return (big_endian(chd, 32, 8) + hunk_bytes - 1) / hunk_bytes;
+    };
+    const uint64_t hunks = hunk_count(parent) + hunk_count(read_file(family / "child.chd"));
+    parent.at(64) ^= 0xFF;  // the raw SHA-1 of its data; its own SHA-1, which finds it, stays
+    const std::string child = child_with(family, out.path, "child.chd", {});
+    write_bytes(out / "parent.chd", parent);
+    const std::vector<uint8_t> bin = read_file(family / "mode1.bin");
+    for (const int threads : {1, 6}) {
+        SCOPED_TRACE(threads);
+        expect_frames(child, bin, 0, threads);
+        const std::unique_ptr<ChdImage> image = open_chd(child, threads);
+        ASSERT_TRUE(image);
+        uint64_t last_checked = 0, last_total = 0;
+        const ChdStatus failed = image->check_data([&](uint64_t checked, uint64_t total) {
+            EXPECT_GE(checked, last_checked);
+            last_checked = checked;
+            last_total = total;
+        });
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(chd_error_text(*failed),
+                  "parent CHD " + (out / "parent.chd") + ": its data does not match the SHA-1 its header records");
+        EXPECT_EQ(last_total, hunks);
+        EXPECT_EQ(last_checked, hunks);
+    }
 }
 
 TEST(ChdHunkSizes, EveryHunkSizeAndCodecSetGivesTheFramesBack) {
@@ -1070,8 +1107,9 @@ TEST(ChdSynthetic, DecodeThreadsRefusedAtTheStartLeaveTheReadsWhole) {
                 const std::vector<uint8_t> data = hunk_data(i / 8);
                 ASSERT_EQ(0, std::memcmp(frame.data(), &data[i % 8 * CHD_FRAME_BYTES], CHD_SECTOR_BYTES)) << i;
             }
-        EXPECT_EQ(chd->check_data().has_value(), check_with_all.has_value());
         EXPECT_EQ(calls, refused) << "threads were asked for after the refusal";
+        // The whole image's check asks for threads of its own, and is refused too.
+        EXPECT_EQ(chd->check_data().has_value(), check_with_all.has_value());
     }
 }
 

@@ -55,6 +55,7 @@ struct Resolved {
     int jobs;
     PictureFormat format;
     int png_level;
+    bool verify = false;  // --verify
 };
 
 constexpr PictureFormat BMP = PictureFormat::bmp;
@@ -78,6 +79,7 @@ void expect_resolved(const Resolved& c) {
     EXPECT_EQ(options.jobs, c.jobs != 0 ? c.jobs : std::min(allowed_processors(), 8));
     EXPECT_EQ(options.pictures.format, c.format);
     EXPECT_EQ(options.pictures.png_level, c.png_level);
+    EXPECT_EQ(options.verify, c.verify);
     // A disc reader may use -j's jobs, or without -j the processors less half
     // the jobs, no fewer than the jobs and at most 16: the picture jobs' cap
     // of 8 is not the hunk decoders'.
@@ -103,6 +105,9 @@ TEST(CommandLineOptions, ResolveEveryDefaultAndAcceptEachLimit) {
         {{"disc", "-o", "--version"}, "disc", "--version", 0, BMP, DEFAULT_PNG_LEVEL},
         {{"--", "-x"}, "-x", "", 0, BMP, DEFAULT_PNG_LEVEL},
         {{"-j", "3", "--", "--version"}, "--version", "", 3, BMP, DEFAULT_PNG_LEVEL},
+        {{"--verify", "disc"}, "disc", "", 0, BMP, DEFAULT_PNG_LEVEL, true},
+        {{"disc", "-j", "2", "--verify"}, "disc", "", 2, BMP, DEFAULT_PNG_LEVEL, true},
+        {{"--", "--verify"}, "--verify", "", 0, BMP, DEFAULT_PNG_LEVEL},  // a disc of that name
 #ifdef KADRIX_HAVE_PNG
         {{"--png", "disc"}, "disc", "", 0, PNG, DEFAULT_PNG_LEVEL},
         {{"--format", "PNG", "disc"}, "disc", "", 0, PNG, DEFAULT_PNG_LEVEL},

@@ -23,6 +23,7 @@
 
 #include "disc/packed/packed_archive.h"
 #include "disc/packed/ecm_stream.h"
+#include "disc/track/data_track.h"
 #include "ecm_writer.h"
 #include "rar_stored.h"
 #include "support/cannot_run.h"
@@ -241,6 +242,46 @@ protected:
 SampleRips* PackedRuns::rips = nullptr;
 fs::path PackedRuns::archives;
 fs::path PackedRuns::reference;
+
+// --verify of an archive checks the disc inside as its form allows (the
+// members' own checksums are checked whenever they are unpacked): the good
+// ones convert as before, with nothing on standard error. A zipped cue/bin
+// whose frame at sector 5, which no picture needs, is damaged beyond its
+// parity converts without it; --verify refuses it, naming the frame in the
+// zip, and converts nothing.
+TEST_F(PackedRuns, VerifyChecksTheDiscInsideTheArchive) {
+    std::vector<std::vector<std::string>> good = {{"--verify", "-j", "4", "Game (Japan).zip"},
+                                                  {"--verify", "-j", "4", "track.zip"}};
+#ifdef KADRIX_HAVE_CHD
+    good.push_back({"--verify", "-j", "4", "chd.zip"});
+#endif
+    expect_same_as_folder_leaving_nothing(good);
+
+    const fs::path set = work.path / "set";
+    fs::create_directory(set);
+    fs::copy_file(rips->folder / "cue-single/Game (Japan).cue", set / "Game (Japan).cue");
+    std::vector<uint8_t> frames = read_file((rips->folder / "cue-single/disc image.bin").string());
+    for (size_t at = 16; at < 16 + 600; ++at) frames.at(5 * 2352 + at) ^= 0x5A;  // more than P and Q can mend
+    write_bytes((set / "disc image.bin").string(), frames);
+    const fs::path zip = work.path / "damaged.zip";
+    run_tool("zip", {"-q", zip.string(), "Game (Japan).cue", "disc image.bin"}, set);
+    const fs::path temporary = work.path / "tmp";
+    fs::create_directories(temporary);
+    const std::vector<std::string> environment = {"TMPDIR=" + temporary.string()};
+    {
+        TempFolder output;
+        const RunResult run = run_program(KADRIX_BIN, {zip.string()}, output.path.string(), environment);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(first_difference(output.path, reference), "");
+    }
+    TempFolder output;
+    const RunResult run = run_program(KADRIX_BIN, {"--verify", zip.string()}, output.path.string(), environment);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "file read error.[" + zip.string() + "/EVEGRAPH.BIN]\n");
+    EXPECT_EQ(run.errors, "kadrix: " + damaged_frame_text(zip.string() + "/disc image.bin", 5, 5) + "\n");
+    EXPECT_EQ(count_files(output.path), 0u);
+    EXPECT_EQ(leftovers(temporary), 0u);
+}
 
 // A rip's zip, with one job and the default.
 TEST_F(PackedRuns, ZippedRipGivesTheFilesOfTheFolderAndLeavesNothing) {

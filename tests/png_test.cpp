@@ -196,7 +196,7 @@ Result extract_into(const fs::path& folder, const std::string& disc, int jobs, P
                     int level = DEFAULT_PNG_LEVEL) {
     const fs::path before = fs::current_path();
     fs::current_path(folder);
-    Result result = extract_disc(RunOptions{disc, "", jobs, {format, level}, DiscSettings{jobs}}, [](const std::string&) {});
+    Result result = extract_disc(RunOptions{disc, "", jobs, {format, level}, DiscSettings{jobs}, false}, [](const std::string&) {});
     fs::current_path(before);
     return result;
 }

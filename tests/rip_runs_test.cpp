@@ -141,11 +141,13 @@ TEST_F(RipRuns, EveryRipIsInAGroup) {
 
 class EveryRip : public RipRuns, public ::testing::WithParamInterface<size_t> {};
 
+// With --verify too: every frame of a good rip's data passes the check.
 TEST_P(EveryRip, GivesTheFilesOfTheFolder) {
     size_t runs = 0;
     for (const RipSet& set : rips->sets) {
         if (!in_group(set, RIP_GROUPS[GetParam()])) continue;
         expect_same_as_folder(set.entry);
+        expect_same_as_folder(set.entry, {"--verify"});
         ++runs;
     }
     EXPECT_GT(runs, 0u);
@@ -158,6 +160,7 @@ TEST_F(RipRuns, CdrdaoSheetsGiveTheFilesOfTheFolderOneJobOrMany) {
     for (const RipSet& set : rips->toc_sets) {
         expect_same_as_folder(set.entry, {"-j", "1"});
         expect_same_as_folder(set.entry);
+        expect_same_as_folder(set.entry, {"--verify"});
     }
 }
 
@@ -169,6 +172,7 @@ TEST_F(RipRuns, TheLastSessionOfATwoSessionDiscOneJobOrMany) {
     for (const RipSet& set : sets) {
         expect_same_as_folder(set.entry, {"-j", "1"});
         expect_same_as_folder(set.entry);
+        expect_same_as_folder(set.entry, {"--verify"});
     }
 }
 
@@ -530,6 +534,56 @@ TEST_F(RipRuns, DamagedFramesAreCorrectedFromTheirParityOrAReadErrorNamingThem) 
     }
 }
 
+// A --verify run that refuses `argument` before converting anything: status
+// 1, the read error of the first archive, `reason` on standard error, and
+// no picture written.
+void expect_refused_by_verify(const std::string& argument, const std::string& reason, const char* jobs = "1") {
+    SCOPED_TRACE(std::string(argument) + " -j " + jobs);
+    TempFolder output;
+    const RunResult run = run_program(KADRIX_BIN, {"--verify", "-j", jobs, argument}, output.path.string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "kadrix: " + reason + "\n");
+    EXPECT_EQ(run.output, "file read error.[" + argument + "/EVEGRAPH.BIN]\n");
+    EXPECT_EQ(count_files(output.path), 0u) << "nothing converted";
+}
+
+// The flat disc (sample_disc's flat cards) as an ISO image, and a run's
+// pictures of its folder.
+struct FlatRaw {
+    fs::path iso, folder_output;
+};
+FlatRaw flat_raw() {
+    const fs::path disc = sample_disc(CardStyle::flat);
+    const fs::path made = shared_fixture("raw-flat", [&](const fs::path& folder) {
+        build_iso(disc, folder / "game.iso", false);
+        fs::create_directory(folder / "pictures");
+        const RunResult run = run_program(KADRIX_BIN, {disc.string()}, (folder / "pictures").string());
+        if (run.status != 0) throw std::runtime_error("kadrix failed on the flat disc: " + run.errors);
+    });
+    return {made / "game.iso", made / "pictures"};
+}
+
+// A raw image whose frame at sector 5, in the system area that no picture
+// needs, is damaged beyond its parity: converted as ever, by its cue sheet or
+// given alone; --verify checks every data frame and refuses it, naming the
+// frame. Its good image under --verify converts as before.
+TEST_F(RipRuns, RawImageWithADamagedFrameNoPictureNeedsIsConvertedAndRefusedByVerify) {
+    const FlatRaw flat = flat_raw();
+    write_raw_image(flat.iso, work / "game.bin", work / "game.cue", RawMode::mode1);
+    const std::string cue = work / "game.cue", bin = work / "game.bin";
+    for (const std::string& image : {cue, bin}) expect_same_as_folder(image, {"--verify", "-j", "8"}, flat.folder_output);
+
+    std::vector<uint8_t> frames = read_file(bin);
+    constexpr size_t DAMAGED = 5;
+    for (size_t at = 16; at < 16 + 600; ++at) frames[DAMAGED * 2352 + at] ^= 0x5A;  // more than P and Q can mend
+    write_bytes(bin, frames);
+    const std::string reason = damaged_frame_text(bin, DAMAGED, DAMAGED);
+    for (const std::string& image : {cue, bin}) {
+        for (const char* jobs : {"1", "8"}) expect_same_as_folder(image, {"-j", jobs}, flat.folder_output);
+        for (const char* jobs : {"1", "8"}) expect_refused_by_verify(image, reason, jobs);
+    }
+}
+
 #ifdef KADRIX_HAVE_CHD
 
 // chdman keeps a frame whose parity fails as it was dumped: the CHD reader
@@ -738,9 +792,10 @@ FlatChd flat_chd() {
 }
 
 // CHD images whose every hunk meets its CRC16 but whose data is not the
-// disc's: chdman's check of the raw SHA-1 finds them, and so does the run,
-// before the sprites' pictures (the last archive's) are written. On the flat
-// disc, whose CHD holds as many hunks but is read and verified the quickest.
+// disc's: chdman's check of the raw SHA-1 finds them, and so does a --verify
+// run, before anything is converted. A run without it reads each hunk the
+// pictures need checked against its CRC16 alone. On the flat disc, whose CHD
+// holds as many hunks but is read and verified the quickest.
 TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
     REQUIRE_TOOL("chdman");
     const FlatChd flat = flat_chd();
@@ -749,7 +804,10 @@ TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
     const std::string good_verified = chdman_verify(good);
     ASSERT_NE(good_verified.find("Raw SHA1 verification successful"), std::string::npos) << good_verified;
     ASSERT_EQ(good_verified.find("Error"), std::string::npos) << good_verified;
-    for (const char* jobs : {"1", "8"}) expect_same_as_folder(good, {"-j", jobs}, flat.folder_output);
+    for (const char* jobs : {"1", "8"}) {
+        expect_same_as_folder(good, {"-j", jobs}, flat.folder_output);
+        expect_same_as_folder(good, {"--verify", "-j", jobs}, flat.folder_output);
+    }
 
     // A hunk of the event archive stored as it is, a byte of its first frame's
     // pictures changed and the frame's EDC and parity made again, the CRC16
@@ -768,21 +826,13 @@ TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
     restore_crc16(data, crc);
     ASSERT_EQ(chd_crc16(data), crc);
 
+    const std::string sha1_mismatch = ": its data does not match the SHA-1 its header records";
     {
         const std::string chd = work / "game.chd";
         write_bytes(chd, chd_with_stored_hunk(whole, changed_hunk, data, crc));
         const std::string verified = chdman_verify(chd);
         EXPECT_NE(verified.find(CHDMAN_SHA1_MISMATCH), std::string::npos) << verified;
-        for (const char* jobs : {"1", "8"}) {
-            SCOPED_TRACE(jobs);
-            TempFolder output;
-            const RunResult run = run_program(KADRIX_BIN, {"-j", jobs, chd}, output.path.string());
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.errors, "kadrix: " + chd + ": its data does not match the SHA-1 its header records\n");
-            const std::string before = countdown("EVENT", 567) + countdown("FIGHT", 90);
-            EXPECT_EQ(run.output, before + "file read error.[" + chd + "/SD.BIN]\n");
-            EXPECT_EQ(count_files(output.path), 567u + 90u) << "no picture of the sprites";
-        }
+        for (const char* jobs : {"1", "8"}) expect_refused_by_verify(chd, chd + sha1_mismatch, jobs);
     }
 
     // A hunk copied from the one before: the SHA-1 finds it too, but its
@@ -799,15 +849,84 @@ TEST_F(RipRuns, ChdWithAChangedHunkIsAReadErrorNamingWhatFailed) {
         expect_read_error_with_complete_pictures(chd, chd + "/EVEGRAPH.BIN",
                                                  misplaced_frame_text(chd, first, first, copied.data(), first),
                                                  flat.folder_output);
+        expect_refused_by_verify(chd, chd + sha1_mismatch);
     }
 
     // Without the CRC16 restored, the hunk is refused where the event
-    // archive needs it, and the reason names it.
+    // archive needs it, and the reason names it; --verify names it before
+    // anything is converted.
     const std::string chd = work / "crc.chd";
     write_bytes(chd, chd_with_stored_hunk(whole, changed_hunk, crc_broken, crc));
-    expect_read_error_with_complete_pictures(chd, chd + "/EVEGRAPH.BIN",
-                                             chd + ": hunk " + std::to_string(changed_hunk) + " fails its CRC",
-                                             flat.folder_output);
+    const std::string fails_crc = chd + ": hunk " + std::to_string(changed_hunk) + " fails its CRC";
+    expect_read_error_with_complete_pictures(chd, chd + "/EVEGRAPH.BIN", fails_crc, flat.folder_output);
+    for (const char* jobs : {"1", "8"}) expect_refused_by_verify(chd, fails_crc, jobs);
+}
+
+// The map of a CHD file's bytes, as the reader decodes it.
+std::vector<ChdMapEntry> map_of(const std::vector<uint8_t>& chd) {
+    const uint64_t map_offset = big_endian(chd, 40, 8);
+    const auto hunk_bytes = static_cast<uint32_t>(big_endian(chd, 56, 4));
+    const auto hunks = static_cast<uint32_t>((big_endian(chd, 32, 8) + hunk_bytes - 1) / hunk_bytes);
+    std::vector<ChdMapEntry> map;
+    EXPECT_TRUE(chd_decode_map(std::span(chd).subspan(map_offset), hunks, hunk_bytes, map));
+    return map;
+}
+
+// The flat disc's data track followed by two audio tracks, in one CHD.
+struct FlatChdWithAudio {
+    fs::path chd, folder_output;
+};
+FlatChdWithAudio flat_chd_with_audio() {
+    const FlatChd flat = flat_chd();
+    const fs::path made = shared_fixture("chd-flat-audio", [&](const fs::path& folder) {
+        write_raw_image(flat.iso, folder / "data.bin", folder / "data.cue", RawMode::mode1);
+        write_audio_track((folder / "noise.bin").string(), 150, 3000, AudioKind::noise, 1);
+        write_audio_track((folder / "tone.bin").string(), 150, 3000, AudioKind::tone, 2);
+        write_multi_track_cue((folder / "game.cue").string(), "data.bin", RawMode::mode1, "noise.bin", "tone.bin");
+        create_chd((folder / "game.cue").string(), (folder / "game.chd").string());
+    });
+    return {made / "game.chd", flat.folder_output};
+}
+
+// A hunk that no picture needs, damaged: one of the audio after the data
+// track (the last but one hunk), or of the data track's system area (hunk 0,
+// which the file system never points at), its data changed so that it fails
+// its CRC16, or its stored bytes so that it does not decompress. A run reads
+// only the hunks the pictures need and converts the disc as ever, on one
+// thread or many; --verify decodes every hunk and refuses it, naming the hunk.
+TEST_F(RipRuns, ChdWhoseDamagedHunkNoPictureNeedsIsConvertedAndRefusedByVerify) {
+    REQUIRE_TOOL("chdman");
+    const FlatChdWithAudio flat = flat_chd_with_audio();
+    const std::vector<uint8_t> whole = read_file(flat.chd.string());
+    const std::vector<ChdMapEntry> map = map_of(whole);
+    const auto last_audio = static_cast<uint32_t>(map.size() - 2);
+    struct Case {
+        const char* what;
+        uint32_t hunk;
+        bool undecodable;
+    };
+    for (const Case c : {Case{"an audio hunk failing its CRC", last_audio, false},
+                         Case{"an audio hunk that does not decompress", last_audio, true},
+                         Case{"the system area's hunk failing its CRC", 0, false}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string chd = (folder.path / "game.chd").string();
+        std::vector<uint8_t> damaged = whole;
+        if (c.undecodable) {
+            const ChdMapEntry& entry = map[c.hunk];
+            ASSERT_LE(entry.type, ChdHunkType::codec3) << "a compressed hunk";
+            for (uint64_t at = entry.offset; at < entry.offset + entry.length; ++at) damaged[at] = 0xA5;
+        } else {
+            std::vector<uint8_t> data = chd_hunk_data(whole, c.hunk);
+            const uint16_t crc = chd_crc16(data);
+            data[100] ^= 0x10;
+            damaged = chd_with_stored_hunk(whole, c.hunk, data, crc);
+        }
+        write_bytes(chd, damaged);
+        for (const char* jobs : {"1", "8"}) expect_same_as_folder(chd, {"-j", jobs}, flat.folder_output);
+        const std::string hunk = chd + ": hunk " + std::to_string(c.hunk);
+        expect_refused_by_verify(chd, hunk + (c.undecodable ? " does not decompress" : " fails its CRC"), "8");
+    }
 }
 
 // The address and thread sanitizers both reserve shadow memory far larger

@@ -41,7 +41,7 @@ struct OptionName {
 
 constexpr OptionName OPTIONS[] = {
     {"j,jobs", true}, {"o,output", true}, {"png", false},      {"format", true},
-    {"png-level", true}, {"h,help", false}, {"version", false},
+    {"png-level", true}, {"h,help", false}, {"version", false}, {"verify", false},
 };
 
 // The processors this run may use, 1 to MAX_JOBS.
@@ -320,7 +320,8 @@ Request run_options_of(const Parse& parse, int argc, const char* const* argv) {
     // pictures' jobs stop at MAX_DEFAULT_JOBS but a CHD image's hunks may be
     // decompressed on more.
     const int disc_threads = result.count("jobs") != 0 ? *jobs : default_disc_threads(*jobs);
-    return RunOptions{discs.front(), output_folder, *jobs, *pictures, DiscSettings{disc_threads}};
+    return RunOptions{discs.front(), output_folder, *jobs, *pictures, DiscSettings{disc_threads},
+                      result.count("verify") != 0};
 }
 
 }  // namespace

@@ -133,8 +133,8 @@ DiscOutcome open_data_track(const std::string& argument, const DiscSettings& set
             },
             0, [failure = data.failure] { return *failure; });
         if (data.frames) disc->set_read_notice([frames = data.frames] { return frames->notice(); });
-        disc->set_whole_data_check([image, argument]() -> std::string {
-            const ChdStatus failed = image->check_data();
+        disc->set_whole_data_check([image, argument](const VerifyProgress& progress) -> std::string {
+            const ChdStatus failed = image->check_data(progress);
             if (!failed) return {};
             if (failed->fault == ChdFault::out_of_memory) throw std::bad_alloc();
             return host::full_path(argument) + ": " + chd_error_text(*failed);

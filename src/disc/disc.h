@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +14,9 @@
 
 #include "disc/disc_error.h"
 #include "failure.h"
+
+// How far a check of a whole disc is: `done` of `total` (hunks, frames).
+using VerifyProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // One disc, whatever form it has. At most one archive is open at a time.
 class Disc {
@@ -42,14 +46,17 @@ public:
     // (a frame read as it stands, without the EDC that its writer left out);
     // empty while there is nothing to say. Asked between archives.
     virtual std::string read_notice() const { return {}; }
-    // Checks the disc's whole data against what its container records of it
-    // (the SHA-1 in a CHD image's header), reading what the archives did not
-    // need. Asked once the last archive, `name`, is read and before any of its
-    // pictures is written, so that only pictures of data that checked are
-    // written before a mismatch is known: it fails as the read error of that
-    // archive, or as the memory failure. Discs that record nothing pass.
-    virtual Result check_whole_data(const char* name) {
+    // Checks the whole image as its form allows (--verify), before anything
+    // is converted: a CHD image's every hunk against its map and the raw SHA-1
+    // of its header (its parents' too), every data frame of a raw image by its
+    // EDC and parity. A disc of another form records nothing to check and
+    // passes (an archive's members were checked as they were unpacked: the
+    // disc inside is checked). Fails as the read error of archive `name`, its
+    // reason naming what failed (the hunk, the sector), or as the memory
+    // failure. `progress` is told how far the check is, on the calling thread.
+    virtual Result verify(const char* name, const VerifyProgress& progress) {
         (void)name;
+        (void)progress;
         return {};
     }
 };

@@ -8,6 +8,6 @@ struct DiscSettings {
     // The threads that decompress a CHD image's hunks ahead of the reads, 1 to
     // 64: the job count that -j gives, else at least the jobs and at most 16,
     // the processors the run may use less half the jobs. 1: the reading thread
-    // alone.
+    // alone. As many threads check a whole image under --verify.
     int chd_threads;
 };

@@ -67,7 +67,9 @@ public:
     void close() override { inner_->close(); }
     std::string read_failure() const override { return names_.shown(inner_->read_failure()); }
     std::string read_notice() const override { return names_.shown(inner_->read_notice()); }
-    Result check_whole_data(const char* name) override { return shown(inner_->check_whole_data(name), name); }
+    Result verify(const char* name, const VerifyProgress& progress) override {
+        return shown(inner_->verify(name, progress), name);
+    }
 
 private:
     Result shown(Result failed, const char* name) const {

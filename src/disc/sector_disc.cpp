@@ -6,6 +6,7 @@
 
 #include "disc/rip/rip.h"
 #include "disc/track/data_track.h"
+#include "disc/track/track_verify.h"
 #include "host/host_disc.h"
 #include "host/host_path.h"
 
@@ -83,10 +84,10 @@ Result SectorDisc::open(const char* name) {
     return {};
 }
 
-Result SectorDisc::check_whole_data(const char* name) {
+Result SectorDisc::verify(const char* name, const VerifyProgress& progress) {
     if (!check_) return {};
     try {
-        std::string why = check_();
+        std::string why = check_(progress);
         if (why.empty()) return {};
         return Failure{Message::read, path_of(name), std::move(why)};
     } catch (const std::bad_alloc&) {
@@ -178,7 +179,7 @@ DiscError rip_open_error(const std::string& path, const RipError& error) {
     return unreadable(path, rip_reason(path, error));
 }
 
-DiscOutcome rip_disc(const std::string& path) {
+DiscOutcome rip_disc(const std::string& path, const DiscSettings& settings) {
     const RipOutcome rip = locate_rip(path);
     if (!rip) return rip_open_error(path, rip.error());
     auto reader = std::make_shared<RipReader>();
@@ -187,17 +188,28 @@ DiscOutcome rip_disc(const std::string& path) {
         path, [reader](uint64_t first, uint64_t count, uint8_t* dest) { return reader->read_sectors(first, count, dest); },
         rip->session_start, [reader] { return reader->failure(); });
     disc->set_read_notice([reader] { return reader->notice(); });
+    auto whole = std::make_shared<WholeTrackCheck>();
+    if (const auto failed = whole->open(rip->tracks)) return unreadable(path, "cannot read " + host::full_path(*failed));
+    disc->set_whole_data_check([whole, reader, start = rip->session_start,
+                                threads = settings.chd_threads](const VerifyProgress& progress) {
+        // The frames of the file system's volume: a volume that cannot be
+        // told is checked to the tracks' ends.
+        const SectorSource one_sector = [&reader](uint64_t sector, uint8_t* dest) {
+            return reader->read_sectors(sector, 1, dest) == 1;
+        };
+        return whole->check(volume_end(one_sector, start).value_or(UINT64_MAX), threads, progress);
+    });
     return DiscOutcome(std::move(disc));
 }
 
 }  // namespace
 
-DiscOutcome open_rip_disc(const std::string& path, const DiscSettings&) {
+DiscOutcome open_rip_disc(const std::string& path, const DiscSettings& settings) {
     // A sheet's names, tracks and paths are the only things here that grow
     // with what the user gives: running out of memory for them is the memory
     // failure, not a crash.
     try {
-        return rip_disc(path);
+        return rip_disc(path, settings);
     } catch (const std::bad_alloc&) {
         return DiscError{DiscFault::memory, path};
     }

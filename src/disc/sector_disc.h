@@ -23,9 +23,10 @@ using ReadSectors = std::function<uint64_t(uint64_t first, uint64_t count, uint8
 using ReadFailureText = std::function<std::string()>;
 // The reader's notice of how the frames read so far were taken (Disc::read_notice).
 using ReadNoticeText = std::function<std::string()>;
-// Why the source's whole data does not check (see Disc::check_whole_data);
-// empty when it does. Throws std::bad_alloc when memory runs short.
-using WholeDataCheck = std::function<std::string()>;
+// Why the source's whole image does not check (see Disc::verify); empty when
+// it does. Tells `progress` how far it is. Throws std::bad_alloc when memory
+// runs short.
+using WholeDataCheck = std::function<std::string(const VerifyProgress& progress)>;
 
 // Its archives are looked up in the volume descriptor set at volume_start + 16
 // (volume_start: the first sector of the disc's last data session, 0 on a
@@ -42,8 +43,8 @@ public:
     void close() override { is_open_ = false; }
     std::string read_failure() const override;
     std::string read_notice() const override;
-    Result check_whole_data(const char* name) override;
-    // The source's check of its whole data, where it records one.
+    Result verify(const char* name, const VerifyProgress& progress) override;
+    // The source's check of its whole image, where its form has one.
     void set_whole_data_check(WholeDataCheck check) { check_ = std::move(check); }
     // The source's notice of how its frames were read, asked after each read.
     void set_read_notice(ReadNoticeText notice) { notice_ = std::move(notice); }

@@ -3,6 +3,8 @@
 #include "disc/open_disc.h"
 #include "extract/archive_format.h"
 #include "extract/item_sources.h"
+#include "extract/progress_line.h"
+#include "host/console.h"
 
 bool Workspace::allocate(int jobs) {
     const bool image_ok = image.allocate();
@@ -26,9 +28,6 @@ Result sprite_archive_pass(Disc& disc, Workspace& workspace, const OutputFolder&
     if (Result failed = disc.open(SPRITE_ARCHIVE)) return failed;
     workspace.input.delivered = disc.read(workspace.input.data(), SPRITE_ARCHIVE_BYTES);
     disc.close();
-    // The last archive is read: what the disc records of its whole data is
-    // checked before any of this archive's pictures is written.
-    if (Result failed = disc.check_whole_data(SPRITE_ARCHIVE)) return failed;
     SpriteSource sprites(disc, workspace.workers, workspace.encoding);
     if (Result failed = workspace.runner->run(sprites, folder)) return failed;
     show_completed();
@@ -50,6 +49,20 @@ Result after_read_notice(Result failed, const Disc& disc, ShowNotice show_notice
 
 }  // namespace
 
+namespace {
+
+// The whole image checked before anything is converted (--verify), how far
+// the check is shown on standard error when that is a terminal; the line is
+// gone before the count-down or a failure's line.
+Result verify_disc(Disc& disc, const std::string& argument) {
+    ProgressLine line(standard_error_is_terminal(), "verifying " + argument, write_to_standard_error);
+    Result failed = disc.verify(EVENT_ARCHIVE.name, [&line](uint64_t done, uint64_t total) { line.show(done, total); });
+    line.end();
+    return failed;
+}
+
+}  // namespace
+
 Result extract_disc(const RunOptions& options, ShowNotice show_notice) {
     Workspace workspace;
     workspace.encoding = options.pictures;
@@ -59,6 +72,8 @@ Result extract_disc(const RunOptions& options, ShowNotice show_notice) {
     if (!opened) return disc_failure(opened.error(), EVENT_ARCHIVE.name);
     const std::unique_ptr<Disc> disc = std::move(*opened);
     if (const std::string notice = disc->notice(); !notice.empty()) show_notice(notice);
+    if (options.verify)
+        if (Result failed = verify_disc(*disc, options.disc)) return failed;
     auto folder = OutputFolder::open(options.output_folder);
     if (!folder) {
         char first[PICTURE_NAME_SIZE];

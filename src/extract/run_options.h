@@ -28,4 +28,5 @@ struct RunOptions {
     int jobs;                    // pictures converted at a time, 1 to MAX_JOBS
     PictureEncoding pictures;    // the files' format and PNG level
     DiscSettings disc_settings;  // the threads a disc reader may use
+    bool verify;                 // the whole image checked as its form allows before anything is converted
 };

@@ -39,6 +39,10 @@ void write_line_to_standard_output(std::string_view text);
 // and on POSIX, as its bytes.
 void write_to_standard_error(const std::string& utf8);
 
+// Whether standard error is a terminal (a console on Windows), where a line
+// rewritten in place can show how far a long piece of work is.
+bool standard_error_is_terminal();
+
 // Whether this process has a console of its own, which Explorer made for it
 // (kadrix.exe started by a double click or by files dropped on it), so that
 // the window stays open after the last line; never on POSIX.

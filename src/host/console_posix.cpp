@@ -4,6 +4,7 @@
 #include "host/console.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -68,5 +69,7 @@ void write_line_to_standard_output(std::string_view text) {
 }
 
 void write_to_standard_error(const std::string& utf8) { std::fputs(utf8.c_str(), stderr); }
+
+bool standard_error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 bool console_of_its_own() { return false; }

@@ -101,6 +101,8 @@ bool console_of_its_own() {
     return keeps_window_open(GetConsoleProcessList(&process, 1), is_console(STD_OUTPUT_HANDLE));
 }
 
+bool standard_error_is_terminal() { return is_console(STD_ERROR_HANDLE); }
+
 namespace {
 
 bool is_ascii(std::string_view text) {

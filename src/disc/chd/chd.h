@@ -138,11 +138,16 @@ public:
     // untouched. Throws nothing.
     ChdStatus read_frame(uint32_t frame, uint8_t* out);
 
-    // Checks the image's data against the raw SHA-1 its header records: the
-    // hunks read so far were taken into the digest as they were decoded, the
-    // others are decoded now. raw_sha1_mismatch, the fault of the first hunk
-    // that cannot be decoded (out_of_memory among them), or none. Throws nothing.
-    ChdStatus check_data();
+    // Checks the whole image as chdman verify does, the image first, then
+    // each parent of its chain: every hunk decoded against its map and the
+    // data against the raw SHA-1 its header records, on as many threads as
+    // the image was opened with. raw_sha1_mismatch, the fault of the first
+    // hunk that cannot be decoded (out_of_memory among them), or none; a
+    // parent's fault names the parent. `progress` is told of the hunks checked
+    // so far, of all there are. Throws nothing. (A run's reads never need
+    // this: each hunk they read is checked against its CRC as it is decoded.)
+    using Progress = std::function<void(uint64_t checked, uint64_t total)>;
+    ChdStatus check_data(const Progress& progress = {});
 
     // The threads decoding hunks ahead of the reads (none: the reader decodes).
     size_t decode_threads() const;
@@ -166,12 +171,12 @@ private:
 
     std::unique_ptr<HunkSource> source_;
     std::unique_ptr<HunkCache> cache_;
+    int threads_ = 1;
+    StartDecodeThread start_thread_;
     uint32_t frame_count_ = 0;
     uint64_t map_offset_ = 0;
     uint64_t meta_offset_ = 0;
     bool compressed_ = false;
-    uint64_t logical_bytes_ = 0;
-    uint8_t raw_sha1_[20] = {};
     bool has_parent_ = false;
     uint8_t parent_sha1_[CHD_SHA1_BYTES] = {};
     std::vector<ChdTrack> tracks_;

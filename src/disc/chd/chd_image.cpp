@@ -143,7 +143,9 @@ Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open_image(const std::str
     auto loaded = load(path, chain);
     if (!loaded) return loaded.error();
     std::unique_ptr<ChdImage> image = std::move(loaded.value());
-    image->cache_ = std::make_unique<HunkCache>(*image->source_, threads, image->logical_bytes_, start_thread);
+    image->threads_ = threads;
+    image->start_thread_ = start_thread;
+    image->cache_ = std::make_unique<HunkCache>(*image->source_, threads, start_thread);
     return Outcome<std::unique_ptr<ChdImage>, ChdError>(std::move(image));
 }
 
@@ -248,7 +250,7 @@ ChdStatus ChdImage::read_header() {
         slot_empty = slot_empty || name == 0;
         compressed_ = compressed_ || name != 0;
     }
-    const uint64_t logical_bytes = logical_bytes_ = chd_big_endian(&header[32], 8);
+    const uint64_t logical_bytes = source.logical_bytes = chd_big_endian(&header[32], 8);
     map_offset_ = chd_big_endian(&header[40], 8);
     meta_offset_ = chd_big_endian(&header[48], 8);
     const uint32_t hunk_bytes = source.hunk_bytes = static_cast<uint32_t>(chd_big_endian(&header[56], 4));
@@ -261,7 +263,7 @@ ChdStatus ChdImage::read_header() {
     has_parent_ = std::any_of(std::begin(parent_sha1_), std::end(parent_sha1_), [](uint8_t byte) { return byte != 0; });
     // The SHA-1 of the data alone (the hunks' `logical_bytes`), before the one
     // of the data and the metadata together and the parent's.
-    std::memcpy(raw_sha1_, &header[RAW_SHA1_AT], sizeof raw_sha1_);
+    std::memcpy(source.raw_sha1, &header[RAW_SHA1_AT], sizeof source.raw_sha1);
     frame_count_ = static_cast<uint32_t>(logical_bytes / CHD_FRAME_BYTES);
     source.hunk_count = static_cast<uint32_t>((logical_bytes + hunk_bytes - 1) / hunk_bytes);
     return {};
@@ -420,14 +422,35 @@ ChdStatus ChdImage::read_tracks() {
 ChdStatus ChdImage::read_frame(uint32_t frame, uint8_t* out) {
     if (frame >= frame_count_) return ChdError{ChdFault::frame_past_end};
     const uint32_t frames_per_hunk = source_->hunk_bytes / CHD_FRAME_BYTES;
-    return cache_->copy(frame / frames_per_hunk, frame % frames_per_hunk * CHD_FRAME_BYTES, CHD_SECTOR_BYTES, out);
+    // Hunks are decoded ahead only within the track read: what follows it
+    // (the audio after a data track) is not its data, and no read needs it.
+    uint32_t track_end = frame_count_;
+    for (const ChdTrack& track : tracks_)
+        if (frame >= track.first_frame && frame - track.first_frame < track.frames) {
+            track_end = track.first_frame + track.frames;
+            break;
+        }
+    const uint32_t ahead_end = (track_end + frames_per_hunk - 1) / frames_per_hunk;
+    return cache_->copy(frame / frames_per_hunk, frame % frames_per_hunk * CHD_FRAME_BYTES, CHD_SECTOR_BYTES, out,
+                        ahead_end);
 }
 
-// chdman writes no SHA-1 into an uncompressed CHD (createcd -c none): a raw
-// SHA-1 of zeros records nothing to check against, as chdman verify says.
-ChdStatus ChdImage::check_data() {
-    if (std::all_of(std::begin(raw_sha1_), std::end(raw_sha1_), [](uint8_t byte) { return byte == 0; })) return {};
-    return cache_->check_digest(raw_sha1_);
+ChdStatus ChdImage::check_data(const Progress& progress) {
+    uint64_t total = 0, checked = 0;
+    for (const HunkSource* source = source_.get(); source != nullptr; source = source->parent.get())
+        total += source->hunk_count;
+    if (progress) progress(0, total);
+    const HunkChecked one_more = [&] {
+        ++checked;
+        if (progress) progress(checked, total);
+    };
+    for (const HunkSource* source = source_.get(); source != nullptr; source = source->parent.get()) {
+        ChdStatus failed = check_every_hunk(*source, threads_, start_thread_, one_more);
+        if (!failed) continue;
+        if (source->depth > 0 && failed->parent_path.empty()) failed->parent_path = source->path;
+        return failed;
+    }
+    return {};
 }
 
 size_t ChdImage::decode_threads() const { return cache_->workers(); }

@@ -7,21 +7,6 @@
 
 #include "host/sha1.h"
 
-// The SHA-1 of the image's data, taken in hunk order.
-class RawDigest {
-public:
-    void add(const uint8_t* data, size_t size) { sha1_.add(data, size); }
-    // Whether the data matches `expected`; nothing when its SHA-1 could not be taken.
-    std::optional<bool> matches(const uint8_t (&expected)[20]) {
-        const std::optional<host::Sha1Digest> digest = sha1_.digest();
-        if (!digest) return std::nullopt;
-        return std::memcmp(digest->data(), expected, digest->size()) == 0;
-    }
-
-private:
-    host::Sha1 sha1_;
-};
-
 namespace {
 
 // Hunks of the window each worker has ahead of the reader: the one it
@@ -97,9 +82,7 @@ ChdStatus HunkSource::decode_from_parent(uint64_t unit, std::span<uint8_t> out, 
     return failed;
 }
 
-HunkCache::HunkCache(const HunkSource& source, int threads, uint64_t logical_bytes,
-                     const StartDecodeThread& start_thread)
-    : source_(source), logical_bytes_(logical_bytes), digest_(std::make_unique<RawDigest>()) {
+HunkCache::HunkCache(const HunkSource& source, int threads, const StartDecodeThread& start_thread) : source_(source) {
     // A few slots a worker, fewer when the hunks are large; at least one more
     // slot than workers, so that the hunk being read is never the one decoding.
     // No more workers than hunks: the others would never have work.
@@ -163,9 +146,10 @@ HunkCache::Slot* HunkCache::lowest_wanted() {
     return lowest;
 }
 
-void HunkCache::want_from(uint32_t hunk) {
+void HunkCache::want_from(uint32_t hunk, uint32_t ahead_end) {
     window_.clear();
-    for (uint32_t next = hunk; next < source_.hunk_count && window_.size() < slots_.size(); ++next) {
+    const uint32_t end = std::min(std::max(ahead_end, hunk + 1), source_.hunk_count);
+    for (uint32_t next = hunk; next < end && window_.size() < slots_.size(); ++next) {
         const uint32_t data = source_.data_hunk(next);
         if (!in_window(data)) window_.push_back(data);
     }
@@ -224,14 +208,14 @@ void HunkCache::work() {
 
 // The slot of hunk `hunk` (as the map numbers it), decoded: by a worker, or
 // by the calling reader when no worker has taken it yet.
-ChdStatus HunkCache::ready_slot(uint32_t hunk, std::unique_lock<std::mutex>& lock, Slot*& ready) {
+ChdStatus HunkCache::ready_slot(uint32_t hunk, uint32_t ahead_end, std::unique_lock<std::mutex>& lock, Slot*& ready) {
     const uint32_t data = source_.data_hunk(hunk);
-    if (window_.empty() || window_.front() != data) want_from(hunk);
+    if (window_.empty() || window_.front() != data) want_from(hunk, ahead_end);
     for (;;) {
         Slot* const slot = find(data);
         if (slot == nullptr) {  // every slot busy with hunks no longer wanted
             wait_for(ANY_HUNK, lock);
-            want_from(hunk);
+            want_from(hunk, ahead_end);
             continue;
         }
         switch (slot->state) {
@@ -261,54 +245,41 @@ void HunkCache::wait_for(uint32_t data_hunk, std::unique_lock<std::mutex>& lock)
     reader_waits_for_ = NO_HUNK;
 }
 
-// Hunk `digested_`, whose data `slot` holds, into the digest. Called without
-// the lock: a ready slot is handed to another hunk only by the reader
-// (want_from), and the digest is the reader's alone.
-void HunkCache::take_in(const Slot& slot) {
-    const uint64_t start = uint64_t(digested_) * source_.hunk_bytes;
-    const uint64_t size = std::min<uint64_t>(source_.hunk_bytes, logical_bytes_ - start);
-    digest_->add(slot.data.data(), static_cast<size_t>(size));
-    ++digested_;
-}
-
-// Takes the hunks before `hunk` into the digest, unless one of them stops it.
-void HunkCache::digest_before(uint32_t hunk, std::unique_lock<std::mutex>& lock) {
-    while (!digest_failure_ && digested_ < hunk) {
-        Slot* slot = nullptr;
-        if (const ChdStatus failed = ready_slot(digested_, lock, slot)) {
-            digest_failure_ = failed;
-            return;
-        }
-        lock.unlock();
-        take_in(*slot);
-        lock.lock();
-    }
-}
-
-ChdStatus HunkCache::copy(uint32_t hunk, uint32_t offset, uint32_t size, uint8_t* out) {
+ChdStatus HunkCache::copy(uint32_t hunk, uint32_t offset, uint32_t size, uint8_t* out, uint32_t ahead_end) {
     std::unique_lock lock(mutex_);
-    digest_before(hunk, lock);
     Slot* slot = nullptr;
-    if (const ChdStatus failed = ready_slot(hunk, lock, slot)) {
-        if (hunk == digested_ && !digest_failure_) digest_failure_ = failed;
-        return failed;
-    }
+    if (const ChdStatus failed = ready_slot(hunk, ahead_end, lock, slot)) return failed;
+    // A ready slot is handed to another hunk only by the reader (want_from).
     lock.unlock();
     std::memcpy(out, slot->data.data() + offset, size);
-    if (hunk == digested_ && !digest_failure_) take_in(*slot);
     return {};
 }
 
-ChdStatus HunkCache::check_digest(const uint8_t (&expected)[20]) {
-    std::unique_lock lock(mutex_);
-    if (!verdict_) {
-        digest_before(source_.hunk_count, lock);
-        verdict_ = digest_failure_;
-        if (!digest_failure_) {
-            const std::optional<bool> matches = digest_->matches(expected);
-            if (!matches) verdict_ = ChdError{ChdFault::sha1_unavailable};
-            else if (!*matches) verdict_ = ChdError{ChdFault::raw_sha1_mismatch};
+ChdStatus check_every_hunk(const HunkSource& source, int threads, const StartDecodeThread& start_thread,
+                           const HunkChecked& checked) {
+    try {
+        HunkCache cache(source, threads, start_thread);
+        const bool recorded = std::any_of(std::begin(source.raw_sha1), std::end(source.raw_sha1),
+                                          [](uint8_t byte) { return byte != 0; });
+        host::Sha1 sha1;
+        std::vector<uint8_t> data(source.hunk_bytes);
+        for (uint32_t hunk = 0; hunk < source.hunk_count; ++hunk) {
+            if (const ChdStatus failed = cache.copy(hunk, 0, source.hunk_bytes, data.data(), source.hunk_count))
+                return failed;
+            const uint64_t start = uint64_t(hunk) * source.hunk_bytes;
+            const uint64_t size = start < source.logical_bytes
+                                      ? std::min<uint64_t>(source.hunk_bytes, source.logical_bytes - start)
+                                      : 0;
+            if (recorded) sha1.add(data.data(), static_cast<size_t>(size));
+            if (checked) checked();
         }
+        if (!recorded) return {};
+        const std::optional<host::Sha1Digest> digest = sha1.digest();
+        if (!digest) return ChdError{ChdFault::sha1_unavailable};
+        if (std::memcmp(digest->data(), source.raw_sha1, digest->size()) != 0)
+            return ChdError{ChdFault::raw_sha1_mismatch};
+        return {};
+    } catch (const std::bad_alloc&) {  // the cache's slots, the hunk's copy
+        return ChdError{ChdFault::out_of_memory};
     }
-    return *verdict_;
 }

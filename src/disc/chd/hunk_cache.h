@@ -41,6 +41,11 @@ struct HunkSource {
     // its parent, and so on.
     std::unique_ptr<HunkSource> parent;
     size_t depth = 0;
+    // The data the hunks hold (`logical_bytes` of them, the last hunk's end
+    // left out) and the SHA-1 of that data that the header records; all
+    // zeros where chdman records none (an uncompressed CHD).
+    uint64_t logical_bytes = 0;
+    uint8_t raw_sha1[CHD_SHA1_BYTES] = {};
 
     // Whether all `size` bytes at `offset` lie in the file and were read.
     bool read_at(uint64_t offset, uint8_t* dest, size_t size) const;
@@ -55,41 +60,30 @@ private:
     ChdStatus decode_from_parent(uint64_t unit, std::span<uint8_t> out, DecodeSpace& space) const;
 };
 
-// The SHA-1 of the hunks' data in hunk order, as the header records it.
-class RawDigest;
-
 // Decompressed hunks, kept in a few slots a worker. A read of hunk H asks for
-// H and the hunks after it (reads within an archive are sequential); the
-// workers, each with its own working space and codec state, decompress the
-// wanted hunks lowest first, and a reader that finds its hunk not yet taken
-// decompresses it itself. Without workers that is the only way, one slot, one
-// hunk at a time. A worker is woken for each newly wanted hunk, the reader
-// only when the hunk it waits for is done.
-//
-// Every hunk's data also enters the SHA-1 of the image's data, in hunk order:
-// a read past hunks not yet taken in decodes them first (the workers ahead of
-// it), a read of a hunk taken in already adds nothing, and check_digest
-// decodes the hunks that no read needed. The first hunk that cannot be
-// decoded stops the digest without failing the reads that do not need it.
+// H and the hunks after it up to the end the read gives (reads within an
+// archive are sequential, and the hunks past the track read are not its
+// data); the workers, each with its own working space and codec state,
+// decompress the wanted hunks lowest first, and a reader that finds its hunk
+// not yet taken decompresses it itself. Without workers that is the only
+// way, one slot, one hunk at a time. A worker is woken for each newly wanted
+// hunk, the reader only when the hunk it waits for is done. Only the hunks
+// that reads ask for, and the few after them, are ever decoded: a hunk that
+// no read needs costs nothing, damaged or not.
 class HunkCache {
 public:
-    // `logical_bytes`: how much of the hunks the digest covers. The workers
-    // are started here, all at once, through `start_thread`, and none later:
-    // where it refuses one, the cache works with those it started before
-    // (none: the reader decodes every hunk).
-    HunkCache(const HunkSource& source, int threads, uint64_t logical_bytes, const StartDecodeThread& start_thread);
+    // The workers are started here, all at once, through `start_thread`, and
+    // none later: where it refuses one, the cache works with those it started
+    // before (none: the reader decodes every hunk).
+    HunkCache(const HunkSource& source, int threads, const StartDecodeThread& start_thread);
     ~HunkCache();
     HunkCache(const HunkCache&) = delete;
     HunkCache& operator=(const HunkCache&) = delete;
 
     // Copies `size` bytes from `offset` of hunk `hunk` (as the map numbers it)
-    // into `out`.
-    ChdStatus copy(uint32_t hunk, uint32_t offset, uint32_t size, uint8_t* out);
-    // Takes every hunk not yet taken into the digest, then compares it with
-    // `expected`: raw_sha1_mismatch when it differs, the fault of the first
-    // hunk that could not be decoded, or none. Asked again, the same answer.
-    // Where the program is built without SHA-1, none.
-    ChdStatus check_digest(const uint8_t (&expected)[20]);
+    // into `out`; the hunks after it up to `ahead_end` (not included) are
+    // decoded ahead for the reads that follow.
+    ChdStatus copy(uint32_t hunk, uint32_t offset, uint32_t size, uint8_t* out, uint32_t ahead_end);
     // The worker threads started: at most the threads asked for, and no more
     // than the image has hunks or the slots can keep busy.
     size_t workers() const { return workers_.size(); }
@@ -105,7 +99,7 @@ private:
     };
     using WorkSpace = DecodeSpace;
 
-    void want_from(uint32_t hunk);
+    void want_from(uint32_t hunk, uint32_t ahead_end);
     bool in_window(uint32_t data_hunk) const;
     Slot* find(uint32_t data_hunk);
     Slot* free_slot();
@@ -113,12 +107,10 @@ private:
     void decode(Slot& slot, WorkSpace& space, std::unique_lock<std::mutex>& lock);
     ChdStatus decode_caught(uint32_t hunk, std::span<uint8_t> out, WorkSpace& space) const;
     void work();
-    ChdStatus ready_slot(uint32_t hunk, std::unique_lock<std::mutex>& lock, Slot*& ready);
+    ChdStatus ready_slot(uint32_t hunk, uint32_t ahead_end, std::unique_lock<std::mutex>& lock, Slot*& ready);
     // Waits until a worker has decoded data hunk `data_hunk`, or any hunk
     // (ANY_HUNK): the workers wake the reader for nothing else.
     void wait_for(uint32_t data_hunk, std::unique_lock<std::mutex>& lock);
-    void digest_before(uint32_t hunk, std::unique_lock<std::mutex>& lock);
-    void take_in(const Slot& slot);
 
     const HunkSource& source_;
     std::vector<Slot> slots_;
@@ -132,9 +124,18 @@ private:
     uint32_t reader_waits_for_ = NO_HUNK;  // a data hunk, ANY_HUNK, or NO_HUNK when it does not wait
     bool closing_ = false;
     std::vector<std::thread> workers_;
-    uint64_t logical_bytes_;
-    std::unique_ptr<RawDigest> digest_;
-    uint32_t digested_ = 0;         // hunks taken into the digest
-    ChdStatus digest_failure_;      // of the hunk that stopped it
-    std::optional<ChdStatus> verdict_;  // of check_digest, once asked
 };
+
+// Called after each hunk a check has taken in, from the calling thread.
+using HunkChecked = std::function<void()>;
+
+// Checks every hunk of `source` as chdman verify does: each decoded against
+// its map (CRC16), in hunk order, their data against the header's raw SHA-1
+// (none recorded: nothing more to check); `threads` decode ahead as the
+// reads' do. The fault of the first hunk that does not decode (out_of_memory
+// among them), raw_sha1_mismatch, sha1_unavailable, or none. A hunk that
+// `source` takes from its parent is decoded and checked as the parent's (its
+// fault names the parent); the parent's whole data against its own SHA-1 is
+// a check of its own (ChdImage::check_data makes one for each CHD of the chain).
+ChdStatus check_every_hunk(const HunkSource& source, int threads, const StartDecodeThread& start_thread,
+                           const HunkChecked& checked);

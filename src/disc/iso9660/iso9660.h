@@ -61,6 +61,11 @@ bool starts_as_zisofs(const uint8_t* bytes, uint64_t size);
 // recorded length.
 Outcome<IsoFile, IsoLookup> find_root_file(const SectorSource& read_sector, std::string_view name, uint64_t volume_start);
 
+// The number of the sector after the volume's last, as find_root_file bounds
+// the volume: volume_start plus the primary descriptor's volume space size;
+// none when the descriptor set cannot be read.
+std::optional<uint64_t> volume_end(const SectorSource& read_sector, uint64_t volume_start);
+
 // The number that a volume's own addresses give the source's sector 0, for a
 // volume whose descriptors stand at the source's sector 16 but whose addresses
 // count from an earlier point of the disc: the data session of a CD-Extra disc

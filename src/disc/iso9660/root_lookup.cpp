@@ -99,6 +99,12 @@ std::optional<uint64_t> volume_origin(const SectorSource& read_sector) {
     return std::nullopt;
 }
 
+std::optional<uint64_t> volume_end(const SectorSource& read_sector, uint64_t volume_start) {
+    const Outcome<VolumeRoots, IsoLookup> roots = read_volume_descriptors(read_sector, volume_start);
+    if (!roots) return std::nullopt;
+    return volume_start + roots->volume_sectors;
+}
+
 Outcome<IsoFile, IsoLookup> find_root_file(const SectorSource& read_sector, std::string_view name, uint64_t volume_start) {
     const Outcome<VolumeRoots, IsoLookup> roots = read_volume_descriptors(read_sector, volume_start);
     if (!roots) return roots.error();
