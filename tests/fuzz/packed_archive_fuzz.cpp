@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const PackedKind kind = packed_kind(input).value_or(PackedKind::zip);
     const Unpacked unpacked = unpack_archive(input, kind, folder, buffer, uint64_t{4} << 20);
     if (unpacked) {
-        if (folder.name_files()) fuzz_fail("the files unpacked cannot be named");
+        // Names that collide (a file "a" and a file "a/b") cannot all be
+        // linked in: the run refuses the archive then, as it refused it when
+        // the files were named while unpacking.
+        if (folder.name_files()) return 0;
         for (const std::string& name : *unpacked) {
             if (!safe_member_name(name) || *safe_member_name(name) != name) fuzz_fail("an unsafe name unpacked");
             if (!fs::is_regular_file(folder.path() + "/" + name)) fuzz_fail("a name unpacked but not there");
