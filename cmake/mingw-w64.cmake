@@ -7,8 +7,8 @@ set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 # The static libraries that scripts/mingw-libs builds from Debian's sources
-# (liblzma, libFLAC, libdeflate, utf8proc, libarchive, libpng), beside Debian's own
-# MinGW-w64 files (zlib).
+# (liblzma, libFLAC, libdeflate, utf8proc, libbz2, libzstd, libarchive,
+# libpng), beside Debian's own MinGW-w64 files (zlib).
 if(DEFINED ENV{KADRIX_MINGW_PREFIX})
   set(kadrix_mingw_prefix $ENV{KADRIX_MINGW_PREFIX})
 elseif(DEFINED ENV{XDG_CACHE_HOME})

@@ -136,8 +136,8 @@ const char* stream_name(PackedKind kind) {
 // `tar` says so, else one raw member; a .zip, .7z, .rar or .tar is read as
 // that format alone.
 // `built_in` turns false where this build's libarchive lacks the library of
-// the kind's compression (a Windows build without libbz2 or libzstd), for
-// which it would run an outside program instead.
+// the kind's compression (one built without libbz2 or libzstd), for which
+// it would run an outside program instead.
 ArchiveReader reader_for(PackedKind kind, bool tar, bool& built_in) {
     ArchiveReader reader(archive_read_new());
     if (!reader) return reader;
