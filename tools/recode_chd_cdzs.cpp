@@ -5,8 +5,8 @@
 // newer chdman writes and Debian 12's cannot, for scripts/windows.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
     }
     try {
         std::ifstream in(argv[1], std::ios::binary);
-        const std::vector<uint8_t> chd{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (!in.eof() || chd.empty()) throw std::runtime_error(std::string("cannot read ") + argv[1]);
+        std::vector<uint8_t> chd(in ? std::filesystem::file_size(argv[1]) : 0);
+        if (!in.read(reinterpret_cast<char*>(chd.data()), static_cast<std::streamsize>(chd.size())) || chd.empty())
+            throw std::runtime_error(std::string("cannot read ") + argv[1]);
         const std::vector<uint8_t> recoded = chd_recoded_as_cdzs(chd);
         std::ofstream out(argv[2], std::ios::binary);
         out.write(reinterpret_cast<const char*>(recoded.data()), static_cast<std::streamsize>(recoded.size()));
