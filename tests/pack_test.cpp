@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,6 +92,56 @@ TEST(PackRoundTrip, NoPicturesAndEveryPictureGiveTheDiscBack) {
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
     expect_archives_equal(scratch.path / "all-out", disc);
+}
+
+// Changes one pixel of a BMP as kadrix writes it to its left neighbour's
+// colour (a colour of its palette): the first that differs from the one before
+// it. False when every row is of one colour.
+bool change_one_pixel(Bytes& bmp) {
+    const auto at32 = [&](size_t at) { return static_cast<int32_t>(bmp[at] | bmp[at + 1] << 8 | bmp[at + 2] << 16 | bmp[at + 3] << 24); };
+    const size_t offset = static_cast<size_t>(at32(10));
+    const int32_t width = at32(18), height = at32(22), bits = bmp[28] | bmp[29] << 8;
+    const size_t stride = static_cast<size_t>((width * bits + 31) / 32 * 4);
+    for (int32_t row = 0; row < height; ++row) {
+        uint8_t* const pixels = bmp.data() + offset + static_cast<size_t>(row) * stride;
+        if (bits == 8) {
+            for (int32_t x = 1; x < width; ++x)
+                if (pixels[x] != pixels[x - 1]) {
+                    pixels[x] = pixels[x - 1];
+                    return true;
+                }
+        } else {
+            for (int32_t x = 0; x < width / 2; ++x)
+                if (pixels[x] >> 4 != (pixels[x] & 15)) {
+                    pixels[x] = static_cast<uint8_t>((pixels[x] & 0xF0) | pixels[x] >> 4);
+                    return true;
+                }
+        }
+    }
+    return false;
+}
+
+// Pictures unlike the sample disc's (the photo disc: flat areas, dither and
+// noise), each with one pixel changed, so that every member is encoded again:
+// all of them fit their members, and kadrix reads each edit back as made.
+TEST(PackEdits, EveryPictureOfThePhotoDiscEditedReadsBackAsEdited) {
+    const fs::path disc = sample_disc(CardStyle::photo);
+    TempFolder scratch;
+    const fs::path pictures = extract_into(disc, scratch.path / "pictures");
+    fs::create_directories(scratch.path / "edited");
+    std::map<std::string, Bytes> expected;
+    for (const auto& entry : fs::directory_iterator(pictures)) {
+        Bytes bmp = read_file(entry.path().string());
+        const std::string name = entry.path().filename().string();
+        if (change_one_pixel(bmp)) write_bytes((scratch.path / "edited" / name).string(), bmp);
+        expected[name] = bmp;
+    }
+    ASSERT_EQ(expected.size(), 867u);
+    EXPECT_GT(std::distance(fs::directory_iterator(scratch.path / "edited"), fs::directory_iterator()), 800);
+    const RunResult run = pack({"-j", "8", "-o", scratch / "archives", disc.string(), scratch / "edited"}, scratch.path);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const fs::path back = extract_into(scratch.path / "archives", scratch.path / "back");
+    for (const auto& [name, bytes] : expected) EXPECT_TRUE(read_file((back / name).string()) == bytes) << name;
 }
 
 TEST(PackEdits, ReadBackAsEditedAndChangeOnlyTheirMembers) {
