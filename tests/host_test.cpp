@@ -356,8 +356,12 @@ TEST(ScratchFolder, FoldersOfThePredictableNamesDoNotDisturbIt) {
 // goes through the descriptor held on the run's own folder, whether the run
 // lets go of its names or is killed and leaves the removal to its watcher.
 TEST(ScratchFolder, RemovalTouchesNeitherWhatALinkNamesNorAFolderSwappedIn) {
-    for (const bool killed : {false, true}) {
-        SCOPED_TRACE(killed ? "killed, removed by the watcher" : "names let go, then ended");
+    // The folder swapped in holds a file of its own, or nothing (which a
+    // removal by name would take away with the name).
+    for (const auto& [killed, theirs_empty] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
+                                               std::pair{true, true}}) {
+        SCOPED_TRACE(std::string(killed ? "killed, removed by the watcher" : "names let go, then ended") +
+                     (theirs_empty ? ", the folder swapped in empty" : ""));
         TempFolder work;
         const fs::path temporary = work.path / "tmp", outside = work.path / "outside", moved = work.path / "moved";
         fs::create_directory(temporary);
@@ -374,7 +378,7 @@ TEST(ScratchFolder, RemovalTouchesNeitherWhatALinkNamesNorAFolderSwappedIn) {
             fs::create_symlink(outside / "keep.txt", folder / "Game/keep.txt");
             fs::rename(folder, moved);
             fs::create_directory(folder);
-            write_text((folder / "theirs.txt").string(), "theirs");
+            if (!theirs_empty) write_text((folder / "theirs.txt").string(), "theirs");
             write_text((work.path / "swapped").string(), folder.string());
             if (killed) raise(SIGKILL);
             scratch->release_names();
@@ -383,8 +387,11 @@ TEST(ScratchFolder, RemovalTouchesNeitherWhatALinkNamesNorAFolderSwappedIn) {
         EXPECT_EQ(end.errors, "");
         swapped = text_of(work.path / "swapped");
         EXPECT_EQ(text_of(outside / "keep.txt"), "kept");
-        EXPECT_EQ(text_of(swapped / "theirs.txt"), "theirs");
-        EXPECT_EQ(count_files(swapped), 1u);
+        EXPECT_TRUE(fs::is_directory(swapped)) << "the folder swapped in under the run's name was removed";
+        if (!theirs_empty) {
+            EXPECT_EQ(text_of(swapped / "theirs.txt"), "theirs");
+        }
+        EXPECT_EQ(count_files(swapped), theirs_empty ? 0u : 1u);
         EXPECT_EQ(count_files(moved), 0u);  // the run's own, emptied through its descriptor
     }
 }
