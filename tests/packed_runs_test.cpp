@@ -31,6 +31,7 @@
 #include "support/files.h"
 #include "support/run_program.h"
 #include "support/sample_fixtures.h"
+#include "support/short_of_memory.h"
 #include "support/shared_fixture.h"
 #include "support/temp_folder.h"
 #ifdef KADRIX_HAVE_CHD
@@ -880,17 +881,8 @@ TEST_F(PackedRuns, DamagedEcmFilesAreRefusedNamingTheFile) {
 // The address and thread sanitizers both reserve shadow memory far larger
 // than the limits below.
 // The test is left out of such a build, not skipped there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define UNDER_A_SANITIZER
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define UNDER_A_SANITIZER
-#endif
-#endif
-#ifndef UNDER_A_SANITIZER
+#if !KADRIX_UNDER_A_SANITIZER
 
-// The one line of the memory failure, in Shift_JIS.
-const std::string MEMORY_LINE = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xA2\x82\xC9\x82\xE1\n";
 
 // A 7-Zipped ISO under limits of the address space (RLIMIT_AS, the shell's
 // ulimit -v) from where the program starts to where its LZMA2 dictionary
@@ -920,7 +912,7 @@ TEST_F(PackedRuns, SevenZipUnderAddressSpaceLimitsGivesTheFilesOrTheMemoryFailur
     EXPECT_TRUE(short_of_memory) << "no limit was low enough for the memory failure";
     EXPECT_TRUE(whole) << "no limit was high enough for the run";
 }
-#endif  // UNDER_A_SANITIZER
+#endif  // !KADRIX_UNDER_A_SANITIZER
 
 #ifdef KADRIX_HAVE_CHD
 // A CHD made against a parent (chdman createcd -op), zipped with its parent,

@@ -28,6 +28,7 @@
 #include "support/console_lines.h"
 #include "support/run_program.h"
 #include "support/sample_fixtures.h"
+#include "support/short_of_memory.h"
 #include "support/shared_fixture.h"
 #include "support/temp_folder.h"
 #ifdef KADRIX_HAVE_CHD
@@ -931,17 +932,8 @@ TEST_F(RipRuns, ChdWhoseDamagedHunkNoPictureNeedsIsConvertedAndRefusedByVerify) 
 
 // The address and thread sanitizers both reserve shadow memory far larger
 // than the limits below: under them, the tests of those limits are not built.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define UNDER_A_SANITIZER
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define UNDER_A_SANITIZER
-#endif
-#endif
-#ifndef UNDER_A_SANITIZER
+#if !KADRIX_UNDER_A_SANITIZER
 
-// The one line of the memory failure, in Shift_JIS.
-const std::string MEMORY_LINE = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xA2\x82\xC9\x82\xE1\n";
 
 // The job counts of the address-space runs: one, two, a few, the most a run
 // takes without -j, more than that, and none given (the processors, with
@@ -1041,7 +1033,7 @@ TEST_F(RipRuns, ChdOfDefaultCodecsUnderAddressSpaceLimitsGivesTheFilesOrTheMemor
     const std::string chd = shared_chd("single", rip("cue-single/Game (Japan).cue"));
     expect_files_or_memory_failure(chd, reference.string());
 }
-#endif  // UNDER_A_SANITIZER
+#endif  // !KADRIX_UNDER_A_SANITIZER
 
 #endif
 

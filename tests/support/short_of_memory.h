@@ -13,21 +13,23 @@
 #include <cstdlib>
 #include <functional>
 
-// The address and thread sanitizers keep allocators of their own, which end
-// the process when memory runs out rather than fail the call.
-// The tests that refuse allocations are left out of such a build (compiled
-// only #if KADRIX_ALLOCATIONS_CAN_BE_REFUSED), not skipped in it.
+// Whether this is a build under the address or thread sanitizer. Those keep
+// allocators of their own, which end the process when memory runs out rather
+// than fail the call, and reserve shadow memory far larger than any limit of
+// the address space a test sets: the tests that refuse allocations or set
+// such limits are left out of such a build (#if !KADRIX_UNDER_A_SANITIZER),
+// not skipped in it.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KADRIX_ALLOCATIONS_CAN_BE_REFUSED 0
+#define KADRIX_UNDER_A_SANITIZER 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KADRIX_ALLOCATIONS_CAN_BE_REFUSED 0
-#else
-#define KADRIX_ALLOCATIONS_CAN_BE_REFUSED 1
+#define KADRIX_UNDER_A_SANITIZER 1
 #endif
-#else
-#define KADRIX_ALLOCATIONS_CAN_BE_REFUSED 1
 #endif
+#ifndef KADRIX_UNDER_A_SANITIZER
+#define KADRIX_UNDER_A_SANITIZER 0
+#endif
+#define KADRIX_ALLOCATIONS_CAN_BE_REFUSED (!KADRIX_UNDER_A_SANITIZER)
 inline constexpr bool ALLOCATIONS_CAN_BE_REFUSED = KADRIX_ALLOCATIONS_CAN_BE_REFUSED;
 
 namespace short_of_memory_detail {
