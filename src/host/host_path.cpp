@@ -2,6 +2,7 @@
 // host_path_posix.cpp and host_path_win32.cpp, of which the build takes one.
 #include "host/host_path.h"
 
+#include <memory>
 #include <system_error>
 
 namespace host {
@@ -33,5 +34,23 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 ReadOnlyFile::~ReadOnlyFile() { close(); }
+
+namespace {
+
+class HostFiles final : public FileOpener {
+public:
+    std::unique_ptr<ReadableFile> open(const std::string& path) const override {
+        auto file = std::make_unique<ReadOnlyFile>();
+        if (!file->open(path)) return nullptr;
+        return file;
+    }
+};
+
+}  // namespace
+
+const FileOpener& host_files() {
+    static const HostFiles files;
+    return files;
+}
 
 }  // namespace host

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "host/readable_file.h"
 
 namespace host {
 
@@ -110,10 +111,10 @@ Outcome<std::vector<std::string>, FolderRefusal> make_folders(const std::string&
 bool remove_empty_folder(const std::string& path);
 
 // A regular file opened for reading at any offset, from any thread.
-class ReadOnlyFile {
+class ReadOnlyFile final : public ReadableFile {
 public:
     ReadOnlyFile() = default;
-    ~ReadOnlyFile();
+    ~ReadOnlyFile() override;
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
@@ -121,9 +122,9 @@ public:
     bool open(const std::string& path);
     void close();
     bool is_open() const;
-    uint64_t size() const { return size_; }
+    uint64_t size() const override { return size_; }
     // Reads exactly `count` bytes at `offset`; false when they are not all there.
-    bool read_at(uint64_t offset, uint8_t* dest, size_t count) const;
+    bool read_at(uint64_t offset, uint8_t* dest, size_t count) const override;
 
 private:
 #ifdef _WIN32
