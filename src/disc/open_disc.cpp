@@ -61,8 +61,8 @@ DiscOutcome block_device(const Argument& argument, const DiscSettings& settings)
 DiscOutcome open_playlist(const Argument& argument, const DiscSettings& settings);
 DiscOutcome image_file(const Argument& argument, const DiscSettings& settings);
 
-// The disc in an archive of `kind`, each file it holds opened as an image
-// given alone.
+// The disc in an archive of the row's kind, each file it holds opened as an
+// image given alone.
 DiscOutcome packed_file(const Argument& argument, const ImageForm& form, const DiscSettings& settings) {
 #ifdef KADRIX_HAVE_ARCHIVES
     const std::optional<PackedKind> kind = packed_kind_of(form);
