@@ -165,7 +165,7 @@ TEST(DiscErrors, EachFormOfArgumentFailsWithItsOwnWords) {
         {folder / "packed.cue", DiscFault::named_file,
          {Message::open, folder / "packed.bin",
           folder / "packed.cue" + " line 1: FILE names 'packed.bin', which is missing (looked for " + folder / "packed.bin" +
-              "); packed.bin.ecm beside it is ECM-packed, which is not read; unpack it first with ecm2bin"}},
+              "); packed.bin.ecm beside it is ECM-packed, which this build does not read; unpack it first with ecm2bin"}},
 #endif
         {folder / "mode3.cue", DiscFault::unreadable,
          {Message::open, folder / "mode3.cue/EVEGRAPH.BIN",

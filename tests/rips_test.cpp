@@ -1312,12 +1312,21 @@ TEST(UnreadForms, FilesOfFormsThatAreNotReadAreNamedWithWhatToDo) {
         std::string reason;    // after the path; "" for none
     };
     const std::string convert = ", which is not read; convert it to cue/bin or CHD";
+    // An archive is read as the disc, never as a track.
+    const auto packed = [](const std::string& advice) {
+#ifdef KADRIX_HAVE_ARCHIVES
+        (void)advice;
+        return std::string(", which is read only when given as the disc");
+#else
+        return ", which this build does not read; " + advice;
+#endif
+    };
     const std::vector<Case> cases = {
-        {"game.bin.gz", gzip, " is gzip-compressed, which is not read; unpack it first"},
-        {"gzip-named.bin", gzip, " is gzip-compressed, which is not read; unpack it first"},
-        {"game.zip", zip, " is a ZIP archive, which is not read; unpack it first"},
-        {"game.7z", seven, " is a 7-Zip archive, which is not read; unpack it first"},
-        {"game.ecm", true, " is ECM-packed, which is not read; unpack it first with ecm2bin"},
+        {"game.bin.gz", gzip, " is gzip-compressed" + packed("unpack it first")},
+        {"gzip-named.bin", gzip, " is gzip-compressed" + packed("unpack it first")},
+        {"game.zip", zip, " is a ZIP archive" + packed("unpack it first")},
+        {"game.7z", seven, " is a 7-Zip archive" + packed("unpack it first")},
+        {"game.ecm", true, " is ECM-packed" + packed("unpack it first with ecm2bin")},
         {"game.isz", true, " is an UltraISO compressed image, which is not read; convert it to ISO with UltraISO first"},
         {"game.daa", true, " is a PowerISO image, which is not read; convert it to ISO with PowerISO first"},
         {"game.b6t", true, " is a BlindWrite image" + convert},
@@ -1382,14 +1391,23 @@ TEST(UnreadForms, AMissingFileWhosePackedCopyLiesBesideIt) {
         const char* what;
         std::string packed;  // beside the sheet
         std::string bytes;
-        std::string note;
+        bool noted;          // the note says how to read it
     };
     const std::vector<Case> cases = {
-        {"ECM-packed", "game.bin.ecm", with_magic(std::string("ECM\0", 4)),
-         "game.bin.ecm beside it is ECM-packed, which is not read; unpack it first with ecm2bin"},
-        {"a .gz that is no gzip", "game.bin.gz", "plain text", ""},
-        {"nothing beside it", "other.bin.ecm", with_magic(std::string("ECM\0", 4)), ""},
+        {"ECM-packed", "game.bin.ecm", with_magic(std::string("ECM\0", 4)), true},
+        {"a .gz that is no gzip", "game.bin.gz", "plain text", false},
+        {"nothing beside it", "other.bin.ecm", with_magic(std::string("ECM\0", 4)), false},
     };
+#ifdef KADRIX_HAVE_ARCHIVES
+    const auto ecm_note = [](const TempFolder& folder) {
+        return "game.bin.ecm beside it is ECM-packed, which is read when given as the disc: give " +
+               folder / "game.bin.ecm" + " instead";
+    };
+#else
+    const auto ecm_note = [](const TempFolder&) {
+        return std::string("game.bin.ecm beside it is ECM-packed, which this build does not read; unpack it first with ecm2bin");
+    };
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
@@ -1397,15 +1415,21 @@ TEST(UnreadForms, AMissingFileWhosePackedCopyLiesBesideIt) {
         write_text(folder / c.packed, c.bytes);
         const RipError error = located_failure(folder / "game.cue");
         EXPECT_EQ(error.why, RipFailure::missing_file);
-        EXPECT_EQ(error.note, c.note);
+        EXPECT_EQ(error.note, c.noted ? ecm_note(folder) : "");
     }
     TempFolder folder;
     write_text(folder / "game.cue", ONE_TRACK);
     write_text(folder / "game.bin", "packed by gzip\n");
     REQUIRE_TOOL("gzip");
     ASSERT_TRUE(pack_with("gzip", {"game.bin"}, folder));
+#ifdef KADRIX_HAVE_ARCHIVES
     EXPECT_EQ(located_failure(folder / "game.cue").note,
-              "game.bin.gz beside it is gzip-compressed, which is not read; unpack it first");
+              "game.bin.gz beside it is gzip-compressed, which is read when given as the disc: give " + folder / "game.bin.gz" +
+                  " instead");
+#else
+    EXPECT_EQ(located_failure(folder / "game.cue").note,
+              "game.bin.gz beside it is gzip-compressed, which this build does not read; unpack it first");
+#endif
 }
 
 TEST(ImageForms, TheDiscImageThatAFolderHolds) {

@@ -6,6 +6,7 @@
 #include "disc/rip/sheet_text.h"
 #include "disc/sector_disc.h"
 #include "host/host_files.h"
+#include "host/readable_file.h"
 
 #include <optional>
 #include <span>
@@ -19,7 +20,6 @@
 #include "disc/chd_disc.h"
 #endif
 #ifdef KADRIX_HAVE_ARCHIVES
-#include "disc/packed/packed_archive.h"
 #include "disc/packed_disc.h"
 #endif
 
@@ -40,28 +40,7 @@ struct Argument {
 
 // Every reader of the disc layer has this shape: what the argument names (a
 // path, or the argument itself) and the run's settings.
-using OpenImage = DiscOutcome (*)(const std::string& path, const DiscSettings& settings);
 using OpenArgument = DiscOutcome (*)(const Argument& argument, const DiscSettings& settings);
-
-// The reader of an image form; nullptr when this build has none.
-OpenImage reader_for(ImageReader reader) {
-    switch (reader) {
-        case ImageReader::cue_sheet:
-        case ImageReader::toc_sheet:
-        case ImageReader::clonecd_sheet:
-        case ImageReader::alcohol_sheet:
-        case ImageReader::nero:
-        case ImageReader::raw_track: return open_rip_disc;
-#ifdef KADRIX_HAVE_CHD
-        case ImageReader::chd: return open_chd_disc;
-#else
-        case ImageReader::chd: return nullptr;
-#endif
-        case ImageReader::playlist:  // opened by open_playlist, never as an image
-        case ImageReader::packed: return nullptr;  // opened by packed_file
-    }
-    return nullptr;
-}
 
 // One form of the argument: whether the argument has it, and the reader for it.
 struct DiscForm {
@@ -82,23 +61,14 @@ DiscOutcome block_device(const Argument& argument, const DiscSettings& settings)
 DiscOutcome open_playlist(const Argument& argument, const DiscSettings& settings);
 DiscOutcome image_file(const Argument& argument, const DiscSettings& settings);
 
-// Whether an existing file is an archive: by its extension, or by its first
-// bytes when its extension is of no form or of a data track ("Game.bin"
-// that is a zip).
-bool is_packed(const Argument& argument, const ImageForm* form) {
-    if (form != nullptr && form->reader == ImageReader::packed) return true;
+// The disc in an archive of the row's kind, each file it holds opened as an
+// image given alone.
+DiscOutcome packed_file(const Argument& argument, const ImageForm& form, const DiscSettings& settings) {
 #ifdef KADRIX_HAVE_ARCHIVES
-    return (form == nullptr || form->reader == ImageReader::raw_track) && packed_kind(argument.text).has_value();
-#else
-    return false;
-#endif
-}
-
-// The disc in an archive, each file it holds opened as an image given alone.
-DiscOutcome packed_file(const Argument& argument, const DiscSettings& settings) {
-#ifdef KADRIX_HAVE_ARCHIVES
+    const std::optional<PackedKind> kind = packed_kind_of(form);
+    if (!kind) return DiscError{DiscFault::unsupported, argument.text, form.name};
     try {
-        return open_packed_disc(argument.text, argument.archives, [&](const std::string& path) {
+        return open_packed_disc(argument.text, *kind, argument.archives, [&](const std::string& path) {
             return image_file(Argument{path, FileKind::regular, false, argument.archives, true}, settings);
         });
     } catch (const std::bad_alloc&) {
@@ -106,7 +76,7 @@ DiscOutcome packed_file(const Argument& argument, const DiscSettings& settings) 
     }
 #else
     (void)settings;
-    return DiscError{DiscFault::unsupported, argument.text, image_form(argument.text)->name};
+    return DiscError{DiscFault::unsupported, argument.text, form.name};
 #endif
 }
 
@@ -114,7 +84,7 @@ DiscOutcome packed_file(const Argument& argument, const DiscSettings& settings) 
 // with the ECM file unpacked (packed_disc.h). Nothing for another.
 std::optional<DiscOutcome> sheet_with_ecm(const Argument& argument, const ImageForm& form, const DiscSettings& settings) {
 #ifdef KADRIX_HAVE_ARCHIVES
-    if (!is_sheet(form.reader) || argument.in_archive) return std::nullopt;
+    if (form.role != FormRole::sheet || argument.in_archive) return std::nullopt;
     try {
         if (!names_ecm_copy(argument.text)) return std::nullopt;
         return open_sheet_with_ecm(argument.text, [&](const std::string& path) {
@@ -129,21 +99,47 @@ std::optional<DiscOutcome> sheet_with_ecm(const Argument& argument, const ImageF
 #endif
 }
 
-// An existing file is read by its extension; one that the program does not
-// know is read as a raw track, which its content tells.
-DiscOutcome image_file(const Argument& argument, const DiscSettings& settings) {
-    const ImageForm* form = image_form(argument.text);
-    if (is_packed(argument, form)) {
+// The row of the form table that an existing file is: its extension and its
+// first bytes, read once here through the host's opener. The file is closed
+// before its reader opens it again by its path; when the readers open their
+// files through a host::FileOpener, this is where the open file is to be
+// handed on. nullptr: of no form the table knows, read as a raw track.
+const ImageForm* decided_form(const std::string& path) {
+    const std::unique_ptr<host::ReadableFile> file = host::host_files().open(path);
+    const std::optional<FirstBytes> bytes = file != nullptr ? first_bytes(*file) : std::nullopt;
+    return file_form(path, bytes.value_or(FirstBytes{}));
+}
+
+// The opener of a row of the form table, the one place that a row's reader
+// becomes the code that opens it. A file of no form is read as a raw track.
+DiscOutcome open_form(const Argument& argument, const ImageForm* form, const DiscSettings& settings) {
+    if (form == nullptr) return open_rip_disc(argument.text, settings);
+    if (form->role == FormRole::archive) {
         if (argument.in_archive)
             return DiscError{DiscFault::unreadable, argument.text, "an archive inside an archive is not opened"};
-        return packed_file(argument, settings);
+        return packed_file(argument, *form, settings);
     }
-    if (form == nullptr) return open_rip_disc(argument.text, settings);
-    if (form->reader == ImageReader::playlist) return open_playlist(argument, settings);
+    if (form->role == FormRole::playlist) return open_playlist(argument, settings);
     if (std::optional<DiscOutcome> unpacked = sheet_with_ecm(argument, *form, settings)) return std::move(*unpacked);
-    const OpenImage open = reader_for(form->reader);
-    if (!form->built_in || open == nullptr) return DiscError{DiscFault::unsupported, argument.text, form->name};
-    return open(argument.text, settings);
+    if (!form->built_in) return DiscError{DiscFault::unsupported, argument.text, form->name};
+    switch (form->reader) {
+        case ImageReader::cue_sheet:
+        case ImageReader::toc_sheet:
+        case ImageReader::clonecd_sheet:
+        case ImageReader::alcohol_sheet:
+        case ImageReader::nero:
+        case ImageReader::raw_track: return open_rip_disc(argument.text, settings);
+#ifdef KADRIX_HAVE_CHD
+        case ImageReader::chd: return open_chd_disc(argument.text, settings);
+#endif
+        default: break;  // an archive or a playlist, opened above
+    }
+    return DiscError{DiscFault::unsupported, argument.text, form->name};
+}
+
+// An existing file, read as the form table decides.
+DiscOutcome image_file(const Argument& argument, const DiscSettings& settings) {
+    return open_form(argument, decided_form(argument.text), settings);
 }
 
 // The file that an entry names, resolved as a sheet's names are. RetroArch
@@ -181,10 +177,10 @@ Outcome<std::unique_ptr<Disc>, std::variant<EntryError, DiscError>> open_entry(c
         case FileKind::too_long: return failed(EntryFault::name_too_long);
         case FileKind::regular: break;
     }
-    const ImageForm* form = image_form(found.path);
-    if (form != nullptr && form->reader == ImageReader::playlist) return failed(EntryFault::playlist);
+    const ImageForm* form = decided_form(found.path);
+    if (form != nullptr && form->role == FormRole::playlist) return failed(EntryFault::playlist);
     DiscOutcome disc =
-        image_file(Argument{found.path, found.kind, false, playlist.archives, playlist.in_archive}, settings);
+        open_form(Argument{found.path, found.kind, false, playlist.archives, playlist.in_archive}, form, settings);
     if (!disc && disc.error().fault == DiscFault::memory) return std::variant<EntryError, DiscError>(disc.error());
     const char* first_archive = playlist.archives.empty() ? "" : playlist.archives.front();
     if (!disc) return failed(EntryFault::no_disc, disc_failure(disc.error(), first_archive).reason);
@@ -228,7 +224,11 @@ bool names_drive_letter_alone(const Argument& argument) { return is_drive_letter
 bool names_image_file(const Argument& argument) { return argument.kind == FileKind::regular; }
 bool names_folder(const Argument& argument) { return argument.folder; }
 bool names_too_long(const Argument& argument) { return argument.kind == FileKind::too_long; }
-bool names_missing_image(const Argument& argument) { return image_form(argument.text) != nullptr; }
+// Of a form that is read: a refused form's extension (".cdi") is no sign of an image here.
+bool names_missing_image(const Argument& argument) {
+    const ImageForm* form = named_form(argument.text);
+    return form != nullptr && form->role != FormRole::refused;
+}
 bool names_folder_path(const Argument& argument) { return has_separator(argument.text); }
 // An empty argument too: the drive letter's reader says that it names no disc.
 bool names_drive_letter_first(const Argument& argument) {
@@ -270,6 +270,6 @@ DiscOutcome open_disc(const std::string& argument, const DiscSettings& settings,
 }
 
 bool names_a_sheet(const std::string& path) {
-    const ImageForm* form = image_form(path);
-    return form != nullptr && is_sheet(form->reader);
+    const ImageForm* form = named_form(path);
+    return form != nullptr && form->role == FormRole::sheet;
 }

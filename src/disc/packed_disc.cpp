@@ -86,17 +86,31 @@ private:
     std::unique_ptr<Disc> inner_;
 };
 
-// Which files are tried first: those given as a disc alone, then data tracks
-// by their extension, then files of no known form (a raw track told by its
-// content). Archives inside the archive are never opened.
+// Which files are tried first, as the form table names them by their
+// extension: those given as a disc alone, then data tracks, then files of no
+// form or of a refused one (a raw track told by its content). Archives inside
+// the archive are never opened.
 enum class Rank { alone, track, unknown, never };
 
 Rank rank_of(const std::string& name) {
-    const ImageForm* form = image_form(name);
+    const ImageForm* form = named_form(name);
     if (form == nullptr) return Rank::unknown;
-    if (form->reader == ImageReader::packed) return Rank::never;
-    if (form->reader == ImageReader::raw_track && std::string(form->extension) != ".iso") return Rank::track;
-    return Rank::alone;
+    switch (form->role) {
+        case FormRole::archive: return Rank::never;
+        case FormRole::track: return Rank::track;
+        case FormRole::refused: return Rank::unknown;
+        case FormRole::alone:
+        case FormRole::sheet:
+        case FormRole::playlist: return Rank::alone;
+    }
+    return Rank::unknown;
+}
+
+// Whether an unpacked file of no form by its name is an archive by its bytes.
+bool is_archive_by_bytes(const std::string& path) {
+    const std::optional<FirstBytes> bytes = first_bytes_of(path);
+    const ImageForm* form = bytes ? file_form(path, *bytes) : nullptr;
+    return form != nullptr && form->role == FormRole::archive;
 }
 
 // The files to try, in order: the first rank that has any, by byte order.
@@ -228,10 +242,10 @@ public:
     // playlist every member that its entries' sheets name, the names checked
     // first: a sheet inside the archive reads nothing outside it.
     Prepared prepare(const std::string& candidate) {
-        const ImageForm* form = image_form(candidate);
+        const ImageForm* form = named_form(candidate);
         if (auto failed = unpack(with_parents(candidate))) return *failed;
         std::vector<std::string> sheets = {candidate};
-        const bool playlist = form != nullptr && form->reader == ImageReader::playlist;
+        const bool playlist = form != nullptr && form->role == FormRole::playlist;
         for (size_t depth = 0; depth < (playlist ? 2u : 1u); ++depth) {
             std::vector<std::string> next;
             for (const std::string& sheet : sheets) {
@@ -254,11 +268,11 @@ private:
     // archive, among which a child CHD finds its parent.
     std::vector<std::string> with_parents(const std::string& candidate) const {
         std::vector<std::string> chds = {candidate};
-        const ImageForm* own = image_form(candidate);
+        const ImageForm* own = named_form(candidate);
         if (own == nullptr || own->reader != ImageReader::chd) return chds;
         const std::string folder = candidate.substr(0, candidate.rfind('/') + 1);
         for (const PackedMember& member : members_) {
-            const ImageForm* form = image_form(member.name);
+            const ImageForm* form = named_form(member.name);
             const bool beside = member.name.compare(0, folder.size(), folder) == 0 &&
                                 member.name.find('/', folder.size()) == std::string::npos;
             if (member.name != candidate && beside && form != nullptr && form->reader == ImageReader::chd)
@@ -289,25 +303,38 @@ DiscError packed_failure(const std::string& path, const PackedError& error) {
 
 }  // namespace
 
-DiscOutcome open_packed_disc(const std::string& path, std::span<const char* const> archives,
+std::optional<PackedKind> packed_kind_of(const ImageForm& form) {
+    switch (form.reader) {
+        case ImageReader::zip: return PackedKind::zip;
+        case ImageReader::seven_zip: return PackedKind::seven_zip;
+        case ImageReader::gzip: return PackedKind::gzip;
+        case ImageReader::ecm: return PackedKind::ecm;
+        case ImageReader::rar: return PackedKind::rar;
+        case ImageReader::tar: return PackedKind::tar;
+        case ImageReader::xz: return PackedKind::xz;
+        case ImageReader::bzip2: return PackedKind::bzip2;
+        case ImageReader::zstd: return PackedKind::zstd;
+        default: return std::nullopt;  // no archive
+    }
+}
+
+DiscOutcome open_packed_disc(const std::string& path, PackedKind kind, std::span<const char* const> archives,
                              const OpenUnpacked& open_unpacked) {
-    const std::optional<PackedKind> kind = packed_kind(path);
-    if (!kind) return unreadable(path, host::full_path(path) + " is no archive");
     auto scratch = host::ScratchFolder::create();
     if (!scratch)
         return unreadable(path, host::full_path(path) + ": cannot make a folder to unpack it into in " +
                                     host::full_path(scratch.error().temporary_folder) + ": " +
                                     std::strerror(scratch.error().system.number));
     std::vector<uint8_t> buffer(UNPACK_BUFFER_BYTES);
-    const Listed listed = list_archive(path, *kind, buffer);
+    const Listed listed = list_archive(path, kind, buffer);
     if (!listed) return packed_failure(path, listed.error());
     const std::string shown = host::full_path(path);
     const std::vector<std::string> tried = candidates(*listed);
-    const std::string no_disc = shown + " is " + packed_kind_name(*kind) + " that holds no disc image among its " +
+    const std::string no_disc = shown + " is " + packed_kind_name(kind) + " that holds no disc image among its " +
                                 std::to_string(listed->size()) + (listed->size() == 1 ? " file" : " files") +
                                 " (an archive inside it is not opened)";
     if (tried.empty()) return unreadable(path, no_disc);
-    Unpacker unpacker(path, *kind, **scratch, buffer, *listed);
+    Unpacker unpacker(path, kind, **scratch, buffer, *listed);
     std::string reason;
     for (const std::string& name : tried) {
         const Prepared prepared = unpacker.prepare(name);
@@ -317,7 +344,7 @@ DiscOutcome open_packed_disc(const std::string& path, std::span<const char* cons
             failed = *outside;
         } else {
             // A file of no known form that is an archive is not opened.
-            if (rank_of(name) == Rank::unknown && packed_kind((*scratch)->path() + "/" + name)) continue;
+            if (rank_of(name) == Rank::unknown && is_archive_by_bytes((*scratch)->path() + "/" + name)) continue;
             // Named by now: the scratch folder's path is the run's own folder.
             const ArchiveNames names(path, (*scratch)->path());
             DiscOutcome disc = open_unpacked((*scratch)->path() + "/" + name);

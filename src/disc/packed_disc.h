@@ -10,11 +10,18 @@
 
 #include "disc/disc.h"
 #include "disc/disc_settings.h"
+#include "disc/packed/packed_archive.h"
+#include "disc/rip/image_forms.h"
 
 // Opens one file unpacked from the archive as open_disc opens an image.
 using OpenUnpacked = std::function<DiscOutcome(const std::string& path)>;
 
-// The disc in the archive at `path`: of the files it holds, the first that
+// The kind of archive that a row of the form table is read as; nothing for a
+// form that is no archive.
+std::optional<PackedKind> packed_kind_of(const ImageForm& form);
+
+// The disc in the archive at `path`, of the `kind` that the form table gives
+// it (packed_kind_of): of the files it holds, the first that
 // is given as a disc alone (a sheet or descriptor, an ISO, a CHD, a Nero
 // image, a playlist; by byte order of names), else the first data track,
 // that holds every archive of the run. Only what each file tried needs is
@@ -22,7 +29,7 @@ using OpenUnpacked = std::function<DiscOutcome(const std::string& path)>;
 // must lie inside the archive. Fails as unreadable, the reason saying why each
 // file tried gave no disc (or why the archive cannot be read: damaged, cut
 // short, split, a member too large), or as memory.
-DiscOutcome open_packed_disc(const std::string& path, std::span<const char* const> archives,
+DiscOutcome open_packed_disc(const std::string& path, PackedKind kind, std::span<const char* const> archives,
                              const OpenUnpacked& open_unpacked);
 
 // Whether the sheet or descriptor at `path` (outside an archive) names a file

@@ -1,5 +1,5 @@
 // Fuzz target: the unpacking of an archive (.zip, .7z, .gz, told by its first
-// bytes; anything else read as a zip) from any bytes, into a scratch folder of
+// bytes as the form table tells them; anything else read as a zip) from any bytes, into a scratch folder of
 // its own for each input (no watcher: it goes with the folder's object), each
 // member at most 4 MiB (the bound's stopping is fuzzed as well, and a small
 // input cannot write gigabytes). Every name it unpacks must be a safe name and
@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "disc/packed/packed_archive.h"
+#include "disc/packed_disc.h"
+#include "disc/rip/image_forms.h"
 #include "rip_fuzz.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream file(input, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    const PackedKind kind = packed_kind(input).value_or(PackedKind::zip);
+    const std::optional<FirstBytes> bytes = first_bytes_of(input);
+    const ImageForm* form = bytes ? file_form(input, *bytes) : nullptr;
+    const PackedKind kind = form != nullptr ? packed_kind_of(*form).value_or(PackedKind::zip) : PackedKind::zip;
     const Unpacked unpacked = unpack_archive(input, kind, folder, buffer, uint64_t{4} << 20);
     if (unpacked) {
         // Names that collide (a file "a" and a file "a/b") cannot all be

@@ -19,19 +19,8 @@
 
 namespace {
 
-bool starts_with(std::string_view bytes, std::string_view magic) { return bytes.substr(0, magic.size()) == magic; }
-
 // Where a tar's first header says "ustar".
 constexpr size_t TAR_MAGIC_AT = 257;
-
-// The first bytes of the file, as far as a tar's magic; empty when it cannot be read.
-std::string head_of(const std::string& path) {
-    host::ReadOnlyFile file;
-    if (!file.open(path)) return {};
-    std::string head(std::min<uint64_t>(file.size(), TAR_MAGIC_AT + 8), '\0');
-    if (!file.read_at(0, reinterpret_cast<uint8_t*>(head.data()), head.size())) return {};
-    return head;
-}
 
 // The archive's files to libarchive, one after another as one stream (the
 // volumes of a split archive are its bytes cut into parts): reads and seeks
@@ -828,34 +817,6 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
 }
 
 }  // namespace
-
-std::optional<PackedKind> packed_kind(const std::string& path) {
-    const std::string head = head_of(path);
-    // The first part of a split zip begins with the split marker.
-    if (starts_with(head, "PK\x03\x04") || starts_with(head, "PK\x05\x06") || starts_with(head, "PK\x07\x08"))
-        return PackedKind::zip;
-    if (starts_with(head, "7z\xBC\xAF\x27\x1C")) return PackedKind::seven_zip;
-    if (starts_with(head, "\x1F\x8B")) return PackedKind::gzip;
-    if (starts_with(head, std::string_view(ECM_MAGIC, 4))) return PackedKind::ecm;
-    // RAR 4 ("Rar!\x1A\x07\x00") and RAR 5 ("Rar!\x1A\x07\x01\x00").
-    if (starts_with(head, "Rar!\x1A\x07")) return PackedKind::rar;
-    if (starts_with(head, std::string_view("\xFD" "7zXZ\0", 6))) return PackedKind::xz;
-    if (starts_with(head, "BZh") && head.size() > 3 && head[3] >= '1' && head[3] <= '9') return PackedKind::bzip2;
-    if (starts_with(head, "\x28\xB5\x2F\xFD")) return PackedKind::zstd;
-    // A POSIX or GNU tar says "ustar" in its first header.
-    if (head.size() >= TAR_MAGIC_AT + 5 && head.compare(TAR_MAGIC_AT, 5, "ustar") == 0) return PackedKind::tar;
-    const std::string extension = lower_extension(path);
-    if (extension == ".zip") return PackedKind::zip;
-    if (extension == ".7z") return PackedKind::seven_zip;
-    if (extension == ".gz" || extension == ".tgz") return PackedKind::gzip;
-    if (extension == ".rar") return PackedKind::rar;
-    if (extension == ".ecm") return PackedKind::ecm;
-    if (extension == ".tar") return PackedKind::tar;
-    if (extension == ".xz" || extension == ".txz") return PackedKind::xz;
-    if (extension == ".bz2" || extension == ".tbz2") return PackedKind::bzip2;
-    if (extension == ".zst" || extension == ".tzst") return PackedKind::zstd;
-    return std::nullopt;
-}
 
 const char* packed_kind_name(PackedKind kind) {
     switch (kind) {

@@ -1,8 +1,9 @@
 // Archives that collections keep discs in: a .zip, .7z, .rar or .tar of a
 // rip's files (a tar compressed whole too), an image compressed whole (gzip,
 // xz, bzip2, zstd), a 7-Zip archive or a zip split into volumes, read as one.
-// Known by their first bytes (or by their extension, for
-// one too damaged to show them); read through libarchive. The archive is
+// Their kind is told by the caller, which knows it from the form table
+// (rip/image_forms.h: their first bytes, or their extension for one too
+// damaged to show them); read through libarchive. The archive is
 // listed first (headers only), then only the members that a run needs are
 // unpacked into a scratch folder (host/scratch_folder.h), so that the disc
 // inside is read by the readers of its own form; the archive's names are
@@ -29,12 +30,6 @@
 // An ECM file (ecm_stream.h) is read here too, as an archive of the one image
 // it holds; so is an ECM file inside an archive, unpacked as its image.
 enum class PackedKind { zip, seven_zip, gzip, rar, tar, xz, bzip2, zstd, ecm };
-
-// The kind of archive that `path` is, by its first bytes, else by its
-// extension (".zip", ".7z", ".gz", ".rar", ".ecm", ".tar", ".xz", ".bz2", ".zst" and
-// the compressed tars' ".tgz", ".txz", ".tbz2", ".tzst", in any case); nothing
-// for another file.
-std::optional<PackedKind> packed_kind(const std::string& path);
 
 // "a ZIP archive", "a 7-Zip archive", "a gzip file", "a RAR archive" ...
 const char* packed_kind_name(PackedKind kind);

@@ -46,13 +46,9 @@ std::optional<FrameLayout> layout_at(const host::ReadOnlyFile& file, uint64_t at
 // A file that fits no frame layout, named by its form when it is one that the
 // program knows and does not read, else with what its first bytes look like.
 RipError unknown_layout(const std::string& path) {
-    const auto ends = file_ends(path);
-    if (!ends) return RipError{RipFailure::unknown_layout};
-    const std::string shown = host::full_path(path);
-    if (const UnreadForm* form = unread_form(path, *ends))
-        return RipError{RipFailure::unknown_layout, "", unread_form_text(shown, *form)};
-    return RipError{RipFailure::unknown_layout, "",
-                    shown + ": " + rip_failure_text(RipFailure::unknown_layout) + "; " + first_bytes_text(*ends)};
+    const auto bytes = first_bytes_of(path);
+    if (!bytes) return RipError{RipFailure::unknown_layout};
+    return RipError{RipFailure::unknown_layout, "", unknown_layout_text(path, *bytes)};
 }
 
 }  // namespace

@@ -50,11 +50,7 @@ RipOutcome sheet_tracks(const std::string& path, const ImageForm* form) {
         case ImageReader::toc_sheet: return toc_tracks(*sheet, find);
         case ImageReader::clonecd_sheet: return clonecd_tracks(*sheet, own_stem(path) + ".img", find);
         case ImageReader::alcohol_sheet: return alcohol_tracks(*sheet, own_stem(path), find);
-        case ImageReader::raw_track:
-        case ImageReader::chd:
-        case ImageReader::nero:
-        case ImageReader::playlist:
-        case ImageReader::packed: break;
+        default: break;  // no sheet
     }
     return raw_tracks(path);
 }
@@ -81,11 +77,7 @@ std::vector<NamedFile> sheet_names(const std::string& path, ImageReader reader, 
                     if (alcohol_file_name(sheet, track, own_stem(path), name)) names.push_back({name, 0});
                 }
             break;
-        case ImageReader::raw_track:
-        case ImageReader::chd:
-        case ImageReader::nero:
-        case ImageReader::playlist:
-        case ImageReader::packed: break;
+        default: break;  // no sheet
     }
     return names;
 }
@@ -102,9 +94,9 @@ std::vector<NamedFile> each_once(std::vector<NamedFile> names) {
 }  // namespace
 
 std::vector<NamedFile> named_files(const std::string& path) {
-    const ImageForm* form = image_form(path);
+    const ImageForm* form = named_form(path);
     if (form == nullptr) return {};
-    if (form->reader == ImageReader::playlist) {
+    if (form->role == FormRole::playlist) {
         const auto playlist = read_m3u(path);
         if (!playlist) return {};
         std::vector<NamedFile> names;
@@ -118,7 +110,7 @@ std::vector<NamedFile> named_files(const std::string& path) {
         }
         return each_once(std::move(names));
     }
-    if (!is_sheet(form->reader)) return {};
+    if (form->role != FormRole::sheet) return {};
     auto bytes = read_small_file(path, SHEET_SIZE_CAP);
     if (!bytes) return {};
     auto sheet = is_text_sheet(form->reader) ? sheet_text_as_utf8(std::move(*bytes))
@@ -128,9 +120,10 @@ std::vector<NamedFile> named_files(const std::string& path) {
 }
 
 RipOutcome locate_rip(const std::string& path) {
-    const ImageForm* form = image_form(path);
+    // The sheet is chosen by its extension: a sheet has no magic of its own.
+    const ImageForm* form = named_form(path);
     if (form != nullptr && form->reader == ImageReader::nero) return nero_tracks(path);
-    if (form == nullptr || !is_sheet(form->reader)) return raw_tracks(path);
+    if (form == nullptr || form->role != FormRole::sheet) return raw_tracks(path);
     RipOutcome rip = sheet_tracks(path, form);
     // A disc of one data track is read as its frames show, whatever its sheet says.
     if (rip && rip->tracks.size() == 1) fit_track_to_frames(rip->tracks.front());

@@ -2,9 +2,9 @@
 // files, raw images given alone, CloneCD and Alcohol 120% sets. Each comes
 // down to the data tracks that hold the ISO 9660 file system (see
 // data_track.h, iso9660/iso9660.h). This folder's parsers include disc/track/
-// and host/ only; image_forms.h holds the table of extensions that this file
-// and open_disc.cpp dispatch by, unread_forms.h the forms that are known and
-// not read (DiscJuggler, ECM, archives...), named with what to do instead;
+// and host/ only; image_forms.h holds the one table of forms that this file,
+// open_disc.cpp and packed_disc.cpp decide by, unread_forms.h the words for a
+// form met where it is not read (DiscJuggler, an archive as a track...);
 // m3u_playlist.h reads the playlists whose entries open_disc.cpp opens one
 // by one. This file is the one that the disc readers above call.
 #pragma once
@@ -32,8 +32,9 @@ constexpr uint64_t SHEET_SIZE_CAP = uint64_t{1} << 20;
 // others concern `path` itself: unreadable (no regular file, or it cannot be
 // read), too_large, malformed, beyond_cd_limits, no_data_track,
 // track_past_end, unknown_layout (its reason naming the form of
-// unread_forms.h that the file is, if any). A missing file whose packed copy
-// lies beside it ("x.bin.ecm") carries that in RipError::note. Throws
+// image_forms.h that the file is, if any, in the words of unread_forms.h). A
+// missing file whose packed copy lies beside it ("x.bin.zip") carries how to
+// read that in RipError::note. Throws
 // std::bad_alloc when memory runs out.
 RipOutcome locate_rip(const std::string& path);
 
