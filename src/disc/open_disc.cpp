@@ -1,6 +1,7 @@
 #include "disc/open_disc.h"
 
 #include "disc/folder_disc.h"
+#include "disc/once_opener.h"
 #include "disc/rip/image_forms.h"
 #include "disc/rip/m3u_playlist.h"
 #include "disc/rip/sheet_text.h"
@@ -69,11 +70,11 @@ struct DiscForm {
     OpenArgument open;
 };
 
-DiscOutcome drive_letter(const Argument& argument, const DiscSettings&) {
-    return DiscOutcome(std::make_unique<FileDisc>(argument.text, FileDisc::Root::drive_letter));
+DiscOutcome drive_letter(const Argument& argument, const DiscSettings& settings) {
+    return DiscOutcome(std::make_unique<FileDisc>(argument.text, FileDisc::Root::drive_letter, *settings.files));
 }
-DiscOutcome folder(const Argument& argument, const DiscSettings&) {
-    return DiscOutcome(std::make_unique<FileDisc>(argument.text, FileDisc::Root::folder));
+DiscOutcome folder(const Argument& argument, const DiscSettings& settings) {
+    return DiscOutcome(std::make_unique<FileDisc>(argument.text, FileDisc::Root::folder, *settings.files));
 }
 DiscOutcome block_device(const Argument& argument, const DiscSettings& settings) {
     return open_device_disc(argument.text, settings);
@@ -116,8 +117,8 @@ std::optional<DiscOutcome> sheet_with_ecm(const Argument& argument, const ImageF
 #ifdef KADRIX_HAVE_ARCHIVES
     if (!is_sheet(form.reader) || argument.in_archive) return std::nullopt;
     try {
-        if (!names_ecm_copy(argument.text)) return std::nullopt;
-        return open_sheet_with_ecm(argument.text, [&](const std::string& path) {
+        if (!names_ecm_copy(argument.text, *settings.files)) return std::nullopt;
+        return open_sheet_with_ecm(argument.text, *settings.files, [&](const std::string& path) {
             return image_file(Argument{path, FileKind::regular, false, argument.archives, true}, settings);
         });
     } catch (const std::bad_alloc&) {
@@ -129,9 +130,22 @@ std::optional<DiscOutcome> sheet_with_ecm(const Argument& argument, const ImageF
 #endif
 }
 
+DiscOutcome image_of_form(const Argument& argument, const DiscSettings& settings);
+
 // An existing file is read by its extension; one that the program does not
-// know is read as a raw track, which its content tells.
+// know is read as a raw track, which its content tells. Whatever its readers
+// ask for, each file is opened once: a sheet read for the ECM copies it
+// names and then for its tracks, a track's file sized, fitted to its frames,
+// read and checked. The files that the disc reads on stay open through its
+// own handles.
 DiscOutcome image_file(const Argument& argument, const DiscSettings& settings) {
+    const OnceOpener once(*settings.files);
+    DiscSettings opening = settings;
+    opening.files = &once;
+    return image_of_form(argument, opening);
+}
+
+DiscOutcome image_of_form(const Argument& argument, const DiscSettings& settings) {
     const ImageForm* form = image_form(argument.text);
     if (is_packed(argument, form)) {
         if (argument.in_archive)
@@ -196,7 +210,7 @@ Outcome<std::unique_ptr<Disc>, std::variant<EntryError, DiscError>> open_entry(c
 // each entry tried in its order; when none does, the playlist as a disc that
 // cannot be read, the reason saying why each entry failed.
 DiscOutcome open_playlist(const Argument& argument, const DiscSettings& settings) {
-    const auto playlist = read_m3u(argument.text);
+    const auto playlist = read_m3u(argument.text, *settings.files);
     if (!playlist) return DiscError{DiscFault::unreadable, argument.text, rip_reason(argument.text, playlist.error())};
     std::vector<EntryError> failures;
     FolderIndexes folders;  // the playlist's entries, looked up as a sheet's names are

@@ -1,7 +1,6 @@
 #include "disc/rip/unread_forms.h"
 
 #include <algorithm>
-#include <fstream>
 #include <string_view>
 
 #include "host/host_files.h"
@@ -49,24 +48,15 @@ constexpr UnreadForm UNREAD_FORMS[] = {
 
 std::span<const UnreadForm> unread_forms() { return UNREAD_FORMS; }
 
-std::optional<FileEnds> file_ends(const std::string& path) {
-    if (file_kind(path) != FileKind::regular) return std::nullopt;
-    std::ifstream file = host::open_input_stream(path);
-    if (!file.is_open()) return std::nullopt;
+std::optional<FileEnds> file_ends(const host::ReadableFile& file) {
+    const uint64_t size = file.size();
     FileEnds ends;
-    ends.head.resize(FileEnds::HEAD_BYTES);
-    file.read(ends.head.data(), static_cast<std::streamsize>(ends.head.size()));
-    ends.head.resize(static_cast<size_t>(file.gcount()));
-    file.clear();
-    file.seekg(0, std::ios::end);
-    const std::streamoff end = file.tellg();
-    if (end < 0) return std::nullopt;
-    const auto size = static_cast<uint64_t>(end);
+    ends.head.resize(static_cast<size_t>(std::min<uint64_t>(FileEnds::HEAD_BYTES, size)));
+    if (!file.read_at(0, reinterpret_cast<uint8_t*>(ends.head.data()), ends.head.size())) return std::nullopt;
     if (size >= FileEnds::TAIL_BYTES) {
-        file.seekg(static_cast<std::streamoff>(size - FileEnds::TAIL_BYTES));
         ends.tail.resize(FileEnds::TAIL_BYTES);
-        file.read(ends.tail.data(), static_cast<std::streamsize>(ends.tail.size()));
-        if (static_cast<size_t>(file.gcount()) != FileEnds::TAIL_BYTES) ends.tail.clear();
+        if (!file.read_at(size - FileEnds::TAIL_BYTES, reinterpret_cast<uint8_t*>(ends.tail.data()), ends.tail.size()))
+            ends.tail.clear();
     }
     return ends;
 }
@@ -130,11 +120,13 @@ std::string first_bytes_text(const FileEnds& ends) {
 }
 
 
-std::optional<std::string> packed_copy_beside(const std::string& missing) {
+std::optional<std::string> packed_copy_beside(const std::string& missing, const host::FileOpener& files) {
     for (const UnreadForm& form : UNREAD_FORMS) {
         if (!form.packs_one_file) continue;
         const std::string packed = missing + form.extension;
-        const auto ends = file_ends(packed);
+        const std::unique_ptr<host::ReadableFile> file = files.open(packed);
+        if (!file) continue;
+        const auto ends = file_ends(*file);
         if (!ends || !form.has_bytes(*ends)) continue;
         return unread_form_text(packed.substr(folder_of(packed).size()) + " beside it", form);
     }

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "host/readable_file.h"
+
 // The bytes of a file that tell its form: its first bytes and its last.
 struct FileEnds {
     std::string head;  // up to HEAD_BYTES from the start
@@ -30,8 +32,8 @@ struct UnreadForm {
 // Every form in the table.
 std::span<const UnreadForm> unread_forms();
 
-// The first and last bytes of a regular file; nothing when it cannot be read.
-std::optional<FileEnds> file_ends(const std::string& path);
+// The first and last bytes of an open file; nothing when they cannot be read.
+std::optional<FileEnds> file_ends(const host::ReadableFile& file);
 
 // The form of a file: by its bytes first, whatever its extension; then by its
 // extension alone (a .cdi cut short has no version word). nullptr for none.
@@ -49,5 +51,5 @@ std::string first_bytes_text(const FileEnds& ends);
 // For a file that is missing: the first packed copy of it beside it, its name
 // with a packed form's extension added ("x.bin.ecm"), worded as "x.bin.ecm
 // beside it is ECM-packed, which is not read; unpack it first with ecm2bin".
-// Nothing when there is none.
-std::optional<std::string> packed_copy_beside(const std::string& missing);
+// Nothing when there is none. The copies are opened through `files`.
+std::optional<std::string> packed_copy_beside(const std::string& missing, const host::FileOpener& files);
