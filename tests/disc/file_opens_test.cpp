@@ -99,7 +99,7 @@ void write_chd_pair(const fs::path& folder) {
 
 TEST(FileOpens, EachFileOfARunIsOpenedOnce) {
     REQUIRE_TOOL("xorriso");
-    REQUIRE_TOOL("genisoimage");  // the CD-Extra disc
+    REQUIRE_TOOL("genisoimage");  // the CD-Extra disc and the disc of two sessions
     const fs::path iso = sample_iso();
     const SampleRips rips = sample_rips();
     const RipSet& multi = rip_set(rips, "cue-multi-mode1");
@@ -129,6 +129,18 @@ TEST(FileOpens, EachFileOfARunIsOpenedOnce) {
                      {{cd_extra.string(), 1},
                       {(extra / "Game (Track 1).bin").string(), 1},
                       {(extra / "Game (Track 2).bin").string(), 1}}});
+    // Two data tracks that the file system reads both: in a file each, and
+    // one after the other in one file.
+    const std::vector<RipSet> sessions = sample_two_sessions();
+    const fs::path two = fs::path(sessions.front().entry).parent_path();
+    cases.push_back({"a cue sheet of two sessions",
+                     (two / "Game.cue").string(),
+                     {{(two / "Game.cue").string(), 1},
+                      {(two / "Game (Track 1).bin").string(), 1},
+                      {(two / "Game (Track 2).bin").string(), 1}}});
+    cases.push_back({"an Alcohol set of two sessions",
+                     (two / "Game.mds").string(),
+                     {{(two / "Game.mds").string(), 1}, {(two / "Game.mdf").string(), 1}}});
     for (Case& c : cases)
         if (c.opens.empty()) c.opens = each_once(fs::path(c.argument).parent_path());
     for (const Case& c : cases) {
@@ -142,7 +154,8 @@ TEST(FileOpens, ACdImageAndItsParentAreEachOpenedOnce) {
     REQUIRE_TOOL("xorriso");
     REQUIRE_TOOL("chdman");
     const fs::path folder = shared_fixture("file-opens-chd", write_chd_pair) / "chd";
-    EXPECT_EQ(opens_of_a_run((folder / "parent.chd").string()), (std::map<std::string, int>{{(folder / "parent.chd").string(), 1}}));
+    const std::string parent = (folder / "parent.chd").string();
+    EXPECT_EQ(opens_of_a_run(parent), (std::map<std::string, int>{{parent, 1}}));
     // The child's parent is looked for among the CHDs beside it by their
     // headers: the child's own header too, on the child's one open.
     EXPECT_EQ(opens_of_a_run((folder / "child.chd").string()), each_once(folder));
