@@ -1,6 +1,6 @@
 // Each file that a run reads is opened once, through the opener that the run
-// hands its readers: an ISO, a cue sheet and each of its files (tracks that
-// share a file share its open), a CHD and its parent. A run here is what
+// hands its readers: a folder's archives, an ISO, a cue sheet and each of its
+// files (tracks that share a file share its open), a CHD and its parent. A run here is what
 // kadrix does with a disc: open it, check it whole (--verify), read every
 // archive through to its end.
 #include <gtest/gtest.h>
@@ -109,6 +109,8 @@ TEST(FileOpens, EachFileOfARunIsOpenedOnce) {
         std::map<std::string, int> opens;
     };
     std::vector<Case> cases = {
+        // The disc's own folder: each archive through the run's opener.
+        {"a folder", (sample_disc() / "").string(), each_once(sample_disc())},
         {"an ISO image", iso.string(), {{iso.lexically_normal().string(), 1}}},
         // A data track and two audio tracks in one file.
         {"a cue sheet of one file", rip_set(rips, "cue-single").entry, {}},
