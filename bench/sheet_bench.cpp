@@ -30,14 +30,14 @@ constexpr const char* MANY_FILES_SET = "toc-nfc-parts-nfd-folder";
 
 // Reads the rip and opens its tracks; the exit status says how it went.
 [[noreturn]] void locate_and_open(const std::string& entry) {
-    const RipOutcome rip = locate_rip(entry);
+    const RipOutcome rip = locate_rip(entry, host::host_files());
     if (!rip) {
         std::printf("  %s: %s\n", entry.c_str(), rip_failure_text(rip.error().why));
         std::fflush(stdout);
         std::_Exit(2);
     }
     RipReader reader;
-    std::_Exit(reader.open(*rip) ? 1 : 0);
+    std::_Exit(reader.open(*rip, host::host_files()) ? 1 : 0);
 }
 
 // A .toc of the ISO image's sectors taken in turn from PARTS names, each in

@@ -50,7 +50,7 @@ std::vector<uint8_t> frame_of(const std::vector<uint8_t>& bin, uint32_t frame) {
 
 // The image at `path`, or null (with the failure reported) when it does not open.
 std::unique_ptr<ChdImage> open_chd(const std::string& path, int threads = 1) {
-    auto opened = ChdImage::open(path, threads);
+    auto opened = ChdImage::open(path, host::host_files(), threads);
     if (!opened) {
         ADD_FAILURE() << path << ": " << chd_error_text(opened.error());
         return nullptr;
@@ -60,7 +60,7 @@ std::unique_ptr<ChdImage> open_chd(const std::string& path, int threads = 1) {
 
 // The fault that keeps `path` from opening, or none.
 std::optional<ChdFault> open_fault(const std::string& path) {
-    auto opened = ChdImage::open(path, 1);
+    auto opened = ChdImage::open(path, host::host_files(), 1);
     if (opened) return std::nullopt;
     return opened.error().fault;
 }
@@ -625,7 +625,7 @@ TEST_F(ChdImages, CodecThisProgramLacksIsNamed) {
         const std::string path = damaged_copy("mode1.chd", [&](std::vector<uint8_t>& bytes) {
             std::copy(c.name.begin(), c.name.end(), bytes.begin() + static_cast<long>(16 + 4 * c.slot));
         });
-        auto opened = ChdImage::open(path, 1);
+        auto opened = ChdImage::open(path, host::host_files(), 1);
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error().fault, ChdFault::unknown_codec);
         EXPECT_EQ(chd_error_text(opened.error()),
@@ -635,7 +635,7 @@ TEST_F(ChdImages, CodecThisProgramLacksIsNamed) {
 
 // The error that keeps `path` from opening; not_cd_v5 (with a test failure) when it opens.
 ChdError open_error(const std::string& path) {
-    auto opened = ChdImage::open(path, 1);
+    auto opened = ChdImage::open(path, host::host_files(), 1);
     if (!opened) return opened.error();
     ADD_FAILURE() << path << " opened";
     return ChdError{ChdFault::not_cd_v5};
@@ -1095,7 +1095,7 @@ TEST(ChdSynthetic, DecodeThreadsRefusedAtTheStartLeaveTheReadsWhole) {
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             return std::thread(std::move(body));
         };
-        auto opened = ChdImage::open(folder / "test.chd", 8, refusing);
+        auto opened = ChdImage::open(folder / "test.chd", host::host_files(), 8, refusing);
         ASSERT_TRUE(opened);
         const std::unique_ptr<ChdImage> chd = std::move(opened.value());
         EXPECT_EQ(chd->decode_threads(), refused - 1);

@@ -26,7 +26,7 @@ struct Case {
 
 void expect_paths(const Case& c) {
     SCOPED_TRACE("argument '" + c.argument + "'");
-    const FileDisc disc(c.argument.c_str());
+    const FileDisc disc(c.argument.c_str(), host::host_files());
     EXPECT_EQ(disc.path_of("EVEGRAPH.BIN"), c.built);
     EXPECT_EQ(disc.host_path("EVEGRAPH.BIN"), c.opened);
     EXPECT_EQ(disc.notice(), c.notice);
@@ -67,7 +67,7 @@ TEST(Disc, ExistingFolderNamedWithoutSlash) {
 }
 
 TEST(Disc, EachArchiveHasItsOwnPath) {
-    const FileDisc disc("F");
+    const FileDisc disc("F", host::host_files());
     EXPECT_EQ(disc.path_of("FGTGRAPH.BIN"), "F:\\FGTGRAPH.BIN");
     EXPECT_EQ(disc.path_of("SD.BIN"), "F:\\SD.BIN");
 }

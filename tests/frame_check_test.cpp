@@ -242,7 +242,7 @@ TEST(FrameCheck, ATrackReaderStopsAtAFrameDamagedBeyondItsParity) {
         write_bytes(folder / "game.bin", bytes);
 
         TrackReader reader;
-        ASSERT_TRUE(reader.open({folder / "game.bin", frame_size, frame_size, 16, 6, 20}));
+        ASSERT_TRUE(reader.open({folder / "game.bin", frame_size, frame_size, 16, 6, 20}, host::host_files()));
         std::vector<uint8_t> dest(6 * 2048);
         EXPECT_EQ(reader.read_sectors(0, 6, dest.data()), 4u);
         EXPECT_EQ(reader.failure(), damaged_frame_text(folder / "game.bin", 5, 24));
@@ -428,7 +428,7 @@ TEST(FrameCheck, ATrackReaderChecksEachFrameWhereItLies) {
         write_bytes(folder / "game.bin", bytes);
 
         TrackReader reader;
-        ASSERT_TRUE(reader.open({folder / "game.bin", 0, frame_size, 24, SECTORS, 0}));
+        ASSERT_TRUE(reader.open({folder / "game.bin", 0, frame_size, 24, SECTORS, 0}, host::host_files()));
         std::vector<uint8_t> dest(SECTORS * 2048);
         EXPECT_EQ(reader.read_sectors(16, 1, dest.data()), 1u);
         EXPECT_EQ(reader.notice(), "");

@@ -107,7 +107,7 @@ Expected track_at(const std::string& file, uint64_t start, uint32_t frame_size, 
 Expected failure(RipFailure failure, const std::string& file = "") { return {failure, file, 0, 0, 0, 0}; }
 
 void expect_located(const std::string& argument, const TempFolder& folder, const Expected& want) {
-    const RipOutcome got = locate_rip(argument);
+    const RipOutcome got = locate_rip(argument, host::host_files());
     if (want.failure) {
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error().why, *want.failure);
@@ -128,7 +128,7 @@ void expect_located(const std::string& argument, const TempFolder& folder, const
 
 // The one track of a rip that must be found.
 DataTrack located_track(const std::string& argument) {
-    const RipOutcome got = locate_rip(argument);
+    const RipOutcome got = locate_rip(argument, host::host_files());
     if (!got) {
         ADD_FAILURE() << argument << ": " << got.error().why;
         return {};
@@ -139,7 +139,7 @@ DataTrack located_track(const std::string& argument) {
 
 // The failure of a rip that must not be found.
 RipError located_failure(const std::string& argument) {
-    const RipOutcome got = locate_rip(argument);
+    const RipOutcome got = locate_rip(argument, host::host_files());
     if (got) {
         ADD_FAILURE() << argument << " was found";
         return {RipFailure::unreadable};
@@ -428,7 +428,7 @@ struct TrackAt {
 
 void expect_tracks(const std::string& argument, const TempFolder& folder, const std::vector<TrackAt>& want,
                    uint64_t session_start) {
-    const RipOutcome got = locate_rip(argument);
+    const RipOutcome got = locate_rip(argument, host::host_files());
     ASSERT_TRUE(got.ok()) << got.error().why << " " << got.error().file;
     EXPECT_EQ(got->session_start, session_start);
     ASSERT_EQ(got->tracks.size(), want.size());
@@ -623,7 +623,7 @@ TEST(TocSheets, ManyPartsInTheOtherNormalFormAmongManyNames) {
             toc += "DATAFILE \"" + part_name(sheet_ge, sheet_e, part) + "\"\n";
         }
         write_text(folder / "game.toc", toc);
-        const RipOutcome rip = locate_rip(folder / "game.toc");
+        const RipOutcome rip = locate_rip(folder / "game.toc", host::host_files());
         ASSERT_TRUE(rip) << rip.error().why;
         ASSERT_EQ(rip->tracks.size(), size_t{PARTS});
         for (int part = 0; part < PARTS; ++part) {
@@ -1044,7 +1044,7 @@ struct AlcoholFixture {
 
     RipOutcome locate(const std::vector<uint8_t>& descriptor, const std::string& name = "Game.mds") {
         write_bytes(folder / name, descriptor);
-        return locate_rip(folder / name);
+        return locate_rip(folder / name, host::host_files());
     }
     // The failure, or nothing when the track is found.
     std::optional<RipFailure> failure_of(const std::vector<uint8_t>& descriptor) {
@@ -1508,7 +1508,7 @@ TEST(TrackReader, ReadsRunsOfSectorsAndStopsAtTheEnds) {
         bytes.resize(bytes.size() + c.frame_size / 2, 0xEE);
         write_bytes(folder / "track", bytes);
         TrackReader reader;
-        ASSERT_TRUE(reader.open({folder / "track", c.lead, c.frame_size, c.user_offset, c.sectors}));
+        ASSERT_TRUE(reader.open({folder / "track", c.lead, c.frame_size, c.user_offset, c.sectors}, host::host_files()));
         EXPECT_EQ(reader.sectors(), c.readable);
 
         std::vector<uint8_t> dest((c.readable + 5) * USER_BYTES);
@@ -1529,14 +1529,14 @@ TEST(TrackReader, RefusesWhatIsNoRegularFileWithoutBlocking) {
     make_entries(folder, {{"folder", 0, Make::folder}, {"fifo", 0, Make::fifo}, {"file", 10 * F}});
     TrackReader reader;
     for (const std::string& path : {folder / "folder", folder / "fifo", std::string("/dev/zero"), folder / "missing"}) {
-        EXPECT_FALSE(reader.open({path, 0, 2352, 16, 10})) << path;
+        EXPECT_FALSE(reader.open({path, 0, 2352, 16, 10}, host::host_files())) << path;
         EXPECT_EQ(reader.sectors(), 0u);
     }
-    EXPECT_FALSE(reader.open({folder / "file", 0, 2000, 0, 10}));   // no such frame size
-    EXPECT_FALSE(reader.open({folder / "file", 0, 2352, 400, 10}));  // user bytes past the frame
-    ASSERT_TRUE(reader.open({folder / "file", 0, 2352, 304, 10}));
+    EXPECT_FALSE(reader.open({folder / "file", 0, 2000, 0, 10}, host::host_files()));   // no such frame size
+    EXPECT_FALSE(reader.open({folder / "file", 0, 2352, 400, 10}, host::host_files()));  // user bytes past the frame
+    ASSERT_TRUE(reader.open({folder / "file", 0, 2352, 304, 10}, host::host_files()));
     EXPECT_EQ(reader.sectors(), 10u);
-    ASSERT_TRUE(reader.open({folder / "file", 100 * F, 2352, 16, 10}));  // starts past the end
+    ASSERT_TRUE(reader.open({folder / "file", 100 * F, 2352, 16, 10}, host::host_files()));  // starts past the end
     EXPECT_EQ(reader.sectors(), 0u);
 }
 
@@ -1551,7 +1551,7 @@ TEST(RipReader, NumbersRunAcrossTracksAndStopAtGaps) {
     rip.tracks = {{folder / "a", 0, 2352, 16, 10, 100}, {folder / "b", 10 * 2048, 2048, 0, 5, 110},
                   {folder / "c", 0, 2336, 8, 3, 200}};
     RipReader reader;
-    ASSERT_EQ(reader.open(rip), std::nullopt);
+    ASSERT_EQ(reader.open(rip, host::host_files()), std::nullopt);
     std::vector<uint8_t> dest(20 * USER_BYTES);
     ASSERT_EQ(reader.read_sectors(105, 20, dest.data()), 10u) << "through a into b, up to the gap";
     for (uint64_t s = 0; s < 5; ++s) EXPECT_TRUE(holds_sector(dest.data() + s * USER_BYTES, 5 + s));
@@ -1565,11 +1565,11 @@ TEST(RipReader, NumbersRunAcrossTracksAndStopAtGaps) {
     // A track whose file is shorter than the sheet says ends the run there.
     rip.tracks[0].sectors = 12;
     rip.tracks[1].first_sector = 112;
-    ASSERT_EQ(reader.open(rip), std::nullopt);
+    ASSERT_EQ(reader.open(rip, host::host_files()), std::nullopt);
     EXPECT_EQ(reader.read_sectors(108, 10, dest.data()), 2u);
 
     rip.tracks[2].file = folder / "missing";
-    EXPECT_EQ(reader.open(rip), folder / "missing");
+    EXPECT_EQ(reader.open(rip, host::host_files()), folder / "missing");
 }
 
 // Every rip of the sample disc as make_disc --rip-set writes it.
@@ -1633,7 +1633,7 @@ TEST_F(RipSets, EverySetReadsBackAsTheIsoImage) {
         EXPECT_EQ(track.sectors, iso_sectors);  // never the audio frames after the data
 
         TrackReader reader;
-        ASSERT_TRUE(reader.open(track));
+        ASSERT_TRUE(reader.open(track, host::host_files()));
         std::vector<uint8_t> user(iso->size());
         ASSERT_EQ(reader.read_sectors(0, iso_sectors, user.data()), iso_sectors);
         for (uint64_t s = 0; s < iso_sectors; ++s)
@@ -1647,7 +1647,7 @@ TEST_F(RipSets, EverySetHoldsTheThreeArchives) {
         SCOPED_TRACE(set.name);
         const DataTrack track = located_track(set.entry);
         TrackReader reader;
-        ASSERT_TRUE(reader.open(track));
+        ASSERT_TRUE(reader.open(track, host::host_files()));
         expect_archives([&reader](uint64_t sector, uint8_t* dest) { return reader.read_sector(sector, dest); }, 0);
     }
 }
@@ -1665,7 +1665,7 @@ TEST_F(RipSets, TheLastSessionOfATwoSessionDisc) {
 }
 
 void RipSets::expect_last_session(const std::string& entry) {
-    const RipOutcome rip = locate_rip(entry);
+    const RipOutcome rip = locate_rip(entry, host::host_files());
     ASSERT_TRUE(rip.ok()) << rip.error().why;
     ASSERT_EQ(rip->tracks.size(), 2u);
     const uint64_t first_sectors = rip->tracks[0].sectors;
@@ -1674,7 +1674,7 @@ void RipSets::expect_last_session(const std::string& entry) {
     EXPECT_EQ(rip->tracks[1].first_sector, rip->session_start);
 
     RipReader reader;
-    ASSERT_EQ(reader.open(*rip), std::nullopt);
+    ASSERT_EQ(reader.open(*rip, host::host_files()), std::nullopt);
     uint8_t descriptor[USER_BYTES];
     ASSERT_EQ(reader.read_sectors(rip->session_start + 16, 1, descriptor), 1u);
     EXPECT_EQ(std::memcmp(descriptor, "\x01" "CD001", 6), 0);

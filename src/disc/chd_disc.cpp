@@ -104,7 +104,7 @@ DiscError chd_error(const std::string& argument, const ChdError& error) {
 }
 
 DiscOutcome open_data_track(const std::string& argument, const DiscSettings& settings) {
-    auto opened = ChdImage::open(argument, settings.chd_threads);
+    auto opened = ChdImage::open(argument, *settings.files, settings.chd_threads);
     if (!opened) return chd_error(argument, opened.error());
     const std::shared_ptr<ChdImage> image = std::move(opened.value());
     for (const ChdTrack& track : image->tracks()) {

@@ -15,44 +15,6 @@ namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
-
-// The separator between a folder and an archive name: the kind the folder
-// already uses, else the system's own.
-char separator_for(const std::string& folder) {
-#ifdef _WIN32
-    const size_t last = folder.find_last_of("/\\");
-    return last != std::string::npos ? folder[last] : '\\';
-#else
-    (void)folder;
-    return '/';
-#endif
-}
-
-// Archive `name` in the folder of `path` under a name that a copy of the disc
-// keeps from its file system: "EVEGRAPH.BIN;1" or "EVEGRAPH.BIN.", in any
-// ASCII case. Names are tried in sorted order, so that the same folder always
-// gives the same file.
-Outcome<std::FILE*, int> open_recorded_name(const std::string& path, const char* name) {
-    size_t cut = path.size();
-    while (cut > 0 && !host::is_folder_separator(path[cut - 1])) --cut;
-    const std::string folder = path.substr(0, cut);
-    std::vector<std::string> entries = host::folder_names(folder);
-    std::sort(entries.begin(), entries.end());
-    for (const std::string& entry : entries) {
-        if (!same_iso_name(entry, name)) continue;
-        Outcome<std::FILE*, int> opened = host::open_archive_file(folder + entry);
-        if (opened) return opened;
-    }
-    return ENOENT;
-}
-
 }  // namespace
 
 bool starts_with_drive_letter(const std::string& argument) { return !argument.empty() && is_ascii_letter(argument[0]); }
@@ -66,13 +28,14 @@ bool is_drive_letter_alone(const std::string& argument) {
 
 bool has_separator(const std::string& argument) {
     for (const char c : argument)
-        if (is_separator(c)) return true;
+        if (host::is_path_separator(c)) return true;
     return false;
 }
 
 bool is_existing_folder(const std::string& path) { return host::path_info(path).kind == host::PathKind::folder; }
 
-FileDisc::FileDisc(const char* argument) : argument_(argument), root_(Root::drive_letter) {
+FileDisc::FileDisc(const char* argument, const host::FileOpener& files)
+    : argument_(argument), root_(Root::drive_letter), files_(files) {
     if (!is_drive_letter_alone(argument_) && (has_separator(argument_) || is_existing_folder(argument_)))
         root_ = Root::folder;
 }
@@ -80,7 +43,7 @@ FileDisc::FileDisc(const char* argument) : argument_(argument), root_(Root::driv
 std::string FileDisc::path_of(const char* name) const {
     if (root_ == Root::folder) {
         std::string folder = argument_;
-        if (folder.empty() || !is_separator(folder.back())) folder += separator_for(folder);
+        if (folder.empty() || !host::is_path_separator(folder.back())) folder += host::separator_for(folder);
         return folder + name;
     }
     // The template "Q:\NAME" with its first character replaced by the drive
@@ -90,14 +53,9 @@ std::string FileDisc::path_of(const char* name) const {
 }
 
 std::string FileDisc::host_path(const char* name) const {
-#ifdef _WIN32
-    return path_of(name);
-#else
     if (root_ == Root::folder) return path_of(name);
-    if (argument_.empty() || !is_ascii_letter(argument_[0])) return "";
-    const char letter = static_cast<char>(argument_[0] | 0x20);
-    return std::string("/mnt/") + letter + "/" + name;
-#endif
+    if (argument_.empty()) return "";
+    return host::drive_file_path(argument_[0], name);
 }
 
 std::string FileDisc::full_path_of(const char* name) const { return host::full_path(host_path(name)); }
@@ -108,17 +66,9 @@ std::string FileDisc::full_path_of(const char* name) const { return host::full_p
 std::string FileDisc::notice() const {
     if (root_ != Root::drive_letter || !starts_with_drive_letter(argument_)) return {};
     const char letter = static_cast<char>(argument_[0] & ~0x20);  // upper case
-#ifdef _WIN32
-    const std::string drive = letter + std::string(":\\");
-    const std::string here = ".\\";
-    // No Windows name holds a colon: "E:" names drive E's current folder,
-    // which always exists, and never a folder here.
-    const bool may_name_a_folder = argument_.size() == 1;
-#else
-    const std::string drive = std::string("/mnt/") + static_cast<char>(letter | 0x20);
-    const std::string here = "./";
-    const bool may_name_a_folder = true;
-#endif
+    const std::string drive = host::drive_root(letter);
+    const std::string here = host::current_folder_prefix();
+    const bool may_name_a_folder = host::drive_letter_may_name_a_folder(argument_);
     const std::string read_as = "read as drive letter " + std::string(1, letter) + " (" + drive + ")";
     if (!is_drive_letter_alone(argument_)) return "no file or folder named '" + argument_ + "' here; " + read_as;
     if (!may_name_a_folder || has_separator(argument_) || !is_existing_folder(argument_)) return {};
@@ -141,25 +91,51 @@ std::string FileDisc::open_reason(const std::string& path, const char* name, int
     return "cannot open " + shown + ": " + std::generic_category().message(error);
 }
 
+// Archive `name` in the folder of `path` under a name that a copy of the disc
+// keeps from its file system: "EVEGRAPH.BIN;1" or "EVEGRAPH.BIN.", in any
+// ASCII case. Names are tried in sorted order, so that the same folder always
+// gives the same file.
+std::unique_ptr<host::ReadableFile> FileDisc::open_recorded_name(const std::string& path, const char* name) const {
+    size_t cut = path.size();
+    while (cut > 0 && !host::is_folder_separator(path[cut - 1])) --cut;
+    const std::string folder = path.substr(0, cut);
+    std::vector<std::string> entries = host::folder_names(folder);
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& entry : entries)
+        if (same_iso_name(entry, name))
+            if (std::unique_ptr<host::ReadableFile> opened = files_.open(folder + entry)) return opened;
+    return nullptr;
+}
+
+// The archive is found by its exact name, else by a name in another ASCII
+// case where the host has case (host_disc.h), else by a name that the disc's
+// file system recorded.
 Result FileDisc::open(const char* name) {
     close();
     const std::string path = host_path(name);
-    Outcome<FILE*, int> opened = host::open_archive_file(path);
-    if (!opened && opened.error() == ENOENT && !path.empty()) {
-        Outcome<FILE*, int> recorded = open_recorded_name(path, name);
-        if (recorded) opened = recorded;
+    if (!path.empty()) archive_ = files_.open(path);
+    if (archive_) return {};
+    int refusal = host::open_refusal(path);
+    if (refusal == ENOENT && !path.empty()) {
+        for (const std::string& other : host::names_in_other_case(path))
+            if ((archive_ = files_.open(other))) return {};
+        if ((archive_ = open_recorded_name(path, name))) return {};
     }
-    if (!opened) return Failure{Message::open, path_of(name), open_reason(path, name, opened.error())};
-    archive_ = *opened;
-    return {};
+    // Refused by the opener, yet the host would open it: no file that it serves.
+    if (refusal == 0) refusal = host::NOT_REGULAR_FILE;
+    return Failure{Message::open, path_of(name), open_reason(path, name, refusal)};
 }
 
 int32_t FileDisc::read(uint8_t* dest, int32_t size) {
-    if (archive_ == nullptr || size <= 0) return 0;
-    return static_cast<int32_t>(std::fread(dest, 1, static_cast<size_t>(size), archive_));
+    if (!archive_ || size <= 0) return 0;
+    const uint64_t left = archive_->size() > position_ ? archive_->size() - position_ : 0;
+    const auto count = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(size), left));
+    if (!archive_->read_at(position_, dest, count)) return 0;
+    position_ += count;
+    return static_cast<int32_t>(count);
 }
 
 void FileDisc::close() {
-    if (archive_ != nullptr) std::fclose(archive_);
-    archive_ = nullptr;
+    archive_.reset();
+    position_ = 0;
 }

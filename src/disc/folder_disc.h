@@ -2,15 +2,17 @@
 // An archive is found by its exact name, else (on POSIX systems) by a name
 // that differs only in ASCII case, else by a name with a ";1" version or a
 // trailing dot, as a disc mounted with `-o map=off` or some copies show it.
-// Windows opens the built path ("E:\EVEGRAPH.BIN") as it stands; POSIX systems
-// open /mnt/<letter in lower case>/<archive name>, where Linux subsystems for
-// Windows show the Windows drives and where a disc is easily mounted.
+// A drive letter's archives are where the host keeps that drive's files
+// (host::drive_file_path): "E:\EVEGRAPH.BIN" on Windows, /mnt/e/EVEGRAPH.BIN
+// on POSIX systems. Archives are opened through a FileOpener and read by offset.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "disc/disc.h"
+#include "host/readable_file.h"
 
 // Whether `argument` is a drive letter alone: "E", "E:", "E:\" or "E:/".
 bool is_drive_letter_alone(const std::string& argument);
@@ -28,10 +30,12 @@ public:
         folder,        // the argument is the disc's root folder
         drive_letter,  // its first character is the drive letter
     };
-    FileDisc(std::string argument, Root root) : argument_(std::move(argument)), root_(root) {}
+    // Its archives are opened through `files`, which outlives the disc.
+    FileDisc(std::string argument, Root root, const host::FileOpener& files)
+        : argument_(std::move(argument)), root_(root), files_(files) {}
     // A folder when the argument holds a separator or names an existing
     // folder (a drive letter alone excepted), otherwise a drive letter.
-    explicit FileDisc(const char* argument);
+    FileDisc(const char* argument, const host::FileOpener& files);
     ~FileDisc() override { close(); }
 
     std::string path_of(const char* name) const override;
@@ -50,8 +54,11 @@ public:
 private:
     // Why archive `name` at `path` (its host path) cannot be opened.
     std::string open_reason(const std::string& path, const char* name, int error) const;
+    std::unique_ptr<host::ReadableFile> open_recorded_name(const std::string& path, const char* name) const;
 
     std::string argument_;
     Root root_;
-    FILE* archive_ = nullptr;
+    const host::FileOpener& files_;
+    std::unique_ptr<host::ReadableFile> archive_;
+    uint64_t position_ = 0;  // of the next read in the open archive
 };

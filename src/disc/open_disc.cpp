@@ -1,6 +1,7 @@
 #include "disc/open_disc.h"
 
 #include "disc/folder_disc.h"
+#include "disc/once_opener.h"
 #include "disc/rip/image_forms.h"
 #include "disc/rip/m3u_playlist.h"
 #include "disc/rip/sheet_text.h"
@@ -48,11 +49,11 @@ struct DiscForm {
     OpenArgument open;
 };
 
-DiscOutcome drive_letter(const Argument& argument, const DiscSettings&) {
-    return DiscOutcome(std::make_unique<FileDisc>(argument.text, FileDisc::Root::drive_letter));
+DiscOutcome drive_letter(const Argument& argument, const DiscSettings& settings) {
+    return DiscOutcome(std::make_unique<FileDisc>(argument.text, FileDisc::Root::drive_letter, *settings.files));
 }
-DiscOutcome folder(const Argument& argument, const DiscSettings&) {
-    return DiscOutcome(std::make_unique<FileDisc>(argument.text, FileDisc::Root::folder));
+DiscOutcome folder(const Argument& argument, const DiscSettings& settings) {
+    return DiscOutcome(std::make_unique<FileDisc>(argument.text, FileDisc::Root::folder, *settings.files));
 }
 DiscOutcome block_device(const Argument& argument, const DiscSettings& settings) {
     return open_device_disc(argument.text, settings);
@@ -86,8 +87,8 @@ std::optional<DiscOutcome> sheet_with_ecm(const Argument& argument, const ImageF
 #ifdef KADRIX_HAVE_ARCHIVES
     if (form.role != FormRole::sheet || argument.in_archive) return std::nullopt;
     try {
-        if (!names_ecm_copy(argument.text)) return std::nullopt;
-        return open_sheet_with_ecm(argument.text, [&](const std::string& path) {
+        if (!names_ecm_copy(argument.text, *settings.files)) return std::nullopt;
+        return open_sheet_with_ecm(argument.text, *settings.files, [&](const std::string& path) {
             return image_file(Argument{path, FileKind::regular, false, argument.archives, true}, settings);
         });
     } catch (const std::bad_alloc&) {
@@ -100,12 +101,10 @@ std::optional<DiscOutcome> sheet_with_ecm(const Argument& argument, const ImageF
 }
 
 // The row of the form table that an existing file is: its extension and its
-// first bytes, read once here through the host's opener. The file is closed
-// before its reader opens it again by its path; when the readers open their
-// files through a host::FileOpener, this is where the open file is to be
-// handed on. nullptr: of no form the table knows, read as a raw track.
-const ImageForm* decided_form(const std::string& path) {
-    const std::unique_ptr<host::ReadableFile> file = host::host_files().open(path);
+// first bytes, read through the disc's opener, whose open file its reader
+// goes on with. nullptr: of no form the table knows, read as a raw track.
+const ImageForm* decided_form(const std::string& path, const host::FileOpener& files) {
+    const std::unique_ptr<host::ReadableFile> file = files.open(path);
     const std::optional<FirstBytes> bytes = file != nullptr ? first_bytes(*file) : std::nullopt;
     return file_form(path, bytes.value_or(FirstBytes{}));
 }
@@ -137,9 +136,16 @@ DiscOutcome open_form(const Argument& argument, const ImageForm* form, const Dis
     return DiscError{DiscFault::unsupported, argument.text, form->name};
 }
 
-// An existing file, read as the form table decides.
+// An existing file, read as the form table decides. Whatever its readers ask
+// for, each file is opened once: the file probed for its form, a sheet read
+// for the ECM copies it names and then for its tracks, a track's file sized,
+// fitted to its frames, read and checked. The files that the disc reads on
+// stay open through its own handles.
 DiscOutcome image_file(const Argument& argument, const DiscSettings& settings) {
-    return open_form(argument, decided_form(argument.text), settings);
+    const OnceOpener once(*settings.files);
+    DiscSettings opening = settings;
+    opening.files = &once;
+    return open_form(argument, decided_form(argument.text, once), opening);
 }
 
 // The file that an entry names, resolved as a sheet's names are. RetroArch
@@ -177,10 +183,13 @@ Outcome<std::unique_ptr<Disc>, std::variant<EntryError, DiscError>> open_entry(c
         case FileKind::too_long: return failed(EntryFault::name_too_long);
         case FileKind::regular: break;
     }
-    const ImageForm* form = decided_form(found.path);
+    const OnceOpener once(*settings.files);  // as image_file opens a file: once, the probe included
+    DiscSettings opening = settings;
+    opening.files = &once;
+    const ImageForm* form = decided_form(found.path, once);
     if (form != nullptr && form->role == FormRole::playlist) return failed(EntryFault::playlist);
     DiscOutcome disc =
-        open_form(Argument{found.path, found.kind, false, playlist.archives, playlist.in_archive}, form, settings);
+        open_form(Argument{found.path, found.kind, false, playlist.archives, playlist.in_archive}, form, opening);
     if (!disc && disc.error().fault == DiscFault::memory) return std::variant<EntryError, DiscError>(disc.error());
     const char* first_archive = playlist.archives.empty() ? "" : playlist.archives.front();
     if (!disc) return failed(EntryFault::no_disc, disc_failure(disc.error(), first_archive).reason);
@@ -192,7 +201,7 @@ Outcome<std::unique_ptr<Disc>, std::variant<EntryError, DiscError>> open_entry(c
 // each entry tried in its order; when none does, the playlist as a disc that
 // cannot be read, the reason saying why each entry failed.
 DiscOutcome open_playlist(const Argument& argument, const DiscSettings& settings) {
-    const auto playlist = read_m3u(argument.text);
+    const auto playlist = read_m3u(argument.text, *settings.files);
     if (!playlist) return DiscError{DiscFault::unreadable, argument.text, rip_reason(argument.text, playlist.error())};
     std::vector<EntryError> failures;
     FolderIndexes folders;  // the playlist's entries, looked up as a sheet's names are

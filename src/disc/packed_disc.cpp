@@ -250,7 +250,7 @@ public:
             std::vector<std::string> next;
             for (const std::string& sheet : sheets) {
                 std::vector<std::string> named;
-                for (const NamedFile& file : named_files(folder_.path() + "/" + sheet)) {
+                for (const NamedFile& file : named_files(folder_.path() + "/" + sheet, host::host_files())) {
                     if (leaves_archive(file.name)) return outside(sheet, file);
                     for (const std::string& member : index_.find(member_beside(sheet, file.name)))
                         for (std::string& needed : with_parents(member)) named.push_back(std::move(needed));
@@ -408,13 +408,13 @@ std::optional<host::ScratchError> copy_into(host::ScratchFolder& folder, const s
 
 }  // namespace
 
-bool names_ecm_copy(const std::string& path) {
-    for (const NamedFile& file : named_files(path))
+bool names_ecm_copy(const std::string& path, const host::FileOpener& files) {
+    for (const NamedFile& file : named_files(path, files))
         if (const auto copy = named_copy(path, file); copy && has_ecm_beside(*copy)) return true;
     return false;
 }
 
-DiscOutcome open_sheet_with_ecm(const std::string& path, const OpenUnpacked& open_unpacked) {
+DiscOutcome open_sheet_with_ecm(const std::string& path, const host::FileOpener& files, const OpenUnpacked& open_unpacked) {
     auto scratch = host::ScratchFolder::create();
     if (!scratch)
         return unreadable(path, host::full_path(path) + ": cannot make a folder to unpack its ECM files into in " +
@@ -428,7 +428,7 @@ DiscOutcome open_sheet_with_ecm(const std::string& path, const OpenUnpacked& ope
                                     std::strerror(failed->system.number));
     };
     if (const auto failed = copy_into(folder, path, sheet, buffer)) return written(sheet, failed);
-    for (const NamedFile& file : named_files(path)) {
+    for (const NamedFile& file : named_files(path, files)) {
         const std::optional<NamedCopy> copy = named_copy(path, file);
         if (!copy) continue;
         if (!has_ecm_beside(*copy)) {

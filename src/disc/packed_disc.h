@@ -34,12 +34,13 @@ DiscOutcome open_packed_disc(const std::string& path, PackedKind kind, std::span
 
 // Whether the sheet or descriptor at `path` (outside an archive) names a file
 // that is missing where its ECM file lies beside it ("Game.bin" named,
-// "Game.bin.ecm" there). Throws std::bad_alloc when memory runs out.
-bool names_ecm_copy(const std::string& path);
+// "Game.bin.ecm" there), the sheet read through `files`. Throws
+// std::bad_alloc when memory runs out.
+bool names_ecm_copy(const std::string& path, const host::FileOpener& files);
 
 // The disc of such a sheet: the sheet and the files it names copied into a
 // scratch folder, each ECM file beside it unpacked there under the name that
 // the sheet gives, then the sheet opened there by `open_unpacked` and shown
 // by its own folder's names. Fails as unreadable, the reason naming the ECM
 // file that cannot be unpacked (or what the sheet's reader says), or as memory.
-DiscOutcome open_sheet_with_ecm(const std::string& path, const OpenUnpacked& open_unpacked);
+DiscOutcome open_sheet_with_ecm(const std::string& path, const host::FileOpener& files, const OpenUnpacked& open_unpacked);

@@ -164,9 +164,9 @@ DiscError unreadable(const std::string& argument, std::string reason) {
 }
 
 // A block device read through a TrackReader that the disc shares with nobody.
-DiscOutcome track_disc(const std::string& argument, const DataTrack& track) {
+DiscOutcome device_track_disc(const std::string& argument, const DataTrack& track) {
     auto reader = std::make_shared<TrackReader>();
-    if (!reader->open(track, true)) return unreadable(argument, "cannot read " + host::full_path(track.file));
+    if (!reader->open(track, host::block_devices())) return unreadable(argument, "cannot read " + host::full_path(track.file));
     return DiscOutcome(std::make_unique<SectorDisc>(argument, [reader](uint64_t first, uint64_t count, uint8_t* dest) {
         return reader->read_sectors(first, count, dest);
     }));
@@ -180,16 +180,17 @@ DiscError rip_open_error(const std::string& path, const RipError& error) {
 }
 
 DiscOutcome rip_disc(const std::string& path, const DiscSettings& settings) {
-    const RipOutcome rip = locate_rip(path);
+    const host::FileOpener& files = *settings.files;
+    const RipOutcome rip = locate_rip(path, files);
     if (!rip) return rip_open_error(path, rip.error());
     auto reader = std::make_shared<RipReader>();
-    if (const auto failed = reader->open(*rip)) return unreadable(path, "cannot read " + host::full_path(*failed));
+    if (const auto failed = reader->open(*rip, files)) return unreadable(path, "cannot read " + host::full_path(*failed));
     auto disc = std::make_unique<SectorDisc>(
         path, [reader](uint64_t first, uint64_t count, uint8_t* dest) { return reader->read_sectors(first, count, dest); },
         rip->session_start, [reader] { return reader->failure(); });
     disc->set_read_notice([reader] { return reader->notice(); });
     auto whole = std::make_shared<WholeTrackCheck>();
-    if (const auto failed = whole->open(rip->tracks)) return unreadable(path, "cannot read " + host::full_path(*failed));
+    if (const auto failed = whole->open(rip->tracks, files)) return unreadable(path, "cannot read " + host::full_path(*failed));
     disc->set_whole_data_check([whole, reader, start = rip->session_start,
                                 threads = settings.chd_threads](const VerifyProgress& progress) {
         // The frames of the file system's volume: a volume that cannot be
@@ -225,5 +226,5 @@ DiscOutcome open_device_disc(const std::string& device, const DiscSettings& sett
     track.file = device;
     track.frame_size = USER_BYTES;
     track.sectors = UINT64_MAX;  // as many as the device holds
-    return track_disc(device, track);
+    return device_track_disc(device, track);
 }

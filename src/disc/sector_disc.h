@@ -79,7 +79,8 @@ private:
 DiscOutcome open_device_disc(const std::string& device, const DiscSettings& settings);
 
 // A disc rip: a cue sheet, cdrdao .toc, CloneCD or Alcohol set, or a raw
-// image given alone (`path` is an existing regular file). Fails as unreadable,
+// image given alone (`path` is an existing regular file), its files opened
+// through settings.files (see locate_rip). Fails as unreadable,
 // as named_file for the file that a sheet names when that is missing or no
 // regular file, or as memory when a sheet's names and tracks cannot be held.
 DiscOutcome open_rip_disc(const std::string& path, const DiscSettings& settings);

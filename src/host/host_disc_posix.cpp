@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #ifdef __linux__
 #include <linux/cdrom.h>
@@ -17,54 +18,98 @@ namespace host {
 
 namespace {
 
-// Opens a regular file for reading. Anything else of that name is no archive:
-// a folder, or a FIFO, socket or device, which could make the run wait
-// forever. Opening without blocking and testing the kind then never blocks.
-Outcome<std::FILE*, int> open_regular_file(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return errno;  // read at once: open's own answer
-    struct stat info;
-    if (fstat(descriptor, &info) != 0) {
-        const int error = errno;
-        ::close(descriptor);
-        return error;
+// A block device read by offset, from any thread: its size is where its end lies.
+class BlockDevice final : public ReadableFile {
+public:
+    BlockDevice(int descriptor, uint64_t size) : descriptor_(descriptor), size_(size) {}
+    ~BlockDevice() override { ::close(descriptor_); }
+    BlockDevice(const BlockDevice&) = delete;
+    BlockDevice& operator=(const BlockDevice&) = delete;
+
+    uint64_t size() const override { return size_; }
+    bool read_at(uint64_t offset, uint8_t* dest, size_t count) const override {
+        if (offset > size_ || count > size_ - offset) return false;
+        while (count > 0) {
+            const ssize_t got = ::pread(descriptor_, dest, count, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            dest += got;
+            offset += static_cast<uint64_t>(got);
+            count -= static_cast<size_t>(got);
+        }
+        return true;
     }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(descriptor);
-        return S_ISDIR(info.st_mode) ? EISDIR : NOT_REGULAR_FILE;
+
+private:
+    int descriptor_;
+    uint64_t size_;
+};
+
+class BlockDevices final : public FileOpener {
+public:
+    std::unique_ptr<ReadableFile> open(const std::string& path) const override {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0) return nullptr;
+        struct stat info;
+        const off_t end = fstat(descriptor, &info) == 0 && S_ISBLK(info.st_mode) ? lseek(descriptor, 0, SEEK_END) : -1;
+        if (end < 0) {
+            ::close(descriptor);
+            return nullptr;
+        }
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+        return std::make_unique<BlockDevice>(descriptor, static_cast<uint64_t>(end));
     }
-    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* file = fdopen(descriptor, "rb");
-    if (file == nullptr) {
-        const int error = errno;
-        ::close(descriptor);
-        return error;
-    }
-    return file;
-}
+};
 
 }  // namespace
 
-Outcome<std::FILE*, int> open_archive_file(const std::string& path) {
+int open_refusal(const std::string& path) {
     if (path.empty()) return ENOENT;
-    Outcome<std::FILE*, int> opened = open_regular_file(path);
-    if (opened || opened.error() != ENOENT) return opened;
+    // Opened without blocking, so that a FIFO or device never makes the run
+    // wait, then told by its kind.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return errno;
+    struct stat info;
+    int refusal = 0;
+    if (fstat(descriptor, &info) != 0) refusal = errno;
+    else if (S_ISDIR(info.st_mode)) refusal = EISDIR;
+    else if (!S_ISREG(info.st_mode)) refusal = NOT_REGULAR_FILE;
+    ::close(descriptor);
+    return refusal;
+}
 
+std::vector<std::string> names_in_other_case(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string folder = path.substr(0, slash + 1);
     const std::string name = path.substr(slash + 1);
+    std::vector<std::string> names;
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr) return opened;
-    while (const dirent* entry = readdir(dir)) {
-        if (strcasecmp(entry->d_name, name.c_str()) != 0) continue;
-        Outcome<std::FILE*, int> variant = open_regular_file(folder + entry->d_name);
-        if (variant) {
-            opened = variant;
-            break;
-        }
-    }
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir))
+        if (strcasecmp(entry->d_name, name.c_str()) == 0) names.push_back(folder + entry->d_name);
     closedir(dir);
-    return opened;
+    return names;
+}
+
+bool is_path_separator(char c) { return c == '/'; }
+
+char separator_for(const std::string&) { return '/'; }
+
+std::string drive_file_path(char letter, const char* name) {
+    const bool ascii_letter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
+    if (!ascii_letter) return "";
+    return std::string("/mnt/") + static_cast<char>(letter | 0x20) + "/" + name;
+}
+
+std::string drive_root(char letter) { return std::string("/mnt/") + static_cast<char>(letter | 0x20); }
+
+const char* current_folder_prefix() { return "./"; }
+
+bool drive_letter_may_name_a_folder(const std::string&) { return true; }
+
+const FileOpener& block_devices() {
+    static const BlockDevices devices;
+    return devices;
 }
 
 bool is_cd_drive(const std::string& device) {

@@ -1,7 +1,6 @@
 #include "host/host_files.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -300,19 +299,12 @@ FoundFile find_beside(const std::string& sheet, const std::string& name, FolderI
     return absolute_here ? found : beside;
 }
 
-Outcome<std::string, SmallFileFailure> read_small_file(const std::string& path, uint64_t cap) {
-    uint64_t size = 0;
-    if (kind_of(path, &size) != FileKind::regular) return SmallFileFailure::unreadable;
-    if (size > cap) return SmallFileFailure::too_large;
-    std::ifstream file = host::open_input_stream(path);
-    if (!file.is_open()) return SmallFileFailure::unreadable;
-    // Read until the end rather than trusting the size: the file may have grown.
-    std::string bytes;
-    char chunk[16384];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-        bytes.append(chunk, static_cast<size_t>(file.gcount()));
-        if (bytes.size() > cap) return SmallFileFailure::too_large;
-    }
-    if (file.bad()) return SmallFileFailure::unreadable;
+Outcome<std::string, SmallFileFailure> read_small_file(const host::FileOpener& files, const std::string& path,
+                                                       uint64_t cap) {
+    const std::unique_ptr<host::ReadableFile> file = files.open(path);
+    if (!file) return SmallFileFailure::unreadable;
+    if (file->size() > cap) return SmallFileFailure::too_large;
+    std::string bytes(static_cast<size_t>(file->size()), '\0');
+    if (!file->read_at(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size())) return SmallFileFailure::unreadable;
     return bytes;
 }

@@ -1,8 +1,8 @@
 // The files of a rip on the host: what a path names, finding the files that a
 // sheet names beside it, and reading a sheet or descriptor whole. The lowest
 // layer: the system is reached through host_path, and nothing here includes
-// more of the program than failure.h; nothing opens a path before knowing it
-// is a regular file.
+// more of the program than failure.h and the file interface; files are read
+// through a FileOpener, which opens nothing but a regular file.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "failure.h"
+#include "host/readable_file.h"
 
 enum class FileKind {
     missing,  // nothing of that name (or a folder on the way is missing)
@@ -29,6 +30,9 @@ struct FoundFile {
     std::string path;  // the name as find_beside resolved it, or the variant (case, normal form) found there
     FileKind kind = FileKind::missing;
     uint64_t size = 0;  // bytes, for a regular file
+    // The file opened, when the one who looked it up also opened it (a rip's
+    // reader, which then reads it through this); its size is then `size`.
+    std::shared_ptr<host::ReadableFile> file{};
 };
 
 // Looks up a name that a sheet gives. The parsers take it as a parameter so that
@@ -98,8 +102,9 @@ enum class SmallFileFailure {
     too_large,   // more bytes than the cap
 };
 
-// The bytes of a whole regular file of at most `cap` bytes.
-Outcome<std::string, SmallFileFailure> read_small_file(const std::string& path, uint64_t cap);
+// The bytes of a whole regular file of at most `cap` bytes, opened through `files`.
+Outcome<std::string, SmallFileFailure> read_small_file(const host::FileOpener& files, const std::string& path,
+                                                       uint64_t cap);
 
 // "disc/Game.cue" -> "disc/", "Game.cue" -> "" (with '\' and "E:" too on Windows).
 std::string folder_of(const std::string& path);

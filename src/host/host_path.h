@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,8 +72,6 @@ std::string lexical_full_path(const std::string& path);
 
 // A file opened for reading in binary mode, or why it cannot be.
 Outcome<std::FILE*, SystemError> open_for_reading(const std::string& path);
-// The same as a stream (not open when it cannot be opened).
-std::ifstream open_input_stream(const std::string& path);
 
 // A new file for writing in binary mode, failing when the name exists: its
 // descriptor, or why it cannot be made.

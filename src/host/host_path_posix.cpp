@@ -51,8 +51,6 @@ Outcome<std::FILE*, SystemError> open_for_reading(const std::string& path) {
     return file;
 }
 
-std::ifstream open_input_stream(const std::string& path) { return std::ifstream(path, std::ios::binary); }
-
 Outcome<int, SystemError> create_new_file(const std::string& path) {
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (descriptor < 0) return SystemError{errno};

@@ -8,7 +8,6 @@
 #include <windows.h>
 #include <restartmanager.h>
 
-#include <ext/stdio_filebuf.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -141,21 +140,6 @@ Outcome<std::FILE*, SystemError> open_for_reading(const std::string& path) {
     if (file != nullptr) return file;
     _close(*descriptor);
     return SystemError{ENOMEM};
-}
-
-// The stream takes over a buffer opened on the descriptor: std::ifstream
-// opens a name only through the C runtime.
-std::ifstream open_input_stream(const std::string& path) {
-    std::ifstream stream;
-    const auto descriptor = open_descriptor_for_reading(path);
-    if (!descriptor) {
-        stream.setstate(std::ios::failbit);
-        return stream;
-    }
-    __gnu_cxx::stdio_filebuf<char> opened(*descriptor, std::ios::in | std::ios::binary);
-    *stream.rdbuf() = std::move(opened);
-    if (!stream.is_open()) stream.setstate(std::ios::failbit);
-    return stream;
 }
 
 namespace {

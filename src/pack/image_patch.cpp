@@ -105,7 +105,7 @@ ImagePlanOutcome plan_image_patch(const std::string& image, const std::string& n
     plan->cue = extension == ".cue";
     if (plan->cue && lower_extension(new_image) != ".cue")
         return refusal(image, "the copy of a cue sheet is a cue sheet: name it NEW.cue");
-    const RipOutcome rip = locate_rip(image);
+    const RipOutcome rip = locate_rip(image, host::host_files());
     if (!rip) return refusal(image, std::string(rip_failure_text(rip.error().why)) +
                                         (rip.error().reason.empty() ? "" : " (" + rip.error().reason + ")"));
     if (rip->session_start != 0 || rip->tracks.size() != 1)
@@ -116,7 +116,7 @@ ImagePlanOutcome plan_image_patch(const std::string& image, const std::string& n
         return refusal(image, "its frames of " + std::to_string(track.frame_size) +
                                   " bytes are not patched in place; write the archives with -o");
     if (plan->cue) {
-        Outcome<std::string, SmallFileFailure> text = read_small_file(image, SHEET_SIZE_CAP);
+        Outcome<std::string, SmallFileFailure> text = read_small_file(host::host_files(), image, SHEET_SIZE_CAP);
         if (!text) return refusal(image, "the sheet cannot be read");
         plan->sheet_text = *text;
         const CueFiles files = cue_files(plan->sheet_text);

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     auto opened = OutputFolder::open(folder);
     if (!opened) std::abort();
     output = std::move(*opened);
-    disc = std::make_unique<FileDisc>((folder + "/").c_str());
+    disc = std::make_unique<FileDisc>((folder + "/").c_str(), host::host_files());
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();  // the count-down lines
     return 0;
 }

@@ -46,6 +46,7 @@
 #include "disc/chd/chd_format.h"
 #include "disc/chd/chd_map.h"
 #include "failure.h"
+#include "host/readable_file.h"
 
 enum class ChdTrackType { audio, mode1, mode1_raw, mode2, mode2_form1, mode2_form2, mode2_form_mix, mode2_raw };
 
@@ -120,9 +121,11 @@ public:
     // image has hunks; with 1 the reading thread does, one hunk at a time.
     // Threads that `start_thread` cannot start are done without: the reader
     // decodes what the others do not. Fails with out_of_memory, not by
-    // throwing, when the image's buffers cannot be had.
+    // throwing, when the image's buffers cannot be had. The image and its
+    // parents are opened through `files`, each once.
     static Outcome<std::unique_ptr<ChdImage>, ChdError> open(
-        const std::string& path, int threads, const StartDecodeThread& start_thread = start_system_decode_thread);
+        const std::string& path, const host::FileOpener& files, int threads,
+        const StartDecodeThread& start_thread = start_system_decode_thread);
     ~ChdImage();
     ChdImage(const ChdImage&) = delete;
     ChdImage& operator=(const ChdImage&) = delete;
@@ -154,13 +157,17 @@ public:
 
 private:
     ChdImage();
-    static Outcome<std::unique_ptr<ChdImage>, ChdError> open_image(const std::string& path, int threads,
+    static Outcome<std::unique_ptr<ChdImage>, ChdError> open_image(const std::string& path,
+                                                                   const host::FileOpener& files, int threads,
                                                                    const StartDecodeThread& start_thread);
-    // The CHD `path` with its parents, `chain` the CHDs taken so far (from the
-    // image on, `path` the last); the tracks of the image alone.
+    // The CHD `path`, open as `file` (nullptr: not readable), with its
+    // parents, opened through `files`; `chain` the CHDs taken so far (from
+    // the image on, `path` the last); the tracks of the image alone.
     static Outcome<std::unique_ptr<ChdImage>, ChdError> load(const std::string& path,
+                                                             std::unique_ptr<host::ReadableFile> file,
+                                                             const host::FileOpener& files,
                                                              std::vector<std::string>& chain);
-    ChdStatus attach_parent(std::vector<std::string>& chain);
+    ChdStatus attach_parent(std::vector<std::string>& chain, const host::FileOpener& files);
     ChdStatus check_parent_holds(const HunkSource& parent) const;
     ChdStatus read_header();
     ChdStatus read_map();

@@ -84,10 +84,10 @@ uint32_t ChdImage::hunk_bytes() const { return source_->hunk_bytes; }
 
 std::thread start_system_decode_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
-Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open(const std::string& path, int threads,
-                                                           const StartDecodeThread& start_thread) {
+Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open(const std::string& path, const host::FileOpener& files,
+                                                           int threads, const StartDecodeThread& start_thread) {
     try {
-        return open_image(path, threads, start_thread);
+        return open_image(path, files, threads, start_thread);
     } catch (const std::bad_alloc&) {  // the map, the metadata, the cache's slots
         return ChdError{ChdFault::out_of_memory};
     }
@@ -137,10 +137,11 @@ std::string hex_of(const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open_image(const std::string& path, int threads,
+Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open_image(const std::string& path,
+                                                                 const host::FileOpener& files, int threads,
                                                                  const StartDecodeThread& start_thread) {
     std::vector<std::string> chain{path};
-    auto loaded = load(path, chain);
+    auto loaded = load(path, files.open(path), files, chain);
     if (!loaded) return loaded.error();
     std::unique_ptr<ChdImage> image = std::move(loaded.value());
     image->threads_ = threads;
@@ -149,35 +150,39 @@ Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::open_image(const std::str
     return Outcome<std::unique_ptr<ChdImage>, ChdError>(std::move(image));
 }
 
-Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::load(const std::string& path, std::vector<std::string>& chain) {
+Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::load(const std::string& path,
+                                                           std::unique_ptr<host::ReadableFile> file,
+                                                           const host::FileOpener& files,
+                                                           std::vector<std::string>& chain) {
     std::unique_ptr<ChdImage> image(new ChdImage);
     HunkSource& source = *image->source_;
     source.path = path;
     source.depth = chain.size() - 1;
-    if (!source.file.open(path)) return ChdError{ChdFault::unreadable};
-    source.file_size = source.file.size();
+    if (!file) return ChdError{ChdFault::unreadable};
+    source.file = std::move(file);
+    source.file_size = source.file->size();
     for (ChdStatus (ChdImage::*step)() : {&ChdImage::read_header, &ChdImage::read_map})
         if (const ChdStatus failed = (image.get()->*step)()) return *failed;
     // A parent's tracks are its child's concern: only its hunks are read.
     if (source.depth == 0)
         if (const ChdStatus failed = image->read_tracks()) return *failed;
-    if (const ChdStatus failed = image->attach_parent(chain)) return *failed;
+    if (const ChdStatus failed = image->attach_parent(chain, files)) return *failed;
     return Outcome<std::unique_ptr<ChdImage>, ChdError>(std::move(image));
 }
 
 // The parent that the header names, found beside the image by its SHA-1,
 // opened with its own parents and given to the image's hunks. A fault of the
 // parent's own is named with the parent's path.
-ChdStatus ChdImage::attach_parent(std::vector<std::string>& chain) {
+ChdStatus ChdImage::attach_parent(std::vector<std::string>& chain, const host::FileOpener& files) {
     if (!has_parent_) return {};
     if (chain.size() > CHD_MAX_PARENTS) return ChdError{ChdFault::too_many_parents};
-    const ParentSearch found = find_parent_beside(chain, parent_sha1_, source_->hunk_bytes);
+    ParentSearch found = find_parent_beside(chain, parent_sha1_, source_->hunk_bytes, files);
     if (found.path.empty()) {
         if (found.in_chain) return ChdError{ChdFault::parent_loop};
         return ChdError{ChdFault::parent_needed, 0, hex_of(parent_sha1_, CHD_SHA1_BYTES)};
     }
     chain.push_back(found.path);
-    auto parent = load(found.path, chain);
+    auto parent = load(found.path, std::move(found.file), files, chain);
     if (!parent) {
         // A loop or a chain too long is the image's fault; the others are the parent's.
         ChdError failed = parent.error();

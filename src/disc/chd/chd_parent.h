@@ -4,13 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "disc/chd/chd_format.h"
+#include "host/readable_file.h"
 
 struct ParentSearch {
     std::string path;       // of the parent found; empty when none was
+    std::unique_ptr<host::ReadableFile> file;  // the parent found, open
     bool in_chain = false;  // when none was: a CHD of the chain itself has the SHA-1
 };
 
@@ -19,6 +22,7 @@ struct ParentSearch {
 // own SHA-1 is `sha1` and which is none of the files of `chain` (the child,
 // then the parents taken so far); one of hunks of `hunk_bytes` before the
 // others, since a CHD of the same data and metadata in hunks of another size
-// has the same SHA-1 and cannot serve.
+// has the same SHA-1 and cannot serve. Each file is opened through `files`;
+// the one taken stays open in the answer, for its reader.
 ParentSearch find_parent_beside(const std::vector<std::string>& chain, const uint8_t (&sha1)[CHD_SHA1_BYTES],
-                                uint32_t hunk_bytes);
+                                uint32_t hunk_bytes, const host::FileOpener& files);

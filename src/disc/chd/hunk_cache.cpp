@@ -19,7 +19,7 @@ constexpr size_t CACHE_BUDGET_BYTES = size_t(4) << 20;  // of decompressed hunks
 }  // namespace
 
 bool HunkSource::read_at(uint64_t offset, uint8_t* dest, size_t size) const {
-    return offset <= file_size && size <= file_size - offset && file.read_at(offset, dest, size);
+    return offset <= file_size && size <= file_size - offset && file->read_at(offset, dest, size);
 }
 
 uint32_t HunkSource::data_hunk(uint32_t hunk) const {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "disc/chd/chd.h"
-#include "host/host_path.h"
+#include "host/readable_file.h"
 
 // The working space of one thread that decodes hunks: the stored bytes of a
 // hunk and the codecs' scratch, shared by every CHD of a chain (one hunk is
@@ -29,7 +29,7 @@ struct DecodeSpace {
 };
 
 struct HunkSource {
-    host::ReadOnlyFile file;
+    std::unique_ptr<host::ReadableFile> file;  // open for as long as the image is
     std::string path;   // as opened, for the reasons that name a parent
     uint64_t file_size = 0;
     uint32_t hunk_bytes = 0;

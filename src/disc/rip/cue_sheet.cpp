@@ -321,25 +321,25 @@ Outcome<FoundFile, RipError> data_file(const CueSheet& sheet, const CueTrack& tr
     return found;
 }
 
-// The bytes of audio in the WAVE file `path`: the length of its data chunk
+// The bytes of audio in the WAVE file `file`: the length of its data chunk
 // (what lies past the file's end not counted), or nothing when it is no RIFF
-// WAVE file or has none. Only the chunks' headers are read; the samples are
-// taken to be CD audio, 2352 bytes a frame, as a sheet's WAVE files are.
-std::optional<uint64_t> wave_data_bytes(const std::string& path) {
+// WAVE file or has none, or was not opened. Only the chunks' headers are
+// read; the samples are taken to be CD audio, 2352 bytes a frame, as a
+// sheet's WAVE files are.
+std::optional<uint64_t> wave_data_bytes(const host::ReadableFile* file) {
     constexpr int MAX_CHUNKS = 64;  // before the data: fmt, and a few of tags
-    host::ReadOnlyFile file;
     uint8_t riff[12];
-    if (!file.open(path) || !file.read_at(0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+    if (file == nullptr || !file->read_at(0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
         std::memcmp(riff + 8, "WAVE", 4) != 0)
         return std::nullopt;
     uint64_t at = sizeof riff;
-    for (int chunk = 0; chunk < MAX_CHUNKS && at + 8 <= file.size(); ++chunk) {
+    for (int chunk = 0; chunk < MAX_CHUNKS && at + 8 <= file->size(); ++chunk) {
         uint8_t header[8];
-        if (!file.read_at(at, header, sizeof header)) return std::nullopt;
+        if (!file->read_at(at, header, sizeof header)) return std::nullopt;
         const uint64_t size = uint64_t{header[4]} | uint64_t{header[5]} << 8 | uint64_t{header[6]} << 16 |
                               uint64_t{header[7]} << 24;
         at += sizeof header;
-        if (std::memcmp(header, "data", 4) == 0) return std::min(size, file.size() - at);
+        if (std::memcmp(header, "data", 4) == 0) return std::min(size, file->size() - at);
         at += size + (size & 1);  // chunks are padded to an even length
     }
     return std::nullopt;
@@ -377,7 +377,7 @@ struct DiscWalk {
             if (const auto error = unusable_named_file(current, found)) return error;
             uint64_t size = found.size;
             if (current.type == CueFileType::wave) {
-                const std::optional<uint64_t> audio = wave_data_bytes(found.path);
+                const std::optional<uint64_t> audio = wave_data_bytes(found.file.get());
                 if (!audio) {
                     RipError error{RipFailure::audio_length_unknown, found.path};
                     error.line = current.line;

@@ -21,8 +21,8 @@ Playlist parse_m3u(std::string_view text) {
     return playlist;
 }
 
-Outcome<Playlist, RipError> read_m3u(const std::string& path) {
-    auto bytes = read_small_file(path, SHEET_SIZE_CAP);
+Outcome<Playlist, RipError> read_m3u(const std::string& path, const host::FileOpener& files) {
+    auto bytes = read_small_file(files, path, SHEET_SIZE_CAP);
     if (!bytes)
         return RipError{bytes.error() == SmallFileFailure::too_large ? RipFailure::too_large : RipFailure::unreadable};
     const auto text = sheet_text_as_utf8(std::move(*bytes));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "disc/track/data_track.h"
+#include "host/readable_file.h"
 
 // The most entries of a playlist that are tried; a game ships on a few discs.
 constexpr size_t PLAYLIST_ENTRY_CAP = 16;
@@ -33,5 +34,5 @@ Playlist parse_m3u(std::string_view text);
 
 // The entries of the playlist file `path`: too_large past SHEET_SIZE_CAP (as
 // any sheet), unreadable, malformed UTF-16 (its reason naming the playlist).
-// Throws std::bad_alloc when memory runs out.
-Outcome<Playlist, RipError> read_m3u(const std::string& path);
+// The playlist is read through `files`. Throws std::bad_alloc when memory runs out.
+Outcome<Playlist, RipError> read_m3u(const std::string& path, const host::FileOpener& files);

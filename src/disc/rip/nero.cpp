@@ -1,7 +1,7 @@
 #include "disc/rip/nero.h"
 
 #include <algorithm>
-#include <fstream>
+#include <vector>
 #include <iterator>
 
 #include "disc/rip/raw_layout.h"
@@ -304,19 +304,11 @@ Outcome<RipTracks, NeroFailure> nero_data_track(const NeroImage& image, uint64_t
 
 namespace {
 
-// The last min(size, NERO_CHAIN_CAP) bytes of the regular file `path`, and its size.
-std::optional<std::string> read_tail(const std::string& path, uint64_t& size) {
-    if (file_kind(path) != FileKind::regular) return std::nullopt;
-    std::ifstream in = host::open_input_stream(path);
-    if (!in.is_open() || !in.seekg(0, std::ios::end)) return std::nullopt;
-    const std::streamoff end = in.tellg();
-    if (end < 0) return std::nullopt;
-    size = static_cast<uint64_t>(end);
-    const uint64_t wanted = std::min(size, NERO_CHAIN_CAP);
+// The last min(size, NERO_CHAIN_CAP) bytes of the image.
+std::optional<std::string> read_tail(const host::ReadableFile& file) {
+    const uint64_t wanted = std::min(file.size(), NERO_CHAIN_CAP);
     std::string tail(static_cast<size_t>(wanted), '\0');
-    if (!in.seekg(static_cast<std::streamoff>(size - wanted)) ||
-        !in.read(tail.data(), static_cast<std::streamsize>(wanted)))
-        return std::nullopt;
+    if (!file.read_at(file.size() - wanted, reinterpret_cast<uint8_t*>(tail.data()), tail.size())) return std::nullopt;
     return tail;
 }
 
@@ -332,26 +324,26 @@ namespace {
 // Tables differ on which mode they call a track of raw frames: where the
 // frames themselves say MODE1 or MODE2 (their header's mode byte at frame 0
 // and 16), that is where the user bytes are.
-void heed_raw_headers(const std::string& path, DataTrack& track) {
+void heed_raw_headers(const host::ReadableFile& file, DataTrack& track) {
     if (track.frame_size != RAW_FRAME_BYTES && track.frame_size != RAW_SUBCHANNEL_FRAME_BYTES) return;
-    std::ifstream in = host::open_input_stream(path);
-    std::string head(RAW_HEAD_BYTES, '\0');
-    if (!in.is_open() || !in.seekg(static_cast<std::streamoff>(track.start))) return;
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    const auto layout = detect_raw_layout(reinterpret_cast<const uint8_t*>(head.data()), static_cast<size_t>(in.gcount()));
+    if (track.start > file.size()) return;
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(RAW_HEAD_BYTES, file.size() - track.start)));
+    if (!file.read_at(track.start, head.data(), head.size())) return;
+    const auto layout = detect_raw_layout(head.data(), head.size());
     if (layout && layout->frame_size == track.frame_size) track.user_offset = layout->user_offset;
 }
 
 }  // namespace
 
-RipOutcome nero_tracks(const std::string& path) {
-    uint64_t size = 0;
-    const std::optional<std::string> tail = read_tail(path, size);
+RipOutcome nero_tracks(const std::string& path, const host::FileOpener& files) {
+    const std::unique_ptr<host::ReadableFile> file = files.open(path);
+    const std::optional<std::string> tail = file ? read_tail(*file) : std::nullopt;
     if (!tail) return rip_error(path, NeroFailure::unreadable);
+    const uint64_t size = file->size();
     const auto image = parse_nero(*tail, size);
     if (!image) return rip_error(path, image.error());
     auto placed = nero_data_track(*image, size, path);
     if (!placed) return rip_error(path, placed.error());
-    for (DataTrack& track : placed->tracks) heed_raw_headers(path, track);
+    for (DataTrack& track : placed->tracks) heed_raw_headers(*file, track);
     return std::move(*placed);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "disc/track/data_track.h"
+#include "host/readable_file.h"
 
 // The most that is read of an image's end for its chunk chain and footer; the
 // chain of a real image is a few KiB, CD-TEXT and 99 tracks included.
@@ -95,5 +96,5 @@ Outcome<RipTracks, NeroFailure> nero_data_track(const NeroImage& image, uint64_t
 // places its first data track; in raw frames, the user bytes lie where the
 // frames' own headers (MODE1 or MODE2) put them, whatever mode the table
 // gives. A failure carries as its reason the image's full path, ": " and
-// nero_failure_text.
-RipOutcome nero_tracks(const std::string& path);
+// nero_failure_text. The image is opened through `files`.
+RipOutcome nero_tracks(const std::string& path, const host::FileOpener& files);

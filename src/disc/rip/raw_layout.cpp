@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
-#include "host/host_files.h"
 #include "host/host_path.h"
 #include "disc/rip/unread_forms.h"
 
@@ -33,7 +31,7 @@ bool shows_volume_descriptor(const uint8_t* head, size_t size, FrameLayout layou
 
 // The layout that shows a volume descriptor for frames from byte `at` of
 // `file`: `given` if it does, else the one the frames show if that does.
-std::optional<FrameLayout> layout_at(const host::ReadOnlyFile& file, uint64_t at, FrameLayout given) {
+std::optional<FrameLayout> layout_at(const host::ReadableFile& file, uint64_t at, FrameLayout given) {
     if (at >= file.size()) return std::nullopt;
     std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(RAW_HEAD_BYTES, file.size() - at)));
     if (!file.read_at(at, head.data(), head.size())) return std::nullopt;
@@ -45,8 +43,8 @@ std::optional<FrameLayout> layout_at(const host::ReadOnlyFile& file, uint64_t at
 
 // A file that fits no frame layout, named by its form when it is one that the
 // program knows and does not read, else with what its first bytes look like.
-RipError unknown_layout(const std::string& path) {
-    const auto bytes = first_bytes_of(path);
+RipError unknown_layout(const std::string& path, const host::ReadableFile& file) {
+    const auto bytes = first_bytes(file);
     if (!bytes) return RipError{RipFailure::unknown_layout};
     return RipError{RipFailure::unknown_layout, "", unknown_layout_text(path, *bytes)};
 }
@@ -73,9 +71,8 @@ std::optional<FrameLayout> detect_raw_layout(const uint8_t* head, size_t size) {
     return std::nullopt;
 }
 
-bool fit_track_to_frames(DataTrack& track) {
-    host::ReadOnlyFile file;
-    if (track.frame_size == 0 || !file.open(track.file)) return false;  // the track's reader says why
+bool fit_track_to_frames(DataTrack& track, const host::ReadableFile& file) {
+    if (track.frame_size == 0) return false;
     const uint64_t end = track.start + track.sectors * track.frame_size;
     if (end > file.size() || file.size() - end >= track.frame_size) return false;
     const FrameLayout given{track.frame_size, track.user_offset};
@@ -99,26 +96,19 @@ bool fit_track_to_frames(DataTrack& track) {
     return true;
 }
 
-RipOutcome raw_tracks(const std::string& path) {
-    if (file_kind(path) != FileKind::regular) return RipError{RipFailure::unreadable};
-    std::ifstream file = host::open_input_stream(path);
-    if (!file.is_open()) return RipError{RipFailure::unreadable};
-    std::vector<uint8_t> head(RAW_HEAD_BYTES);
-    file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    if (file.bad()) return RipError{RipFailure::unreadable};
-    const auto got = static_cast<size_t>(file.gcount());
-    file.clear();
-    file.seekg(0, std::ios::end);
-    const std::streamoff end = file.tellg();
-    if (end < 0) return RipError{RipFailure::unreadable};
+RipOutcome raw_tracks(const std::string& path, const host::FileOpener& files) {
+    const std::unique_ptr<host::ReadableFile> file = files.open(path);
+    if (!file) return RipError{RipFailure::unreadable};
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(RAW_HEAD_BYTES, file->size())));
+    if (!file->read_at(0, head.data(), head.size())) return RipError{RipFailure::unreadable};
 
-    const auto layout = detect_raw_layout(head.data(), got);
-    if (!layout) return unknown_layout(path);
+    const auto layout = detect_raw_layout(head.data(), head.size());
+    if (!layout) return unknown_layout(path, *file);
     DataTrack track;
     track.file = path;
     track.frame_size = layout->frame_size;
     track.user_offset = layout->user_offset;
-    track.sectors = static_cast<uint64_t>(end) / track.frame_size;
-    fit_track_to_frames(track);  // a pregap before the first sector
+    track.sectors = file->size() / track.frame_size;
+    fit_track_to_frames(track, *file);  // a pregap before the first sector
     return single_track(std::move(track));
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "disc/track/data_track.h"
+#include "host/readable_file.h"
 
 // Bytes of an image's start that detect_raw_layout needs: frames 0 to 16 of
 // the largest frame size.
@@ -32,10 +33,11 @@ std::optional<FrameLayout> detect_raw_layout(const uint8_t* head, size_t size);
 // as mdf2iso writes one, or mode 1 for mode 2 frames); failing that, the same
 // past a 150-frame pregap that the file holds before the track's first
 // sector. Only a track that runs to its file's end is fitted: the bounds of
-// any other come from its sheet's frame size. Returns whether it changed.
-bool fit_track_to_frames(DataTrack& track);
+// any other come from its sheet's frame size. `file` is the track's file,
+// open. Returns whether it changed.
+bool fit_track_to_frames(DataTrack& track, const host::ReadableFile& file);
 
-// The whole file as one data track. Failures: unreadable (no regular file, or
-// it cannot be read), unknown_layout (its reason naming the form when the file
-// is one of unread_forms.h).
-RipOutcome raw_tracks(const std::string& path);
+// The whole file `path` as one data track, opened through `files`. Failures:
+// unreadable (no regular file, or it cannot be read), unknown_layout (its
+// reason naming the form when the file is one of unread_forms.h).
+RipOutcome raw_tracks(const std::string& path, const host::FileOpener& files);

@@ -26,9 +26,22 @@ std::string own_stem(const std::string& path) { return without_extension(path).s
 // is binary).
 bool is_text_sheet(ImageReader reader) { return reader != ImageReader::alcohol_sheet; }
 
+// The file that a sheet names, looked up beside it and, when regular, opened
+// through `files`: its size is the open file's.
+FoundFile find_and_open(const std::string& sheet, const std::string& name, FolderIndexes& folders,
+                        const host::FileOpener& files) {
+    FoundFile found = find_beside(sheet, name, folders);
+    if (found.kind != FileKind::regular) return found;
+    // One that cannot be opened keeps the size it was found with: its
+    // reader says why it cannot be read.
+    found.file = files.open(found.path);
+    if (found.file) found.size = found.file->size();
+    return found;
+}
+
 // The tracks of a rip read from its sheet.
-RipOutcome sheet_tracks(const std::string& path, const ImageForm* form) {
-    auto bytes = read_small_file(path, SHEET_SIZE_CAP);
+RipOutcome sheet_tracks(const std::string& path, const ImageForm* form, const host::FileOpener& files) {
+    auto bytes = read_small_file(files, path, SHEET_SIZE_CAP);
     if (!bytes)
         return RipError{bytes.error() == SmallFileFailure::too_large ? RipFailure::too_large : RipFailure::unreadable};
     auto sheet = is_text_sheet(form->reader) ? sheet_text_as_utf8(std::move(*bytes))
@@ -40,10 +53,10 @@ RipOutcome sheet_tracks(const std::string& path, const ImageForm* form) {
     // listed and indexed once for them all.
     std::unordered_map<std::string, FoundFile> found;
     FolderIndexes folders;
-    const FindFile find = [&path, &found, &folders](const std::string& name) {
+    const FindFile find = [&path, &found, &folders, &files](const std::string& name) {
         const auto known = found.find(name);
         if (known != found.end()) return known->second;
-        return found.emplace(name, find_beside(path, name, folders)).first->second;
+        return found.emplace(name, find_and_open(path, name, folders, files)).first->second;
     };
     switch (form->reader) {
         case ImageReader::cue_sheet: return cue_tracks(*sheet, find);
@@ -52,7 +65,7 @@ RipOutcome sheet_tracks(const std::string& path, const ImageForm* form) {
         case ImageReader::alcohol_sheet: return alcohol_tracks(*sheet, own_stem(path), find);
         default: break;  // no sheet
     }
-    return raw_tracks(path);
+    return raw_tracks(path, files);
 }
 
 // The names that a parsed sheet or descriptor gives, before they are looked up.
@@ -93,11 +106,11 @@ std::vector<NamedFile> each_once(std::vector<NamedFile> names) {
 
 }  // namespace
 
-std::vector<NamedFile> named_files(const std::string& path) {
+std::vector<NamedFile> named_files(const std::string& path, const host::FileOpener& files) {
     const ImageForm* form = named_form(path);
     if (form == nullptr) return {};
     if (form->role == FormRole::playlist) {
-        const auto playlist = read_m3u(path);
+        const auto playlist = read_m3u(path, files);
         if (!playlist) return {};
         std::vector<NamedFile> names;
         for (const PlaylistEntry& entry : playlist->entries) {
@@ -111,7 +124,7 @@ std::vector<NamedFile> named_files(const std::string& path) {
         return each_once(std::move(names));
     }
     if (form->role != FormRole::sheet) return {};
-    auto bytes = read_small_file(path, SHEET_SIZE_CAP);
+    auto bytes = read_small_file(files, path, SHEET_SIZE_CAP);
     if (!bytes) return {};
     auto sheet = is_text_sheet(form->reader) ? sheet_text_as_utf8(std::move(*bytes))
                                              : Outcome<std::string, SheetTextError>(std::move(*bytes));
@@ -119,16 +132,19 @@ std::vector<NamedFile> named_files(const std::string& path) {
     return each_once(sheet_names(path, form->reader, *sheet));
 }
 
-RipOutcome locate_rip(const std::string& path) {
+RipOutcome locate_rip(const std::string& path, const host::FileOpener& files) {
     // The sheet is chosen by its extension: a sheet has no magic of its own.
     const ImageForm* form = named_form(path);
-    if (form != nullptr && form->reader == ImageReader::nero) return nero_tracks(path);
-    if (form == nullptr || form->role != FormRole::sheet) return raw_tracks(path);
-    RipOutcome rip = sheet_tracks(path, form);
+    if (form != nullptr && form->reader == ImageReader::nero) return nero_tracks(path, files);
+    if (form == nullptr || form->role != FormRole::sheet) return raw_tracks(path, files);
+    RipOutcome rip = sheet_tracks(path, form, files);
     // A disc of one data track is read as its frames show, whatever its sheet says.
-    if (rip && rip->tracks.size() == 1) fit_track_to_frames(rip->tracks.front());
+    if (rip && rip->tracks.size() == 1) {
+        DataTrack& track = rip->tracks.front();
+        if (const std::unique_ptr<host::ReadableFile> file = files.open(track.file)) fit_track_to_frames(track, *file);
+    }
     if (rip || rip.error().why != RipFailure::missing_file) return rip;
     RipError missing = rip.error();
-    if (auto packed = packed_copy_beside(missing.file)) missing.note = std::move(*packed);
+    if (auto packed = packed_copy_beside(missing.file, files)) missing.note = std::move(*packed);
     return missing;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "disc/track/data_track.h"
+#include "host/readable_file.h"
 
 // The most that is read of a cue sheet, .toc, .ccd or .mds; real ones are a few KiB.
 constexpr uint64_t SHEET_SIZE_CAP = uint64_t{1} << 20;
@@ -34,9 +35,11 @@ constexpr uint64_t SHEET_SIZE_CAP = uint64_t{1} << 20;
 // track_past_end, unknown_layout (its reason naming the form of
 // image_forms.h that the file is, if any, in the words of unread_forms.h). A
 // missing file whose packed copy lies beside it ("x.bin.zip") carries how to
-// read that in RipError::note. Throws
-// std::bad_alloc when memory runs out.
-RipOutcome locate_rip(const std::string& path);
+// read that in RipError::note. Every file is opened through `files`: the
+// sheet, each regular file it names (its size is the open file's), a raw
+// image, each once when `files` hands the same path the same open file
+// (OnceOpener). Throws std::bad_alloc when memory runs out.
+RipOutcome locate_rip(const std::string& path, const host::FileOpener& files);
 
 // A file that a sheet, descriptor or playlist names: the name as it is
 // written there, and the line that gives it (0 for a name that a descriptor
@@ -51,5 +54,6 @@ struct NamedFile {
 // playlist its entries, and an entry's name before a label ('|') too. Empty
 // for another form, or when the file cannot be read or parsed: its reader
 // says why when it opens it. For a reader that unpacks only what a disc
-// needs. Throws std::bad_alloc when memory runs out.
-std::vector<NamedFile> named_files(const std::string& path);
+// needs. The sheet is read through `files`. Throws std::bad_alloc when memory
+// runs out.
+std::vector<NamedFile> named_files(const std::string& path, const host::FileOpener& files);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "disc/track/data_track.h"
@@ -64,12 +65,13 @@ std::string first_bytes_text(const FirstBytes& bytes) {
     return "its first bytes are " + shown + (bytes.head.size() > SHOWN ? " ..." : "") + ", of no form known here";
 }
 
-std::optional<std::string> packed_copy_beside(const std::string& missing) {
+std::optional<std::string> packed_copy_beside(const std::string& missing, const host::FileOpener& files) {
     for (const ImageForm& form : image_forms()) {
         if (!form.packs_one_file) continue;
         for (const char* extension : form.extensions) {
             const std::string packed = missing + extension;
-            const std::optional<FirstBytes> bytes = first_bytes_of(packed);
+            const std::unique_ptr<host::ReadableFile> file = files.open(packed);
+            const std::optional<FirstBytes> bytes = file != nullptr ? first_bytes(*file) : std::nullopt;
             if (!bytes || form.probe == nullptr || !form.probe(*bytes)) continue;
             const std::string where_read = "is read when given as the disc: give " + host::full_path(packed) + " instead";
             return worded_text(packed.substr(folder_of(packed).size()) + " beside it", form, where_read.c_str());

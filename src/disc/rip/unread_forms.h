@@ -11,6 +11,7 @@
 #include <string>
 
 #include "disc/rip/image_forms.h"
+#include "host/readable_file.h"
 
 // Why the file at `path`, of the first and last bytes `bytes`, fits no frame
 // layout, its path first: "/r/game.cdi is a DiscJuggler image, which is not
@@ -30,4 +31,5 @@ std::string first_bytes_text(const FirstBytes& bytes);
 // it: "x.bin.zip beside it is a ZIP archive, which is read when given as the
 // disc: give /r/x.bin.zip instead" (in a build without archives: "..., which
 // this build does not read; unpack it first"). Nothing when there is none.
-std::optional<std::string> packed_copy_beside(const std::string& missing);
+// The copies are opened through `files`.
+std::optional<std::string> packed_copy_beside(const std::string& missing, const host::FileOpener& files);

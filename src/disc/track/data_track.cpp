@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "disc/track/cd_ecc.h"
-#include "host/host_files.h"
 #include "host/host_path.h"
 
 namespace {
@@ -218,17 +217,12 @@ std::string without_edc_notice(const std::string& file, uint64_t frame_in_file, 
            "frame like it";
 }
 
-bool TrackReader::open(const DataTrack& wanted, bool block_device) {
+bool TrackReader::open(const DataTrack& wanted, const host::FileOpener& files) {
     close();
     if (!is_known_layout(wanted.frame_size, wanted.user_offset)) return false;
-    if (file_kind(wanted.file) != FileKind::regular && !(block_device && is_block_device(wanted.file))) return false;
     auto opened = std::make_shared<TrackFile>();
-    opened->stream = host::open_input_stream(wanted.file);
-    if (!opened->stream.is_open()) return false;
-    opened->stream.seekg(0, std::ios::end);
-    const std::streamoff end = opened->stream.tellg();
-    if (end < 0) return false;
-    opened->size = static_cast<uint64_t>(end);
+    opened->file = files.open(wanted.file);
+    if (!opened->file) return false;
     attach(wanted, std::move(opened));
     return true;
 }
@@ -243,7 +237,8 @@ bool TrackReader::share(const DataTrack& wanted, const TrackReader& opened) {
 void TrackReader::attach(const DataTrack& wanted, std::shared_ptr<TrackFile> opened) {
     file = std::move(opened);
     track = wanted;
-    readable = file->size > track.start ? std::min(track.sectors, (file->size - track.start) / track.frame_size) : 0;
+    const uint64_t size = file->file->size();
+    readable = size > track.start ? std::min(track.sectors, (size - track.start) / track.frame_size) : 0;
     if (track.frame_size != USER_BYTES) file->frames.resize(std::max<size_t>(file->frames.size(), RUN_FRAMES * track.frame_size));
     checked = checked_mode(track.frame_size, track.user_offset);
     frame_check.reset();
@@ -255,15 +250,23 @@ void TrackReader::close() {
     readable = 0;
 }
 
+// Reads the whole frames of `count` sectors from `sector` on, all of which lie
+// in the file, into `dest`; returns how many were read: all, or when the run
+// cannot be read at once, those before the first frame that cannot.
+uint64_t TrackReader::read_frames(uint64_t sector, uint64_t count, uint8_t* dest) const {
+    const host::ReadableFile& from = *file->file;
+    const uint64_t at = track.start + sector * track.frame_size;
+    if (from.read_at(at, dest, static_cast<size_t>(count * track.frame_size))) return count;
+    uint64_t done = 0;
+    while (done < count && from.read_at(at + done * track.frame_size, dest + done * track.frame_size, track.frame_size)) ++done;
+    return done;
+}
+
 // The address in the header of the frame of `sector`, when that frame is good
-// by itself; read through the stream, which the run being read must then seek again.
+// by itself.
 std::optional<int64_t> TrackReader::address_of(uint64_t sector) {
     std::vector<uint8_t> frame(track.frame_size);
-    std::ifstream& stream = file->stream;
-    moved = true;
-    stream.clear();
-    stream.seekg(static_cast<std::streamoff>(track.start + sector * track.frame_size));
-    if (!stream.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size()))) return std::nullopt;
+    if (read_frames(sector, 1, frame.data()) != 1) return std::nullopt;
     const FrameVerdict verdict = check_frame(frame.data(), track.frame_size, *checked);
     return verdict.fault == FrameFault::none ? verdict.address : std::nullopt;
 }
@@ -272,28 +275,15 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
     failure_text.clear();
     if (first >= readable || count == 0) return 0;
     count = std::min(count, readable - first);
-    std::ifstream& stream = file->stream;
-    std::vector<uint8_t>& buffer = file->frames;
-    const auto seek = [&](uint64_t sector) {
-        stream.clear();
-        stream.seekg(static_cast<std::streamoff>(track.start + sector * track.frame_size));
-        return static_cast<bool>(stream);
-    };
-    if (!seek(first)) return 0;
 
     // 2048-byte frames are the user bytes themselves: one read straight into dest.
-    if (track.frame_size == USER_BYTES) {
-        stream.read(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(count * USER_BYTES));
-        return static_cast<uint64_t>(stream.gcount()) / USER_BYTES;
-    }
+    if (track.frame_size == USER_BYTES) return read_frames(first, count, dest);
+    std::vector<uint8_t>& buffer = file->frames;
     const TrackPlace::AddressOf address_of = [this](uint64_t sector) { return this->address_of(sector); };
     uint64_t done = 0;
     while (done < count) {
         const uint64_t run = std::min(RUN_FRAMES, count - done);
-        if (moved && !seek(first + done)) break;
-        moved = false;
-        stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(run * track.frame_size));
-        const uint64_t got = static_cast<uint64_t>(stream.gcount()) / track.frame_size;
+        const uint64_t got = read_frames(first + done, run, buffer.data());
         for (uint64_t i = 0; i < got; ++i) {
             uint8_t* const frame = buffer.data() + i * track.frame_size;
             const uint64_t sector = first + done + i;
@@ -310,14 +300,14 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
     return done;
 }
 
-std::optional<std::string> RipReader::open(const RipTracks& rip) {
+std::optional<std::string> RipReader::open(const RipTracks& rip, const host::FileOpener& files) {
     tracks_ = rip.tracks;
     readers_.clear();
     readers_.resize(tracks_.size());
     std::unordered_map<std::string, size_t> first_reader;  // of each file
     for (size_t i = 0; i < tracks_.size(); ++i) {
         const auto [known, added] = first_reader.emplace(tracks_[i].file, i);
-        const bool opened = added ? readers_[i].open(tracks_[i]) : readers_[i].share(tracks_[i], readers_[known->second]);
+        const bool opened = added ? readers_[i].open(tracks_[i], files) : readers_[i].share(tracks_[i], readers_[known->second]);
         if (!opened) return tracks_[i].file;
     }
     return std::nullopt;

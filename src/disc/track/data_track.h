@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "disc/track/cd_frame.h"
 #include "failure.h"
 #include "host/host_files.h"
+#include "host/readable_file.h"
 
 struct DataTrack {
     std::string file;          // the file that holds the track's frames
@@ -99,11 +99,9 @@ bool is_known_layout(uint32_t frame_size, uint32_t user_offset);
 
 // An open file that tracks read their frames from, shared by the tracks of a
 // rip that lie in the same file (a sheet may cut one file into many parts):
-// the stream, its size, and a buffer for runs of frames. Used by one thread at
-// a time.
+// the file, and a buffer for runs of frames. Used by one thread at a time.
 struct TrackFile {
-    std::ifstream stream;
-    uint64_t size = 0;
+    std::unique_ptr<host::ReadableFile> file;
     std::vector<uint8_t> frames;  // a run of whole frames, when they hold more than the user bytes
 };
 
@@ -222,13 +220,13 @@ std::string without_edc_notice(const std::string& file, uint64_t frame_in_file, 
 // a call, each frame of a checked layout checked and corrected first.
 class TrackReader {
 public:
-    // Opens track.file read-only. False when its layout is unknown, or the file
-    // is no regular file (checked before opening, so that a FIFO or a device
-    // never blocks; with `block_device`, a block device is taken too), or it
-    // cannot be opened.
-    bool open(const DataTrack& track, bool block_device = false);
+    // Opens track.file through `files` (a regular file only, which the
+    // opener checks without blocking on a FIFO or a device; the host's
+    // block devices open through host::block_devices()). False when its
+    // layout is unknown, or the file cannot be opened.
+    bool open(const DataTrack& track, const host::FileOpener& files);
     // Reads `track`, which lies in the file that `opened` has open, through
-    // that reader's stream. False when its layout is unknown.
+    // that reader's file. False when its layout is unknown.
     bool share(const DataTrack& track, const TrackReader& opened);
     void close();
 
@@ -252,13 +250,13 @@ public:
 private:
     void attach(const DataTrack& wanted, std::shared_ptr<TrackFile> opened);
     std::optional<int64_t> address_of(uint64_t sector);
+    uint64_t read_frames(uint64_t sector, uint64_t count, uint8_t* dest) const;
 
     std::shared_ptr<TrackFile> file;
     DataTrack track;
     uint64_t readable = 0;
     std::optional<DataMode> checked;        // checked_mode of the track's layout
     std::optional<TrackFrames> frame_check;  // of its frames, for a checked layout
-    bool moved = false;  // the stream was moved off the run being read (address_of)
     std::string failure_text;
 };
 
@@ -267,10 +265,10 @@ private:
 // numbers follow on; a number that no track holds ends it.
 class RipReader {
 public:
-    // Opens every track (see TrackReader::open), each distinct file once
-    // however many tracks lie in it; nothing when all opened, else the file of
-    // the first track that did not.
-    std::optional<std::string> open(const RipTracks& rip);
+    // Opens every track through `files` (see TrackReader::open), each
+    // distinct file once however many tracks lie in it; nothing when all
+    // opened, else the file of the first track that did not.
+    std::optional<std::string> open(const RipTracks& rip, const host::FileOpener& files);
     uint64_t read_sectors(uint64_t first, uint64_t count, uint8_t* dest);
     // Why the last read fell short (see TrackReader::failure).
     const std::string& failure() const { return failure_; }

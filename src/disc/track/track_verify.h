@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "disc/track/data_track.h"
-#include "host/host_path.h"
+#include "host/readable_file.h"
 
 // How far the check is: `done` frames of `total`, told on the calling thread.
 using FramesChecked = std::function<void(uint64_t done, uint64_t total)>;
@@ -22,11 +22,12 @@ using FramesChecked = std::function<void(uint64_t done, uint64_t total)>;
 // data tracks, the frames their files hold.
 class WholeTrackCheck {
 public:
-    // Opens the file of every track of a checked layout, each distinct file
-    // once, while the files are there (an archive's unpacked members are taken
-    // away once the reader has them open); nothing when all opened, else the
-    // first file that did not.
-    std::optional<std::string> open(const std::vector<DataTrack>& tracks);
+    // Opens the file of every track of a checked layout through `files`,
+    // each distinct file once, while the files are there (an archive's
+    // unpacked members are taken away once the reader has them open);
+    // nothing when all opened, else the first file that did not. The checks
+    // read each file from several threads at once.
+    std::optional<std::string> open(const std::vector<DataTrack>& tracks, const host::FileOpener& files);
 
     // Checks the frames numbered below `end` (the file system's numbers: the
     // frames after its volume, a postgap or the audio that a lone track's
@@ -42,7 +43,7 @@ private:
     struct Track {
         DataTrack track;
         DataMode mode;
-        std::shared_ptr<host::ReadOnlyFile> file;
+        std::shared_ptr<host::ReadableFile> file;
         uint64_t sectors;  // the frames its file holds, at most the track's
     };
     std::vector<Track> tracks_;
