@@ -183,7 +183,7 @@ DiscOutcome rip_disc(const std::string& path, const DiscSettings& settings) {
     const RipOutcome rip = locate_rip(path);
     if (!rip) return rip_open_error(path, rip.error());
     auto reader = std::make_shared<RipReader>();
-    if (const auto failed = reader->open(*rip)) return unreadable(path, "cannot read " + host::full_path(*failed));
+    if (const auto failed = reader->open(rip->tracks)) return unreadable(path, "cannot read " + host::full_path(*failed));
     auto disc = std::make_unique<SectorDisc>(
         path, [reader](uint64_t first, uint64_t count, uint8_t* dest) { return reader->read_sectors(first, count, dest); },
         rip->session_start, [reader] { return reader->failure(); });

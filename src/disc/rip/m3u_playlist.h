@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disc/track/data_track.h"
+#include "disc/rip/rip_tracks.h"
 
 // The most entries of a playlist that are tried; a game ships on a few discs.
 constexpr size_t PLAYLIST_ENTRY_CAP = 16;

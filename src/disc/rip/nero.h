@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disc/track/data_track.h"
+#include "disc/rip/rip_tracks.h"
 
 // The most that is read of an image's end for its chunk chain and footer; the
 // chain of a real image is a few KiB, CD-TEXT and 99 tracks included.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "disc/track/data_track.h"
+#include "disc/rip/rip_tracks.h"
 
 // Bytes of an image's start that detect_raw_layout needs: frames 0 to 16 of
 // the largest frame size.

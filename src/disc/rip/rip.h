@@ -1,7 +1,7 @@
 // Disc rips read without libcdio: cue sheets and cdrdao .toc files with their
 // files, raw images given alone, CloneCD and Alcohol 120% sets. Each comes
 // down to the data tracks that hold the ISO 9660 file system (see
-// data_track.h, iso9660/iso9660.h). This folder's parsers include disc/track/
+// rip_tracks.h, track/data_track.h, iso9660/iso9660.h). This folder's parsers include disc/track/
 // and host/ only; image_forms.h holds the table of extensions that this file
 // and open_disc.cpp dispatch by, unread_forms.h the forms that are known and
 // not read (DiscJuggler, ECM, archives...), named with what to do instead;
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "disc/track/data_track.h"
+#include "disc/rip/rip_tracks.h"
 
 // The most that is read of a cue sheet, .toc, .ccd or .mds; real ones are a few KiB.
 constexpr uint64_t SHEET_SIZE_CAP = uint64_t{1} << 20;
