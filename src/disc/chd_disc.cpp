@@ -48,7 +48,7 @@ DiscError unreadable_chd(const std::string& path, const std::string& reason) {
 // image holds the frame of the dump. A CHD keeps no disc addresses: the
 // track's place is taken from 0, as a disc's first track lies, and settled
 // by its frames.
-class ChdTrackSectors final : public SectorReader {
+class ChdTrackSectors final : public SectorReader, private TrackFrames::Frames {
 public:
     // The track of `sectors` sectors from CHD frame `start` on, its frames of
     // `frame_size` bytes with the user bytes at `offset`; `path` names the
@@ -60,10 +60,7 @@ public:
           sectors_(sectors),
           offset_(offset),
           path_(std::move(path)),
-          frame_size_(frame_size),
-          checked_(checked_mode(frame_size, offset)) {
-        if (checked_) frames_.emplace(path_, *checked_, frame_size, 0);
-    }
+          frames_(TrackFrames::of_layout(path_, frame_size, offset, 0)) {}
 
     uint64_t read_sectors(uint64_t first, uint64_t count, uint8_t* dest) override {
         uint64_t done = 0;
@@ -97,23 +94,20 @@ private:
             return false;
         }
         if (frames_) {
-            failure_ = frames_->check(frame, sector, sectors_, at, sector, [this](uint64_t other) { return address_of(other); });
+            failure_ = frames_->check(frame, sector, sectors_, at, sector, *this);
             if (!failure_.empty()) return false;
         }
         std::memcpy(dest, frame + offset_, USER_BYTES);
         return true;
     }
 
-    // The address in the header of the frame of `sector`, when that frame is
-    // good by itself.
-    std::optional<int64_t> address_of(uint64_t sector) const {
-        uint8_t frame[CHD_SECTOR_BYTES];
+    static_assert(CHD_SECTOR_BYTES <= RAW_SUBCHANNEL_FRAME_BYTES, "a CHD frame fits where TrackFrames reads one");
+    bool read_frame(uint64_t sector, uint8_t* frame) override {
         if (const ChdStatus failed = image_->read_frame(start_ + static_cast<uint32_t>(sector), frame)) {
             if (failed->fault == ChdFault::out_of_memory) throw std::bad_alloc();
-            return std::nullopt;
+            return false;
         }
-        const FrameVerdict verdict = check_frame(frame, frame_size_, *checked_);
-        return verdict.fault == FrameFault::none ? verdict.address : std::nullopt;
+        return true;
     }
 
     std::shared_ptr<ChdImage> image_;
@@ -121,8 +115,6 @@ private:
     uint64_t sectors_;  // of the track
     uint32_t offset_;   // of the user bytes in a frame
     std::string path_;  // of the image, for the reasons
-    uint32_t frame_size_;  // of the track's frames in the image
-    std::optional<DataMode> checked_;   // checked_mode of the frames
     std::optional<TrackFrames> frames_;  // the check of the frames, for a checked layout
     std::string failure_;                // of the last short read
 };

@@ -120,13 +120,28 @@ bool TrackPlace::holds(uint64_t sector, int64_t address, uint64_t sectors, const
     return shown == start_;
 }
 
+std::optional<TrackFrames> TrackFrames::of_layout(const std::string& file, uint32_t frame_size, uint32_t offset,
+                                                  int64_t first) {
+    const std::optional<DataMode> mode = checked_mode(frame_size, offset);
+    if (!mode) return std::nullopt;
+    return TrackFrames(file, *mode, frame_size, first);
+}
+
 TrackFrames::TrackFrames(const std::string& file, DataMode mode, uint32_t frame_size, int64_t first)
     : file_(host::full_path(file)), mode_(mode), frame_size_(frame_size), place_(first) {}
 
+std::optional<int64_t> TrackFrames::address_of(uint64_t sector, Frames& frames) const {
+    uint8_t frame[RAW_SUBCHANNEL_FRAME_BYTES];
+    if (!frames.read_frame(sector, frame)) return std::nullopt;
+    const FrameVerdict verdict = check_frame(frame, frame_size_, mode_);
+    return verdict.fault == FrameFault::none ? verdict.address : std::nullopt;
+}
+
 std::string TrackFrames::check(uint8_t* frame, uint64_t sector, uint64_t sectors, uint64_t frame_in_file, uint64_t number,
-                               const TrackPlace::AddressOf& address_of) {
+                               Frames& frames) {
     const FrameVerdict verdict = check_frame(frame, frame_size_, mode_);
     if (verdict.fault != FrameFault::none) return frame_fault_text(file_, frame_in_file, number, verdict.fault);
+    const TrackPlace::AddressOf address_of = [this, &frames](uint64_t other) { return this->address_of(other, frames); };
     // A 2336-byte frame keeps no header to say where it lies.
     if (frame_size_ != MODE2_FRAME_BYTES &&
         (!verdict.address || !place_.holds(sector, *verdict.address, sectors, address_of)))
@@ -202,9 +217,8 @@ void TrackReader::attach(const DataTrack& wanted, std::shared_ptr<TrackFile> ope
     track = wanted;
     readable = file->size > track.start ? std::min(track.sectors, (file->size - track.start) / track.frame_size) : 0;
     if (track.frame_size != USER_BYTES) file->frames.resize(std::max<size_t>(file->frames.size(), RUN_FRAMES * track.frame_size));
-    checked = checked_mode(track.frame_size, track.user_offset);
-    frame_check.reset();
-    if (checked) frame_check.emplace(track.file, *checked, track.frame_size, static_cast<int64_t>(track.first_sector));
+    frame_check = TrackFrames::of_layout(track.file, track.frame_size, track.user_offset,
+                                         static_cast<int64_t>(track.first_sector));
 }
 
 void TrackReader::close() {
@@ -212,17 +226,13 @@ void TrackReader::close() {
     readable = 0;
 }
 
-// The address in the header of the frame of `sector`, when that frame is good
-// by itself; read through the stream, which the run being read must then seek again.
-std::optional<int64_t> TrackReader::address_of(uint64_t sector) {
-    std::vector<uint8_t> frame(track.frame_size);
+// Read through the stream, which the run being read must then seek again.
+bool TrackReader::read_frame(uint64_t sector, uint8_t* frame) {
     std::ifstream& stream = file->stream;
     moved = true;
     stream.clear();
     stream.seekg(static_cast<std::streamoff>(track.start + sector * track.frame_size));
-    if (!stream.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size()))) return std::nullopt;
-    const FrameVerdict verdict = check_frame(frame.data(), track.frame_size, *checked);
-    return verdict.fault == FrameFault::none ? verdict.address : std::nullopt;
+    return static_cast<bool>(stream.read(reinterpret_cast<char*>(frame), static_cast<std::streamsize>(track.frame_size)));
 }
 
 uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest) {
@@ -243,7 +253,6 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
         stream.read(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(count * USER_BYTES));
         return static_cast<uint64_t>(stream.gcount()) / USER_BYTES;
     }
-    const TrackPlace::AddressOf address_of = [this](uint64_t sector) { return this->address_of(sector); };
     uint64_t done = 0;
     while (done < count) {
         const uint64_t run = std::min(RUN_FRAMES, count - done);
@@ -256,7 +265,7 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
             const uint64_t sector = first + done + i;
             if (frame_check) {
                 failure_text = frame_check->check(frame, sector, readable, (track.start + sector * track.frame_size) / track.frame_size,
-                                             track.first_sector + sector, address_of);
+                                             track.first_sector + sector, *this);
                 if (!failure_text.empty()) return done + i;
             }
             std::memcpy(dest + (done + i) * USER_BYTES, frame + track.user_offset, USER_BYTES);

@@ -112,21 +112,44 @@ private:
 
 // The check of every frame of one data track where it lies: check_frame, then
 // the address against the track's place. Keeps the notice of the first frame
-// read without its EDC.
+// read without its EDC. Every reader of raw frames checks them through it
+// (TrackReader, the CHD reader).
 class TrackFrames {
 public:
-    // A frame of `file`, which it names by its full path in the reasons.
+    // The frames of the track, read again one at a time while its place is
+    // not settled (TrackPlace).
+    class Frames {
+    public:
+        virtual ~Frames() = default;
+        // Reads the frame of the track's `sector`, as the track keeps it (up
+        // to RAW_SUBCHANNEL_FRAME_BYTES), into `frame`; false when it cannot.
+        virtual bool read_frame(uint64_t sector, uint8_t* frame) = 0;
+    };
+
+    // The check of a track whose frames of `frame_size` bytes have their user
+    // bytes at `offset`, when the layout is one that is checked (checked_mode);
+    // nothing for one that keeps nothing to check. `file` and `first` as below.
+    static std::optional<TrackFrames> of_layout(const std::string& file, uint32_t frame_size, uint32_t offset,
+                                                int64_t first);
+    // A frame of `file`, which it names by its full path in the reasons; the
+    // track's sector 0 at disc address `first` (TrackPlace).
     TrackFrames(const std::string& file, DataMode mode, uint32_t frame_size, int64_t first);
 
     // Checks the frame of the track's `sector` (of `sectors`) in place: empty
     // when it can be read, else why not. `frame_in_file` is its place in the
-    // file, `number` the file system's number of its sector, both for the reason.
+    // file, `number` the file system's number of its sector, both for the
+    // reason. `frames` gives the other frames of the track, when their
+    // addresses must settle its place.
     std::string check(uint8_t* frame, uint64_t sector, uint64_t sectors, uint64_t frame_in_file, uint64_t number,
-                      const TrackPlace::AddressOf& address_of);
+                      Frames& frames);
     // What standard error says of the frames read without an EDC; empty while none was.
     const std::string& notice() const { return notice_; }
 
 private:
+    // The address in the header of the frame of `sector`, when that frame is
+    // good by itself.
+    std::optional<int64_t> address_of(uint64_t sector, Frames& frames) const;
+
     std::string file_;
     DataMode mode_;
     uint32_t frame_size_;
@@ -155,7 +178,7 @@ std::string without_edc_notice(const std::string& file, uint64_t frame_in_file, 
 
 // Reads the user bytes of a data track's sectors from its file, several frames
 // a call, each frame of a checked layout checked and corrected first.
-class TrackReader {
+class TrackReader : private TrackFrames::Frames {
 public:
     // Opens track.file read-only. False when its layout is unknown, or the file
     // is no regular file (checked before opening, so that a FIFO or a device
@@ -186,14 +209,13 @@ public:
 
 private:
     void attach(const DataTrack& wanted, std::shared_ptr<TrackFile> opened);
-    std::optional<int64_t> address_of(uint64_t sector);
+    bool read_frame(uint64_t sector, uint8_t* frame) override;
 
     std::shared_ptr<TrackFile> file;
     DataTrack track;
     uint64_t readable = 0;
-    std::optional<DataMode> checked;        // checked_mode of the track's layout
     std::optional<TrackFrames> frame_check;  // of its frames, for a checked layout
-    bool moved = false;  // the stream was moved off the run being read (address_of)
+    bool moved = false;  // the stream was moved off the run being read (read_frame)
     std::string failure_text;
 };
 
