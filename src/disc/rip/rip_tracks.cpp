@@ -45,3 +45,12 @@ std::optional<RipError> unusable_file(const FoundFile& found) {
     return RipError{why, found.path};
 }
 
+
+void SessionTracks::add(DataTrack track, uint64_t address, uint32_t session) {
+    if (!last_session_ || session > *last_session_) {
+        last_session_ = session;
+        rip_.session_start = address;
+    }
+    track.first_sector = address;
+    append_by_address(rip_, std::move(track));
+}

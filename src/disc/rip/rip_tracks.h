@@ -79,3 +79,20 @@ std::optional<RipError> unusable_file(const FoundFile& found);
 // on standard error and for tests.
 const char* rip_failure_text(RipFailure failure);
 
+// The data tracks of a disc of several sessions, gathered in the order of
+// their disc addresses, each numbered by its address, as the file system of
+// the last session counts them (it points into the tracks of earlier
+// sessions too).
+class SessionTracks {
+public:
+    // Adds `track` of `session`, which begins at disc address `address`: at or
+    // after the track added before (append_by_address).
+    void add(DataTrack track, uint64_t address, uint32_t session);
+    // The tracks added, their session start the address of the first track
+    // added of the last session (the highest number added) that holds data.
+    RipTracks take() { return std::move(rip_); }
+
+private:
+    RipTracks rip_;
+    std::optional<uint32_t> last_session_;
+};
