@@ -158,7 +158,8 @@ bool alcohol_file_name(std::string_view bytes, const AlcoholTrack& track, const 
     if (wide) {
         size_t units = 0;
         while (2 * units + 1 < rest.size() && (rest[2 * units] != 0 || rest[2 * units + 1] != 0)) ++units;
-        if (2 * units + 1 >= rest.size() || append_utf16_as_utf8(rest.substr(0, 2 * units), true, name)) return false;
+        if (2 * units + 1 >= rest.size()) return false;
+        if (append_utf16_as_utf8(rest.substr(0, 2 * units), true, name).has_value()) return false;  // a lone surrogate
     } else {
         const size_t end = rest.find('\0');
         if (end == std::string_view::npos) return false;
