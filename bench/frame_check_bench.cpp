@@ -41,7 +41,10 @@ void check_intact_frames(benchmark::State& state) {
 void check_intact_frames_where_they_lie(benchmark::State& state) {
     std::vector<uint8_t> work = frames;
     TrackFrames track("raw.bin", DataMode::mode1, CD_FRAME_BYTES, 0);
-    const TrackPlace::AddressOf no_other = [](uint64_t) { return std::optional<int64_t>(); };
+    // Intact frames where they lie never ask for another frame.
+    struct NoOtherFrames final : TrackFrames::Frames {
+        bool read_frame(uint64_t, uint8_t*) override { return false; }
+    } no_other;
     for (auto _ : state)
         for (size_t i = 0; i < frame_count; ++i)
             benchmark::DoNotOptimize(track.check(work.data() + i * CD_FRAME_BYTES, i, frame_count, i, i, no_other));

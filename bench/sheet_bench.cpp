@@ -37,7 +37,7 @@ constexpr const char* MANY_FILES_SET = "toc-nfc-parts-nfd-folder";
         std::_Exit(2);
     }
     RipReader reader;
-    std::_Exit(reader.open(*rip, host::host_files()) ? 1 : 0);
+    std::_Exit(reader.open(rip->tracks, host::host_files()) ? 1 : 0);
 }
 
 // A .toc of the ISO image's sectors taken in turn from PARTS names, each in

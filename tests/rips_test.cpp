@@ -1551,7 +1551,7 @@ TEST(RipReader, NumbersRunAcrossTracksAndStopAtGaps) {
     rip.tracks = {{folder / "a", 0, 2352, 16, 10, 100}, {folder / "b", 10 * 2048, 2048, 0, 5, 110},
                   {folder / "c", 0, 2336, 8, 3, 200}};
     RipReader reader;
-    ASSERT_EQ(reader.open(rip, host::host_files()), std::nullopt);
+    ASSERT_EQ(reader.open(rip.tracks, host::host_files()), std::nullopt);
     std::vector<uint8_t> dest(20 * USER_BYTES);
     ASSERT_EQ(reader.read_sectors(105, 20, dest.data()), 10u) << "through a into b, up to the gap";
     for (uint64_t s = 0; s < 5; ++s) EXPECT_TRUE(holds_sector(dest.data() + s * USER_BYTES, 5 + s));
@@ -1565,11 +1565,11 @@ TEST(RipReader, NumbersRunAcrossTracksAndStopAtGaps) {
     // A track whose file is shorter than the sheet says ends the run there.
     rip.tracks[0].sectors = 12;
     rip.tracks[1].first_sector = 112;
-    ASSERT_EQ(reader.open(rip, host::host_files()), std::nullopt);
+    ASSERT_EQ(reader.open(rip.tracks, host::host_files()), std::nullopt);
     EXPECT_EQ(reader.read_sectors(108, 10, dest.data()), 2u);
 
     rip.tracks[2].file = folder / "missing";
-    EXPECT_EQ(reader.open(rip, host::host_files()), folder / "missing");
+    EXPECT_EQ(reader.open(rip.tracks, host::host_files()), folder / "missing");
 }
 
 // Every rip of the sample disc as make_disc --rip-set writes it.
@@ -1674,7 +1674,7 @@ void RipSets::expect_last_session(const std::string& entry) {
     EXPECT_EQ(rip->tracks[1].first_sector, rip->session_start);
 
     RipReader reader;
-    ASSERT_EQ(reader.open(*rip, host::host_files()), std::nullopt);
+    ASSERT_EQ(reader.open(rip->tracks, host::host_files()), std::nullopt);
     uint8_t descriptor[USER_BYTES];
     ASSERT_EQ(reader.read_sectors(rip->session_start + 16, 1, descriptor), 1u);
     EXPECT_EQ(std::memcmp(descriptor, "\x01" "CD001", 6), 0);

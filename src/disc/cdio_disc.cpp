@@ -8,6 +8,7 @@
 
 #include "disc/sector_disc.h"
 #include "disc/track/cd_frame.h"
+#include "disc/track/sector_reader.h"
 #include "host/host_path.h"
 
 namespace {
@@ -21,16 +22,14 @@ driver_id_t driver_id(CdioDriver driver) {
 }
 
 // The data sectors of an open libcdio source, up to the end of its disc.
-class CdioSectors {
+class CdioSectors final : public SectorReader {
 public:
     CdioSectors(CdIo_t* source, lsn_t disc_end) : source_(source), disc_end_(static_cast<uint64_t>(disc_end)) {}
     ~CdioSectors() { cdio_destroy(source_); }
     CdioSectors(const CdioSectors&) = delete;
     CdioSectors& operator=(const CdioSectors&) = delete;
 
-    // Reads up to `count` sectors from `first` on into `dest`; returns how many
-    // it read, stopping at the first that cannot be read.
-    uint64_t read(uint64_t first, uint64_t count, uint8_t* dest) const {
+    uint64_t read_sectors(uint64_t first, uint64_t count, uint8_t* dest) override {
         // A read that runs past the end of a short image is not reported as
         // failed: only the sectors before the disc's end are asked for.
         count = std::min<uint64_t>({count, first < disc_end_ ? disc_end_ - first : 0, UINT32_MAX});
@@ -63,12 +62,8 @@ DiscOutcome open_cdio_disc(const std::string& source, CdioDriver driver) {
         cdio_destroy(opened);
         return DiscError{DiscFault::unreadable, source, "cdio_get_disc_last_lsn finds no end of the disc in " + host::full_path(source)};
     }
-    auto sectors = std::make_shared<const CdioSectors>(opened, disc_end);
-    return DiscOutcome(std::make_unique<SectorDisc>(source, [sectors](uint64_t first, uint64_t count, uint8_t* dest) {
-        return sectors->read(first, count, dest);
-    }));
+    return DiscOutcome(std::make_unique<SectorDisc>(source, std::make_unique<CdioSectors>(opened, disc_end)));
 }
-
 
 DiscOutcome open_cd_drive_disc(const std::string& device, const DiscSettings&) {
     return open_cdio_disc(device, CdioDriver::device);

@@ -9,6 +9,7 @@
 #include "disc/sector_disc.h"
 #include "disc/track/cd_frame.h"
 #include "disc/track/data_track.h"
+#include "disc/track/sector_reader.h"
 #include "host/host_path.h"
 
 namespace {
@@ -47,53 +48,75 @@ DiscError unreadable_chd(const std::string& path, const std::string& reason) {
 // image holds the frame of the dump. A CHD keeps no disc addresses: the
 // track's place is taken from 0, as a disc's first track lies, and settled
 // by its frames.
-struct ChdTrackSectors {
-    std::shared_ptr<ChdImage> image;
-    uint32_t start;    // CHD frame of sector 0
-    uint64_t sectors;  // of the track
-    uint32_t frame_size;  // of the track's frames in the image
-    uint32_t offset;   // of the user bytes in a frame
-    std::optional<DataMode> checked;  // checked_mode of the frames
-    std::string path;  // of the image, for the reasons
-    std::shared_ptr<std::string> failure = std::make_shared<std::string>();  // of the last short read
-    // The check of the frames, for a checked layout.
-    std::shared_ptr<TrackFrames> frames =
-        checked ? std::make_shared<TrackFrames>(path, *checked, frame_size, 0) : nullptr;
+class ChdTrackSectors final : public SectorReader, private TrackFrames::Frames {
+public:
+    // The track of `sectors` sectors from CHD frame `start` on, its frames of
+    // `frame_size` bytes with the user bytes at `offset`; `path` names the
+    // image in the reasons.
+    ChdTrackSectors(std::shared_ptr<ChdImage> image, uint32_t start, uint64_t sectors, uint32_t frame_size,
+                    uint32_t offset, std::string path)
+        : image_(std::move(image)),
+          start_(start),
+          sectors_(sectors),
+          offset_(offset),
+          path_(std::move(path)),
+          frames_(TrackFrames::of_layout(path_, frame_size, offset, 0)) {}
 
+    uint64_t read_sectors(uint64_t first, uint64_t count, uint8_t* dest) override {
+        uint64_t done = 0;
+        while (done < count && read(first + done, dest + done * USER_BYTES)) ++done;
+        return done;
+    }
+    std::string read_failure() const override { return failure_; }
+    std::string read_notice() const override { return frames_ ? frames_->notice() : std::string(); }
+    // Every hunk against the map, and the raw SHA-1 of the image (its parents' too).
+    std::string check_whole_data(const VerifyProgress& progress) override {
+        const ChdStatus failed = image_->check_data(progress);
+        if (!failed) return {};
+        if (failed->fault == ChdFault::out_of_memory) throw std::bad_alloc();
+        return host::full_path(path_) + ": " + chd_error_text(*failed);
+    }
+
+private:
     // Reads user sector `sector` into dest. False when it cannot: past the
-    // track's end (`failure` empty), or with why in `failure`.
-    bool read(uint64_t sector, uint8_t* dest) const {
-        failure->clear();
-        if (sector >= sectors) return false;
+    // track's end (failure_ empty), or with why in failure_.
+    bool read(uint64_t sector, uint8_t* dest) {
+        failure_.clear();
+        if (sector >= sectors_) return false;
         uint8_t frame[CHD_SECTOR_BYTES];
-        const uint32_t at = start + static_cast<uint32_t>(sector);
-        if (const ChdStatus failed = image->read_frame(at, frame)) {
+        const uint32_t at = start_ + static_cast<uint32_t>(sector);
+        if (const ChdStatus failed = image_->read_frame(at, frame)) {
             // A short read tells the run only of a damaged archive, so a hunk
             // that could not be decompressed for want of memory is thrown as
             // std::bad_alloc, which the run turns into the memory failure.
             if (failed->fault == ChdFault::out_of_memory) throw std::bad_alloc();
-            *failure = host::full_path(path) + ": " + chd_error_text(*failed);
+            failure_ = host::full_path(path_) + ": " + chd_error_text(*failed);
             return false;
         }
-        if (frames) {
-            *failure = frames->check(frame, sector, sectors, at, sector, [this](uint64_t other) { return address_of(other); });
-            if (!failure->empty()) return false;
+        if (frames_) {
+            failure_ = frames_->check(frame, sector, sectors_, at, sector, *this);
+            if (!failure_.empty()) return false;
         }
-        std::memcpy(dest, frame + offset, USER_BYTES);
+        std::memcpy(dest, frame + offset_, USER_BYTES);
         return true;
     }
 
-    // The address in the header of the frame of `sector`, when that frame is
-    // good by itself.
-    std::optional<int64_t> address_of(uint64_t sector) const {
-        uint8_t frame[CHD_SECTOR_BYTES];
-        if (const ChdStatus failed = image->read_frame(start + static_cast<uint32_t>(sector), frame)) {
+    static_assert(CHD_SECTOR_BYTES <= RAW_SUBCHANNEL_FRAME_BYTES, "a CHD frame fits where TrackFrames reads one");
+    bool read_frame(uint64_t sector, uint8_t* frame) override {
+        if (const ChdStatus failed = image_->read_frame(start_ + static_cast<uint32_t>(sector), frame)) {
             if (failed->fault == ChdFault::out_of_memory) throw std::bad_alloc();
-            return std::nullopt;
+            return false;
         }
-        const FrameVerdict verdict = check_frame(frame, frame_size, *checked);
-        return verdict.fault == FrameFault::none ? verdict.address : std::nullopt;
+        return true;
     }
+
+    std::shared_ptr<ChdImage> image_;
+    uint32_t start_;    // CHD frame of sector 0
+    uint64_t sectors_;  // of the track
+    uint32_t offset_;   // of the user bytes in a frame
+    std::string path_;  // of the image, for the reasons
+    std::optional<TrackFrames> frames_;  // the check of the frames, for a checked layout
+    std::string failure_;                // of the last short read
 };
 
 // The error of an image that cannot be read: the memory fault when what was
@@ -112,34 +135,15 @@ DiscOutcome open_data_track(const std::string& argument, const DiscSettings& set
         if (!kind) continue;
         const std::optional<uint32_t> offset = user_offset(kind->mode, kind->frame_size);
         if (!offset) continue;
-        const ChdTrackSectors data{image,
-                                   track.start_frame,
-                                   track.frames - (track.pregap_stored ? track.pregap : 0),
-                                   kind->frame_size,
-                                   *offset,
-                                   checked_mode(kind->frame_size, *offset),
-                                   argument};
+        auto data = std::make_unique<ChdTrackSectors>(image, track.start_frame,
+                                                      track.frames - (track.pregap_stored ? track.pregap : 0),
+                                                      kind->frame_size, *offset, argument);
         // The first volume descriptor's hunk shows at once whether the hunks can
         // be read at all (the wrong codec data, a CRC that no hunk meets).
         uint8_t sector[USER_BYTES];
-        if (!data.read(FIRST_VOLUME_DESCRIPTOR, sector) && !data.failure->empty())
-            return DiscError{DiscFault::unreadable, argument, *data.failure};
-        auto disc = std::make_unique<SectorDisc>(
-            argument,
-            [data](uint64_t first, uint64_t count, uint8_t* dest) {
-                uint64_t done = 0;
-                while (done < count && data.read(first + done, dest + done * USER_BYTES)) ++done;
-                return done;
-            },
-            0, [failure = data.failure] { return *failure; });
-        if (data.frames) disc->set_read_notice([frames = data.frames] { return frames->notice(); });
-        disc->set_whole_data_check([image, argument](const VerifyProgress& progress) -> std::string {
-            const ChdStatus failed = image->check_data(progress);
-            if (!failed) return {};
-            if (failed->fault == ChdFault::out_of_memory) throw std::bad_alloc();
-            return host::full_path(argument) + ": " + chd_error_text(*failed);
-        });
-        return DiscOutcome(std::move(disc));
+        if (data->read_sectors(FIRST_VOLUME_DESCRIPTOR, 1, sector) == 0 && !data->read_failure().empty())
+            return DiscError{DiscFault::unreadable, argument, data->read_failure()};
+        return DiscOutcome(std::make_unique<SectorDisc>(argument, std::move(data)));
     }
     return unreadable_chd(argument, "no data track");
 }

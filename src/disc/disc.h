@@ -13,10 +13,8 @@
 #include <string>
 
 #include "disc/disc_error.h"
+#include "disc/track/sector_reader.h"  // VerifyProgress
 #include "failure.h"
-
-// How far a check of a whole disc is: `done` of `total` (hunks, frames).
-using VerifyProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // One disc, whatever form it has. At most one archive is open at a time.
 class Disc {

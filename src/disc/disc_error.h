@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "disc/track/data_track.h"
+#include "disc/rip/rip_tracks.h"
 #include "failure.h"
 
 enum class DiscFault {

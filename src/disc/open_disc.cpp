@@ -5,7 +5,8 @@
 #include "disc/rip/image_forms.h"
 #include "disc/rip/m3u_playlist.h"
 #include "disc/rip/sheet_text.h"
-#include "disc/sector_disc.h"
+#include "disc/device_disc.h"
+#include "disc/rip_disc.h"
 #include "host/host_files.h"
 #include "host/readable_file.h"
 

@@ -4,15 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "disc/rip/rip.h"
-#include "disc/track/data_track.h"
-#include "disc/track/track_verify.h"
-#include "host/host_disc.h"
+#include "disc/track/cd_frame.h"
 #include "host/host_path.h"
-
-#ifdef KADRIX_HAVE_CDIO
-#include "disc/cdio_disc.h"
-#endif
 
 std::string SectorDisc::full_path_of(const char* name) const { return host::full_path(argument_) + "/" + name; }
 
@@ -34,7 +27,7 @@ std::string SectorDisc::lookup_failure_text(IsoLookup lookup, const char* name) 
 // Reads sectors by the number the file system gives them.
 uint64_t SectorDisc::read_addressed(uint64_t sector, uint64_t count, uint8_t* dest) {
     if (sector < origin_) return 0;
-    return read_(sector - origin_, count, dest);
+    return sectors_->read_sectors(sector - origin_, count, dest);
 }
 
 // Looks the archive up in the root. A volume whose descriptors stand where
@@ -85,9 +78,8 @@ Result SectorDisc::open(const char* name) {
 }
 
 Result SectorDisc::verify(const char* name, const VerifyProgress& progress) {
-    if (!check_) return {};
     try {
-        std::string why = check_(progress);
+        std::string why = sectors_->check_whole_data(progress);
         if (why.empty()) return {};
         return Failure{Message::read, path_of(name), std::move(why)};
     } catch (const std::bad_alloc&) {
@@ -119,14 +111,14 @@ uint64_t SectorDisc::read_file_sectors(uint64_t first, uint64_t count, uint8_t* 
         const uint64_t wanted = std::min(count - done, sectors - first);
         const uint64_t got = read_addressed(extent.first_sector + first, wanted, dest + done * USER_BYTES);
         done += got;
-        if (notice_) {
-            // Taken on the reading thread: the source is used by one thread at a time.
+        {
+            // Taken on the reading thread: the reader is used by one thread at a time.
             const std::lock_guard<std::mutex> lock(failure_mutex_);
-            if (read_notice_.empty()) read_notice_ = notice_();
+            if (read_notice_.empty()) read_notice_ = sectors_->read_notice();
         }
         if (got < wanted) {
             const std::lock_guard<std::mutex> lock(failure_mutex_);
-            if (read_failure_.empty() && why_) read_failure_ = why_();
+            if (read_failure_.empty()) read_failure_ = sectors_->read_failure();
             break;
         }
         first = 0;
@@ -154,77 +146,4 @@ int32_t SectorDisc::read(uint8_t* dest, int32_t size) {
     // that a bad sector cannot shift the members that follow it.
     position_ += (wanted + USER_BYTES - 1) / USER_BYTES * USER_BYTES;
     return static_cast<int32_t>(delivered);
-}
-
-namespace {
-
-// A disc that cannot be read at all, for the reason given.
-DiscError unreadable(const std::string& argument, std::string reason) {
-    return DiscError{DiscFault::unreadable, argument, std::move(reason)};
-}
-
-// A block device read through a TrackReader that the disc shares with nobody.
-DiscOutcome device_track_disc(const std::string& argument, const DataTrack& track) {
-    auto reader = std::make_shared<TrackReader>();
-    if (!reader->open(track, host::block_devices())) return unreadable(argument, "cannot read " + host::full_path(track.file));
-    return DiscOutcome(std::make_unique<SectorDisc>(argument, [reader](uint64_t first, uint64_t count, uint8_t* dest) {
-        return reader->read_sectors(first, count, dest);
-    }));
-}
-
-// The failure of a rip that cannot be read: that of the file that the sheet
-// names when that is missing or no regular file, else that of the argument.
-DiscError rip_open_error(const std::string& path, const RipError& error) {
-    if (!error.file.empty()) return DiscError{DiscFault::named_file, error.file, rip_reason(path, error)};
-    return unreadable(path, rip_reason(path, error));
-}
-
-DiscOutcome rip_disc(const std::string& path, const DiscSettings& settings) {
-    const host::FileOpener& files = *settings.files;
-    const RipOutcome rip = locate_rip(path, files);
-    if (!rip) return rip_open_error(path, rip.error());
-    auto reader = std::make_shared<RipReader>();
-    if (const auto failed = reader->open(*rip, files)) return unreadable(path, "cannot read " + host::full_path(*failed));
-    auto disc = std::make_unique<SectorDisc>(
-        path, [reader](uint64_t first, uint64_t count, uint8_t* dest) { return reader->read_sectors(first, count, dest); },
-        rip->session_start, [reader] { return reader->failure(); });
-    disc->set_read_notice([reader] { return reader->notice(); });
-    auto whole = std::make_shared<WholeTrackCheck>();
-    if (const auto failed = whole->open(rip->tracks, files)) return unreadable(path, "cannot read " + host::full_path(*failed));
-    disc->set_whole_data_check([whole, reader, start = rip->session_start,
-                                threads = settings.chd_threads](const VerifyProgress& progress) {
-        // The frames of the file system's volume: a volume that cannot be
-        // told is checked to the tracks' ends.
-        const SectorSource one_sector = [&reader](uint64_t sector, uint8_t* dest) {
-            return reader->read_sectors(sector, 1, dest) == 1;
-        };
-        return whole->check(volume_end(one_sector, start).value_or(UINT64_MAX), threads, progress);
-    });
-    return DiscOutcome(std::move(disc));
-}
-
-}  // namespace
-
-DiscOutcome open_rip_disc(const std::string& path, const DiscSettings& settings) {
-    // A sheet's names, tracks and paths are the only things here that grow
-    // with what the user gives: running out of memory for them is the memory
-    // failure, not a crash.
-    try {
-        return rip_disc(path, settings);
-    } catch (const std::bad_alloc&) {
-        return DiscError{DiscFault::memory, path};
-    }
-}
-
-DiscOutcome open_device_disc(const std::string& device, const DiscSettings& settings) {
-#ifdef KADRIX_HAVE_CDIO
-    if (host::is_cd_drive(device)) return open_cd_drive_disc(device, settings);
-#else
-    (void)settings;
-#endif
-    DataTrack track;
-    track.file = device;
-    track.frame_size = USER_BYTES;
-    track.sectors = UINT64_MAX;  // as many as the device holds
-    return device_track_disc(device, track);
 }

@@ -10,6 +10,7 @@
 #include "disc/rip/rip.h"
 #include "disc/track/cd_ecc.h"
 #include "disc/track/cd_frame.h"
+#include "disc/rip/rip_tracks.h"
 #include "disc/track/data_track.h"
 #include "host/host_files.h"
 #include "output/output_file.h"

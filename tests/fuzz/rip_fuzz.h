@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "disc/track/data_track.h"
+#include "disc/rip/rip_tracks.h"
 #include "host/host_files.h"
 
 // The input: one byte for the named file's kind (0 missing, 1 a folder, else a

@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "disc/rip/sheet_text.h"
+
 namespace {
 
 constexpr size_t HEADER_SIZE = 0x58;
@@ -95,36 +97,6 @@ std::optional<RipError> read_track_block(std::string_view bytes, size_t at, bool
     return std::nullopt;
 }
 
-// Appends the UTF-8 form of a UTF-16 name; false for a lone surrogate.
-bool append_utf8(std::string_view bytes, size_t at, size_t units, std::string& name) {
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t code = static_cast<uint32_t>(little_endian(bytes, at + 2 * i, 2));
-        if (code >= 0xDC00 && code < 0xE000) return false;
-        if (code >= 0xD800 && code < 0xDC00) {
-            if (i + 1 == units) return false;
-            const auto low = static_cast<uint32_t>(little_endian(bytes, at + 2 * ++i, 2));
-            if (low < 0xDC00 || low >= 0xE000) return false;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        }
-        if (code < 0x80) {
-            name += static_cast<char>(code);
-        } else if (code < 0x800) {
-            name += static_cast<char>(0xC0 | code >> 6);
-            name += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            name += static_cast<char>(0xE0 | code >> 12);
-            name += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            name += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            name += static_cast<char>(0xF0 | code >> 18);
-            name += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-            name += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            name += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<uint32_t> alcohol_user_offset(uint8_t mode, uint32_t frame_size) {
@@ -186,7 +158,8 @@ bool alcohol_file_name(std::string_view bytes, const AlcoholTrack& track, const 
     if (wide) {
         size_t units = 0;
         while (2 * units + 1 < rest.size() && (rest[2 * units] != 0 || rest[2 * units + 1] != 0)) ++units;
-        if (2 * units + 1 >= rest.size() || !append_utf8(rest, 0, units, name)) return false;
+        if (2 * units + 1 >= rest.size()) return false;
+        if (append_utf16_as_utf8(rest.substr(0, 2 * units), true, name).has_value()) return false;  // a lone surrogate
     } else {
         const size_t end = rest.find('\0');
         if (end == std::string_view::npos) return false;
@@ -235,21 +208,13 @@ RipOutcome every_session(std::string_view bytes, std::vector<AlcoholTrack> track
     if (tracks.empty()) return RipError{RipFailure::no_data_track};
     std::sort(tracks.begin(), tracks.end(),
               [](const AlcoholTrack& a, const AlcoholTrack& b) { return a.start_sector < b.start_sector; });
-    RipTracks rip;
+    SessionTracks disc;
     for (const AlcoholTrack& data : tracks) {
         auto placed = place_track(bytes, data, *alcohol_user_offset(data.mode, data.frame_size), own_stem, find);
         if (!placed) return placed.error();
-        placed->first_sector = data.start_sector;
-        append_by_address(rip, std::move(*placed));
+        disc.add(std::move(*placed), data.start_sector, data.session);
     }
-    const uint32_t last_session =
-        std::max_element(tracks.begin(), tracks.end(), [](const AlcoholTrack& a, const AlcoholTrack& b) {
-            return a.session < b.session;
-        })->session;
-    rip.session_start = std::find_if(tracks.begin(), tracks.end(), [&](const AlcoholTrack& t) {
-                            return t.session == last_session;
-                        })->start_sector;
-    return rip;
+    return disc.take();
 }
 
 }  // namespace

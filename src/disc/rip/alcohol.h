@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disc/track/data_track.h"
+#include "disc/rip/rip_tracks.h"
 #include "host/host_files.h"
 
 struct AlcoholTrack {

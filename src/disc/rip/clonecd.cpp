@@ -17,11 +17,6 @@ bool track_section(std::string_view name, uint32_t& number) {
     return same_word(word, "TRACK") && parse_decimal(name, 2, number) && number >= 1 && number <= MAX_TRACK;
 }
 
-// What is wrong with a line, in words that follow "Game.ccd line 12: ".
-RipError malformed_line(uint32_t line, std::string reason) {
-    return RipError{RipFailure::malformed, "", std::move(reason), line};
-}
-
 // "[TRACK 3]", as a reason names the section.
 std::string section_name(uint32_t number) { return "[TRACK " + std::to_string(number) + "]"; }
 
@@ -79,8 +74,7 @@ Outcome<std::vector<CloneCdTrack>, RipError> parse_clonecd(std::string_view text
         const std::string_view line = trim(take_line(rest));
         ++line_number;
         if (line.find('\0') != std::string_view::npos)
-            return malformed_line(line_number,
-                                  "a NUL byte, which no text sheet holds (UTF-16 is read with its byte order mark only)");
+            return nul_byte_line(line_number);
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
             if (line.back() != ']') return malformed_line(line_number, "a section header without its closing ']'");

@@ -49,10 +49,6 @@ bool has_index_1(const CueTrack& track) {
 // for a good line.
 using Problem = std::optional<std::string>;
 
-RipError malformed_line(uint32_t line, std::string reason) {
-    return RipError{RipFailure::malformed, "", std::move(reason), line};
-}
-
 std::string in_quotes(std::string_view word) {
     std::string text;
     text.reserve(word.size() + 2);
@@ -241,7 +237,7 @@ Outcome<CueSheet, RipError> parse_cue_sheet(std::string_view text) {
         std::string_view line = trim(take_line(rest));
         ++reader.line;
         if (line.find('\0') != std::string_view::npos)
-            return malformed_line(reader.line, "a NUL byte, which no text sheet holds (UTF-16 is read with its byte order mark only)");
+            return nul_byte_line(reader.line);
         const std::string_view keyword = take_word(line);
         Problem problem;
         if (same_word(keyword, "FILE"))
@@ -438,23 +434,18 @@ RipOutcome every_session(const CueSheet& sheet, const FindFile& find) {
         if (is_data(sheet.tracks[t])) last = t;
     auto addresses = index_1_addresses(sheet, last, find);
     if (!addresses) return addresses.error();
-    RipTracks rip;
+    SessionTracks disc;
     for (size_t t = 0; t <= last; ++t) {
         const CueTrack& track = sheet.tracks[t];
         if (!is_data(track)) continue;
         auto found = data_file(sheet, track, find);
         if (!found) return found.error();
-        auto placed = place_track(sheet, t, *found, addresses.value()[t]);
+        const uint64_t address = addresses.value()[t];
+        auto placed = place_track(sheet, t, *found, address);
         if (!placed) return placed.error();
-        append_by_address(rip, std::move(*placed));
+        disc.add(std::move(*placed), address, track.session);
     }
-    const uint32_t last_session = sheet.tracks[last].session;
-    for (size_t t = 0; t <= last; ++t)
-        if (is_data(sheet.tracks[t]) && sheet.tracks[t].session == last_session) {
-            rip.session_start = addresses.value()[t];
-            break;
-        }
-    return rip;
+    return disc.take();
 }
 
 // "its one track is", "its 3 tracks, the first on this line, are all".

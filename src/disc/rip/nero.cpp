@@ -272,20 +272,13 @@ Outcome<DataTrack, NeroFailure> place(const NeroTrack& data, uint64_t file_size,
 // Every data track at its disc address, in the order of those addresses.
 Outcome<RipTracks, NeroFailure> every_session(std::vector<NeroTrack> data, uint64_t file_size, const std::string& file) {
     std::sort(data.begin(), data.end(), [](const NeroTrack& a, const NeroTrack& b) { return a.address < b.address; });
-    RipTracks rip;
+    SessionTracks disc;
     for (const NeroTrack& track : data) {
         auto placed = place(track, file_size, file);
         if (!placed) return placed.error();
-        placed->first_sector = static_cast<uint64_t>(track.address);
-        append_by_address(rip, std::move(*placed));
+        disc.add(std::move(*placed), static_cast<uint64_t>(track.address), track.session);
     }
-    const uint32_t last_session =
-        std::max_element(data.begin(), data.end(), [](const NeroTrack& a, const NeroTrack& b) { return a.session < b.session; })
-            ->session;
-    rip.session_start = static_cast<uint64_t>(
-        std::find_if(data.begin(), data.end(), [&](const NeroTrack& t) { return t.session == last_session; })->address);
-    if (rip.tracks.empty()) return NeroFailure::track_outside;  // every track cut away by the one after it
-    return rip;
+    return disc.take();
 }
 
 }  // namespace

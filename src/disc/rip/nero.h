@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "disc/rip/rip_tracks.h"
 #include "disc/track/data_track.h"
 #include "host/readable_file.h"
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "disc/rip/rip_tracks.h"
 #include "disc/track/data_track.h"
 #include "host/readable_file.h"
 

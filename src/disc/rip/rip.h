@@ -1,7 +1,7 @@
 // Disc rips read without libcdio: cue sheets and cdrdao .toc files with their
 // files, raw images given alone, CloneCD and Alcohol 120% sets. Each comes
 // down to the data tracks that hold the ISO 9660 file system (see
-// data_track.h, iso9660/iso9660.h). This folder's parsers include disc/track/
+// rip_tracks.h, track/data_track.h, iso9660/iso9660.h). This folder's parsers include disc/track/
 // and host/ only; image_forms.h holds the one table of forms that this file,
 // open_disc.cpp and packed_disc.cpp decide by, unread_forms.h the words for a
 // form met where it is not read (DiscJuggler, an archive as a track...);
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "disc/rip/rip_tracks.h"
 #include "disc/track/data_track.h"
 #include "host/readable_file.h"
 

@@ -7,6 +7,14 @@ char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 }  // namespace
 
+RipError malformed_line(uint32_t line, std::string reason) {
+    return RipError{RipFailure::malformed, "", std::move(reason), line};
+}
+
+RipError nul_byte_line(uint32_t line) {
+    return malformed_line(line, "a NUL byte, which no text sheet holds (UTF-16 is read with its byte order mark only)");
+}
+
 std::string_view trim(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
@@ -108,22 +116,27 @@ Outcome<std::string, SheetTextError> utf16_to_utf8(std::string_view bytes, bool 
         return SheetTextError{std::string("is ") + order + " by its byte order mark but has an odd number of bytes"};
     std::string text;
     text.reserve(bytes.size() / 2);
-    for (size_t at = 2; at < bytes.size(); at += 2) {
-        uint32_t unit = code_unit(bytes, at, little_endian);
-        if (is_high_surrogate(unit) && at + 2 < bytes.size() &&
-            is_low_surrogate(code_unit(bytes, at + 2, little_endian))) {
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (code_unit(bytes, at + 2, little_endian) - 0xDC00);
-            at += 2;
-        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-            return SheetTextError{std::string("is ") + order + " by its byte order mark but byte " +
-                                  std::to_string(at) + " begins a surrogate without its pair"};
-        }
-        append_utf8(text, unit);
-    }
+    if (const std::optional<size_t> unpaired = append_utf16_as_utf8(bytes.substr(2), little_endian, text))
+        return SheetTextError{std::string("is ") + order + " by its byte order mark but byte " +
+                              std::to_string(*unpaired + 2) + " begins a surrogate without its pair"};
     return text;
 }
 
 }  // namespace
+
+std::optional<size_t> append_utf16_as_utf8(std::string_view bytes, bool little_endian, std::string& text) {
+    for (size_t at = 0; at + 1 < bytes.size(); at += 2) {
+        uint32_t unit = code_unit(bytes, at, little_endian);
+        if (is_high_surrogate(unit) && at + 3 < bytes.size() && is_low_surrogate(code_unit(bytes, at + 2, little_endian))) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (code_unit(bytes, at + 2, little_endian) - 0xDC00);
+            at += 2;
+        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+            return at;
+        }
+        append_utf8(text, unit);
+    }
+    return std::nullopt;
+}
 
 Outcome<std::string, SheetTextError> sheet_text_as_utf8(std::string bytes) {
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return utf16_to_utf8(bytes, true);

@@ -1,12 +1,22 @@
-// Small pieces of reading the text of cue sheets, cdrdao .toc and CloneCD files.
+// Small pieces of reading the text of cue sheets, cdrdao .toc and CloneCD
+// files (and UTF-16, which an Alcohol descriptor's names come in too), and
+// the refusals that every text sheet words alike.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "disc/rip/rip_tracks.h"
 #include "failure.h"
+
+// The refusal of a sheet's line `line` (malformed), for `reason`, in words
+// that follow "game.cue line 2: ".
+RipError malformed_line(uint32_t line, std::string reason);
+// The refusal of line `line` for a NUL byte, which no text sheet holds.
+RipError nul_byte_line(uint32_t line);
 
 // Without the spaces and tabs around it.
 std::string_view trim(std::string_view text);
@@ -28,6 +38,11 @@ struct SheetTextError {
 // surrogate pairs; a UTF-8 byte order mark dropped; anything else as it is.
 // Fails for UTF-16 of an odd number of bytes or with a surrogate unpaired.
 Outcome<std::string, SheetTextError> sheet_text_as_utf8(std::string bytes);
+// Appends the UTF-8 form of the UTF-16 code units `bytes` (little or big
+// endian, an even number of bytes) to `text`, characters beyond the BMP from
+// their surrogate pairs. Nothing when all of it converted; else the byte of
+// `bytes` where a surrogate without its pair begins.
+std::optional<size_t> append_utf16_as_utf8(std::string_view bytes, bool little_endian, std::string& text);
 // ASCII letters compared without case.
 bool same_word(std::string_view word, std::string_view keyword);
 // One to `max_digits` (at most 9) decimal digits and nothing else.

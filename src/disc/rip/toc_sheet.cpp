@@ -226,27 +226,23 @@ public:
     std::optional<RipError> read(TocSheet& sheet) {
         for (Token token = tokens_.next(); token.kind != TokenKind::end; token = tokens_.next()) {
             if (token.kind == TokenKind::open_brace || token.kind == TokenKind::close_brace)
-                return malformed(token.line, "a brace outside a CD_TEXT block");
-            if (token.kind != TokenKind::word) return malformed(token.line, "a string where a keyword belongs");
+                return malformed_line(token.line, "a brace outside a CD_TEXT block");
+            if (token.kind != TokenKind::word) return malformed_line(token.line, "a string where a keyword belongs");
             const bool before_any_track = sheet.tracks.empty();
             if (!before_any_track && sheet.tracks.back().mode != TocMode::audio && is_audio_statement(token.text))
-                return malformed(token.line, token.text + " belongs to audio tracks, and this track is " +
+                return malformed_line(token.line, token.text + " belongs to audio tracks, and this track is " +
                                                  mode_name(sheet.tracks.back().mode) +
                                                  ": a data track takes DATAFILE for its file and ZERO for blocks of zeros");
             if (!statement(sheet, token.text, token.line))
-                return malformed(token.line, statement_problem(token.text, before_any_track));
+                return malformed_line(token.line, statement_problem(token.text, before_any_track));
         }
         for (size_t t = 0; t < sheet.tracks.size(); ++t)
             if (sheet.tracks[t].parts.empty())
-                return malformed(sheet.tracks[t].line, "track " + std::to_string(t + 1) + " has no data");
+                return malformed_line(sheet.tracks[t].line, "track " + std::to_string(t + 1) + " has no data");
         return std::nullopt;
     }
 
 private:
-    static RipError malformed(uint32_t line, std::string reason) {
-        return RipError{RipFailure::malformed, "", std::move(reason), line};
-    }
-
     bool statement(TocSheet& sheet, const std::string& keyword, uint32_t line) {
         if (keyword == "CD_DA" || keyword == "CD_ROM" || keyword == "CD_ROM_XA" || keyword == "CD_I") return true;
         if (keyword == "CATALOG") return tokens_.next().kind == TokenKind::string;
@@ -414,8 +410,7 @@ Outcome<TocSheet, RipError> parse_toc(std::string_view text) {
     const size_t nul = text.find('\0');
     if (nul != std::string_view::npos) {
         const auto line = static_cast<uint32_t>(std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n') + 1);
-        return RipError{RipFailure::malformed, "",
-                        "a NUL byte, which no text sheet holds (UTF-16 is read with its byte order mark only)", line};
+        return nul_byte_line(line);
     }
     TocSheet sheet;
     if (auto problem = TocReader(text).read(sheet)) return std::move(*problem);
@@ -460,7 +455,7 @@ RipOutcome toc_tracks(std::string_view text, const FindFile& find) {
     uint64_t start = 0;
     if (data->has_start) start = data->start >= 0 ? static_cast<uint64_t>(data->start) : begins[data->start_parts];
     if (start > begins.back())
-        return RipError{RipFailure::malformed, "", "the START of this track lies past its data", data->line};
+        return malformed_line(data->line, "the START of this track lies past its data");
 
     RipTracks rip;
     for (size_t i = 0; i < data->parts.size(); ++i) {

@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disc/track/data_track.h"
+#include "disc/rip/rip_tracks.h"
 #include "host/host_files.h"
 
 enum class TocMode { audio, mode0, mode1, mode1_raw, mode2, mode2_form1, mode2_form2, mode2_form_mix, mode2_raw };

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "disc/track/data_track.h"
+#include "disc/rip/rip_tracks.h"
 #include "host/host_files.h"
 #include "host/host_path.h"
 

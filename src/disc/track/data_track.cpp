@@ -14,49 +14,6 @@ constexpr uint64_t RUN_FRAMES = 32;
 
 }  // namespace
 
-const char* rip_failure_text(RipFailure failure) {
-    switch (failure) {
-        case RipFailure::unreadable: return "cannot be read";
-        case RipFailure::too_large: return "too large for a sheet or descriptor";
-        case RipFailure::malformed: return "malformed";
-        case RipFailure::no_data_track: return "no data track";
-        case RipFailure::missing_file: return "a file it names is missing";
-        case RipFailure::not_a_regular_file: return "a file it names is no regular file";
-        case RipFailure::audio_length_unknown:
-            return "an audio file it names is neither raw frames nor a WAVE file with a data chunk, so where the data "
-                   "lies after it is not known";
-        case RipFailure::name_too_long: return "the name of a file it names is too long";
-        case RipFailure::track_past_end: return "the data track lies past the end of its file";
-        case RipFailure::unknown_layout: return "no known frame layout";
-        case RipFailure::beyond_cd_limits: return "more sessions or tracks than a CD holds";
-    }
-    return "unknown failure";
-}
-
-RipTracks single_track(DataTrack track) {
-    track.first_sector = 0;
-    RipTracks rip;
-    rip.tracks.push_back(std::move(track));
-    return rip;
-}
-
-void append_by_address(RipTracks& rip, DataTrack track) {
-    if (!rip.tracks.empty()) {
-        DataTrack& before = rip.tracks.back();
-        before.sectors = std::min(before.sectors, track.first_sector - before.first_sector);
-        if (before.sectors == 0) rip.tracks.pop_back();
-    }
-    rip.tracks.push_back(std::move(track));
-}
-
-std::optional<RipError> unusable_file(const FoundFile& found) {
-    if (found.kind == FileKind::regular) return std::nullopt;
-    const RipFailure why = found.kind == FileKind::missing    ? RipFailure::missing_file
-                           : found.kind == FileKind::too_long ? RipFailure::name_too_long
-                                                              : RipFailure::not_a_regular_file;
-    return RipError{why, found.path};
-}
-
 bool is_known_layout(uint32_t frame_size, uint32_t user_offset) {
     const bool known_size = frame_size == USER_BYTES || frame_size == MODE2_FRAME_BYTES || frame_size == RAW_FRAME_BYTES ||
                             frame_size == RAW_SUBCHANNEL_FRAME_BYTES;
@@ -162,13 +119,28 @@ bool TrackPlace::holds(uint64_t sector, int64_t address, uint64_t sectors, const
     return shown == start_;
 }
 
+std::optional<TrackFrames> TrackFrames::of_layout(const std::string& file, uint32_t frame_size, uint32_t offset,
+                                                  int64_t first) {
+    const std::optional<DataMode> mode = checked_mode(frame_size, offset);
+    if (!mode) return std::nullopt;
+    return TrackFrames(file, *mode, frame_size, first);
+}
+
 TrackFrames::TrackFrames(const std::string& file, DataMode mode, uint32_t frame_size, int64_t first)
     : file_(host::full_path(file)), mode_(mode), frame_size_(frame_size), place_(first) {}
 
+std::optional<int64_t> TrackFrames::address_of(uint64_t sector, Frames& frames) const {
+    uint8_t frame[RAW_SUBCHANNEL_FRAME_BYTES];
+    if (!frames.read_frame(sector, frame)) return std::nullopt;
+    const FrameVerdict verdict = check_frame(frame, frame_size_, mode_);
+    return verdict.fault == FrameFault::none ? verdict.address : std::nullopt;
+}
+
 std::string TrackFrames::check(uint8_t* frame, uint64_t sector, uint64_t sectors, uint64_t frame_in_file, uint64_t number,
-                               const TrackPlace::AddressOf& address_of) {
+                               Frames& frames) {
     const FrameVerdict verdict = check_frame(frame, frame_size_, mode_);
     if (verdict.fault != FrameFault::none) return frame_fault_text(file_, frame_in_file, number, verdict.fault);
+    const TrackPlace::AddressOf address_of = [this, &frames](uint64_t other) { return this->address_of(other, frames); };
     // A 2336-byte frame keeps no header to say where it lies.
     if (frame_size_ != MODE2_FRAME_BYTES &&
         (!verdict.address || !place_.holds(sector, *verdict.address, sectors, address_of)))
@@ -240,9 +212,8 @@ void TrackReader::attach(const DataTrack& wanted, std::shared_ptr<TrackFile> ope
     const uint64_t size = file->file->size();
     readable = size > track.start ? std::min(track.sectors, (size - track.start) / track.frame_size) : 0;
     if (track.frame_size != USER_BYTES) file->frames.resize(std::max<size_t>(file->frames.size(), RUN_FRAMES * track.frame_size));
-    checked = checked_mode(track.frame_size, track.user_offset);
-    frame_check.reset();
-    if (checked) frame_check.emplace(track.file, *checked, track.frame_size, static_cast<int64_t>(track.first_sector));
+    frame_check = TrackFrames::of_layout(track.file, track.frame_size, track.user_offset,
+                                         static_cast<int64_t>(track.first_sector));
 }
 
 void TrackReader::close() {
@@ -262,14 +233,8 @@ uint64_t TrackReader::read_frames(uint64_t sector, uint64_t count, uint8_t* dest
     return done;
 }
 
-// The address in the header of the frame of `sector`, when that frame is good
-// by itself.
-std::optional<int64_t> TrackReader::address_of(uint64_t sector) {
-    std::vector<uint8_t> frame(track.frame_size);
-    if (read_frames(sector, 1, frame.data()) != 1) return std::nullopt;
-    const FrameVerdict verdict = check_frame(frame.data(), track.frame_size, *checked);
-    return verdict.fault == FrameFault::none ? verdict.address : std::nullopt;
-}
+// A neighbour's frame, for the check of where the track lies.
+bool TrackReader::read_frame(uint64_t sector, uint8_t* frame) { return read_frames(sector, 1, frame) == 1; }
 
 uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest) {
     failure_text.clear();
@@ -279,7 +244,6 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
     // 2048-byte frames are the user bytes themselves: one read straight into dest.
     if (track.frame_size == USER_BYTES) return read_frames(first, count, dest);
     std::vector<uint8_t>& buffer = file->frames;
-    const TrackPlace::AddressOf address_of = [this](uint64_t sector) { return this->address_of(sector); };
     uint64_t done = 0;
     while (done < count) {
         const uint64_t run = std::min(RUN_FRAMES, count - done);
@@ -289,7 +253,7 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
             const uint64_t sector = first + done + i;
             if (frame_check) {
                 failure_text = frame_check->check(frame, sector, readable, (track.start + sector * track.frame_size) / track.frame_size,
-                                             track.first_sector + sector, address_of);
+                                             track.first_sector + sector, *this);
                 if (!failure_text.empty()) return done + i;
             }
             std::memcpy(dest + (done + i) * USER_BYTES, frame + track.user_offset, USER_BYTES);
@@ -300,8 +264,8 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
     return done;
 }
 
-std::optional<std::string> RipReader::open(const RipTracks& rip, const host::FileOpener& files) {
-    tracks_ = rip.tracks;
+std::optional<std::string> RipReader::open(const std::vector<DataTrack>& tracks, const host::FileOpener& files) {
+    tracks_ = tracks;
     readers_.clear();
     readers_.resize(tracks_.size());
     std::unordered_map<std::string, size_t> first_reader;  // of each file

@@ -1,6 +1,6 @@
 // The data tracks of a disc rip (cue/bin, cdrdao .toc, raw image, CloneCD,
-// Alcohol) as runs of frames in files, what keeps a rip from being read, and
-// reading the 2048 user bytes of its sectors by sector number, each raw frame
+// Alcohol) as runs of frames in files (what keeps a rip from being read is
+// rip/rip_tracks.h's), and reading the 2048 user bytes of its sectors by sector number, each raw frame
 // checked and corrected first as a drive does (cd_ecc.h), and checked by its
 // sync and the address in its header against where it lies. Standard C++
 // only, with 64-bit file offsets, so that it builds for Windows too. Includes
@@ -27,71 +27,6 @@ struct DataTrack {
     uint64_t sectors = 0;      // sectors of the track, as its sheet or its file gives them
     uint64_t first_sector = 0; // the number that the file system gives the track's first sector
 };
-
-// What a rip offers the file system reader: its data tracks, and where the
-// file system to read begins.
-struct RipTracks {
-    // By first_sector, none overlapping. On a disc of one session: its first
-    // data track alone, numbered from 0. On a disc of several sessions: every
-    // data track, numbered by disc address, as the file system of the last
-    // session counts (it points into the tracks of earlier sessions too).
-    std::vector<DataTrack> tracks;
-    // The first sector of the last session that holds data (its volume
-    // descriptors begin 16 sectors later); 0 on a disc of one session.
-    uint64_t session_start = 0;
-};
-
-// Why a rip could not be read.
-enum class RipFailure {
-    unreadable,          // the argument is no regular file or cannot be read
-    too_large,           // a sheet or descriptor larger than any real one (1 MiB)
-    malformed,           // a sheet or descriptor that breaks its format's rules
-    no_data_track,       // it lists no data track (only audio, or nothing)
-    missing_file,        // a file it names does not exist
-    not_a_regular_file,  // a file it names is a folder, a device, a FIFO
-    audio_length_unknown,  // an audio file it names before the data, whose length in frames cannot be told
-    name_too_long,       // the name of a file it names, or the path it makes, is longer than the system takes
-    track_past_end,      // the data track begins at or past the end of its file
-    unknown_layout,      // frames that are none of those known
-    beyond_cd_limits,    // more sessions or tracks than a CD holds (99 tracks, each session one at least)
-};
-
-// A failure, and the file it concerns: the path of a file that the sheet names
-// (as resolved against the sheet's folder) for missing_file and
-// not_a_regular_file; empty when it concerns the argument itself.
-// `reason`, when not empty, says more than rip_failure_text(why) does, in the
-// words of the format that refused (see nero.h); `line`, when not 0, is the
-// sheet's line that the reason concerns (see cue_sheet.h), `at_byte` the
-// descriptor's byte (see alcohol.h); `note`, when not
-// empty, is said after the rest (for a missing file, a packed copy of it
-// beside it: see rip/unread_forms.h).
-struct RipError {
-    RipFailure why;
-    std::string file{};
-    std::string reason{};
-    uint32_t line = 0;
-    std::string note{};
-    std::optional<uint64_t> at_byte{};
-};
-
-using RipOutcome = Outcome<RipTracks, RipError>;
-
-// A rip of one session whose file system lies in `track` alone.
-RipTracks single_track(DataTrack track);
-
-// Adds `track`, which begins at or after the last track of `rip`, cutting the
-// last track short where `track` begins (and leaving it out when nothing of
-// it is left).
-void append_by_address(RipTracks& rip, DataTrack track);
-
-// The failure for a file that a sheet names and `find` could not give as a
-// regular file (missing_file or not_a_regular_file, naming its path); nothing
-// for a regular file.
-std::optional<RipError> unusable_file(const FoundFile& found);
-
-// A short English phrase for the failure ("no data track"), for the reason
-// on standard error and for tests.
-const char* rip_failure_text(RipFailure failure);
 
 // Whether the frame layout is one that TrackReader reads: a known frame size
 // with the 2048 user bytes inside the frame.
@@ -175,21 +110,44 @@ private:
 
 // The check of every frame of one data track where it lies: check_frame, then
 // the address against the track's place. Keeps the notice of the first frame
-// read without its EDC.
+// read without its EDC. Every reader of raw frames checks them through it
+// (TrackReader, the CHD reader).
 class TrackFrames {
 public:
-    // A frame of `file`, which it names by its full path in the reasons.
+    // The frames of the track, read again one at a time while its place is
+    // not settled (TrackPlace).
+    class Frames {
+    public:
+        virtual ~Frames() = default;
+        // Reads the frame of the track's `sector`, as the track keeps it (up
+        // to RAW_SUBCHANNEL_FRAME_BYTES), into `frame`; false when it cannot.
+        virtual bool read_frame(uint64_t sector, uint8_t* frame) = 0;
+    };
+
+    // The check of a track whose frames of `frame_size` bytes have their user
+    // bytes at `offset`, when the layout is one that is checked (checked_mode);
+    // nothing for one that keeps nothing to check. `file` and `first` as below.
+    static std::optional<TrackFrames> of_layout(const std::string& file, uint32_t frame_size, uint32_t offset,
+                                                int64_t first);
+    // A frame of `file`, which it names by its full path in the reasons; the
+    // track's sector 0 at disc address `first` (TrackPlace).
     TrackFrames(const std::string& file, DataMode mode, uint32_t frame_size, int64_t first);
 
     // Checks the frame of the track's `sector` (of `sectors`) in place: empty
     // when it can be read, else why not. `frame_in_file` is its place in the
-    // file, `number` the file system's number of its sector, both for the reason.
+    // file, `number` the file system's number of its sector, both for the
+    // reason. `frames` gives the other frames of the track, when their
+    // addresses must settle its place.
     std::string check(uint8_t* frame, uint64_t sector, uint64_t sectors, uint64_t frame_in_file, uint64_t number,
-                      const TrackPlace::AddressOf& address_of);
+                      Frames& frames);
     // What standard error says of the frames read without an EDC; empty while none was.
     const std::string& notice() const { return notice_; }
 
 private:
+    // The address in the header of the frame of `sector`, when that frame is
+    // good by itself.
+    std::optional<int64_t> address_of(uint64_t sector, Frames& frames) const;
+
     std::string file_;
     DataMode mode_;
     uint32_t frame_size_;
@@ -218,7 +176,7 @@ std::string without_edc_notice(const std::string& file, uint64_t frame_in_file, 
 
 // Reads the user bytes of a data track's sectors from its file, several frames
 // a call, each frame of a checked layout checked and corrected first.
-class TrackReader {
+class TrackReader : private TrackFrames::Frames {
 public:
     // Opens track.file through `files` (a regular file only, which the
     // opener checks without blocking on a FIFO or a device; the host's
@@ -249,13 +207,12 @@ public:
 
 private:
     void attach(const DataTrack& wanted, std::shared_ptr<TrackFile> opened);
-    std::optional<int64_t> address_of(uint64_t sector);
+    bool read_frame(uint64_t sector, uint8_t* frame) override;
     uint64_t read_frames(uint64_t sector, uint64_t count, uint8_t* dest) const;
 
     std::shared_ptr<TrackFile> file;
     DataTrack track;
     uint64_t readable = 0;
-    std::optional<DataMode> checked;        // checked_mode of the track's layout
     std::optional<TrackFrames> frame_check;  // of its frames, for a checked layout
     std::string failure_text;
 };
@@ -265,10 +222,11 @@ private:
 // numbers follow on; a number that no track holds ends it.
 class RipReader {
 public:
-    // Opens every track through `files` (see TrackReader::open), each
-    // distinct file once however many tracks lie in it; nothing when all
-    // opened, else the file of the first track that did not.
-    std::optional<std::string> open(const RipTracks& rip, const host::FileOpener& files);
+    // Opens every track through `files` (see TrackReader::open) of a rip's
+    // `tracks` (by first_sector, none overlapping), each distinct file once
+    // however many tracks lie in it; nothing when all opened, else the file of
+    // the first track that did not.
+    std::optional<std::string> open(const std::vector<DataTrack>& tracks, const host::FileOpener& files);
     uint64_t read_sectors(uint64_t first, uint64_t count, uint8_t* dest);
     // Why the last read fell short (see TrackReader::failure).
     const std::string& failure() const { return failure_; }
