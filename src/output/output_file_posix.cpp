@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <utility>
 
 #include "host/console.h"
+#include "host/processes.h"
 #include "output/output_file_platform.h"
 
 using output_platform::close_file;
@@ -33,10 +33,6 @@ int process_id() { return static_cast<int>(getpid()); }
 }  // namespace output_platform
 
 namespace {
-
-// Whether a process of that id is running. One that is there but cannot be
-// asked counts as running, so that its files are never taken.
-bool process_is_running(int pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 // The error that says a call or flag is not supported by this kernel or file system.
 bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }
@@ -137,7 +133,8 @@ std::vector<std::string> OutputFolder::entry_names() const {
 // tag than this run's was left by an earlier process that had the same id,
 // which is gone since this one has it.
 void OutputFolder::remove_if_left_over(const std::string& entry, int pid, uint32_t tag) const {
-    const bool gone = pid == output_platform::process_id() ? tag != run_tag_ : !process_is_running(pid);
+    const bool gone =
+        pid == output_platform::process_id() ? tag != run_tag_ : !host::process_is_running(static_cast<unsigned long>(pid));
     if (gone) remove_name(entry.c_str());
 }
 
