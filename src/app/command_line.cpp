@@ -107,23 +107,35 @@ struct Parse {
     std::string missing_value;       // the last argument, when it is an option without its value
 };
 
+// Whether `argument` gives an option "--" as its value in itself ("--output=--").
+bool gives_dashes_attached(const std::string& argument) {
+    if (argument.size() < 5 || argument.rfind("--", 0) != 0 || argument.compare(argument.size() - 3, 3, "=--") != 0)
+        return false;
+    const std::string name = argument.substr(2, argument.size() - 5);
+    return std::any_of(std::begin(OPTIONS), std::end(OPTIONS), [&name](const OptionName& option) {
+        const std::string names = option.names;
+        return names.substr(names.find(',') + 1) == name;  // the long name, after the short one if any
+    });
+}
+
 // How many of the discs follow the "--" that ended the options: the first
-// "--" that no option took as its value ("-o --" takes it). Each "--" before
-// that one is an option's value, so the parse holds at least as many values
-// "--" as stand before it, and one fewer than stand up to it when it is the
-// end; after it come only discs, the last ones, as given.
+// "--" that no option took as its value ("-o --" takes it). The options' values
+// "--" that are no "--NAME=--" were such arguments, each before the end: at
+// the end, as many of them as stand before it; after it come only discs, the
+// last ones, as given.
 size_t discs_after_end(int argc, const char* const* argv, const Parse& read) {
     const std::vector<cxxopts::KeyValue>& sequence = read.result.arguments();
-    const auto dashes_taken = static_cast<size_t>(std::count_if(sequence.begin(), sequence.end(), [](const cxxopts::KeyValue& given) {
+    size_t dashes_taken = static_cast<size_t>(std::count_if(sequence.begin(), sequence.end(), [](const cxxopts::KeyValue& given) {
         return given.key() != "disc" && given.value() == "--";
     }));
     size_t dashes_before = 0;
     for (int at = 1; at < argc; ++at) {
+        if (gives_dashes_attached(argv[at]) && dashes_taken > 0) --dashes_taken;
         if (std::strcmp(argv[at], "--") != 0) continue;
         const auto after = static_cast<size_t>(argc - at - 1);
-        const bool last_discs = after <= read.discs.size() &&
-                                std::equal(argv + at + 1, argv + argc, read.discs.end() - static_cast<std::ptrdiff_t>(after));
-        if (last_discs && dashes_taken <= dashes_before) return after;
+        const bool only_discs_after = after <= read.discs.size() &&
+            std::equal(argv + at + 1, argv + argc, read.discs.end() - static_cast<std::ptrdiff_t>(after));
+        if (only_discs_after && dashes_taken <= dashes_before) return after;
         ++dashes_before;
     }
     return 0;
