@@ -1,28 +1,24 @@
 #include "app/command_line.h"
 #include "app/messages.h"
 #include "disc/open_disc.h"
+#include "host/conventions.h"
 #include "host/host_files.h"
 #include "host/host_path.h"
+#include "host/processes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 // The parser's plain scanner instead of std::regex: smaller, quicker to build,
 // and free of the regex library's false warnings under the sanitizers.
 #define CXXOPTS_NO_REGEX
 #include <cxxopts.hpp>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 namespace {
 
@@ -44,15 +40,20 @@ constexpr OptionName OPTIONS[] = {
     {"png-level", true}, {"h,help", false}, {"version", false}, {"verify", false},
 };
 
+// The value the parser gives a switch given as it is meant, bare ("--png"):
+// no argument can hold a NUL, so a switch with any other value was given one
+// ("--png=yes", "--png=").
+const std::string BARE_SWITCH("\0", 1);
+
+// The argument that the parser reads after the last one. The parser fails at
+// an option that ends the command line without its value, and then keeps
+// nothing of what it read; with this argument after it, the option takes it
+// as its value and the value is known to be missing. After anything else it is
+// read as one more disc, the last, and dropped.
+const char* const END_OF_ARGUMENTS = "";
+
 // The processors this run may use, 1 to MAX_JOBS.
-int allowed_processors() {
-    int processors = static_cast<int>(std::thread::hardware_concurrency());
-#ifdef __linux__
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) processors = CPU_COUNT(&allowed);
-#endif
-    return std::clamp(processors, 1, MAX_JOBS);
-}
+int allowed_processors() { return std::min(host::usable_processors(), MAX_JOBS); }
 
 // The default number of jobs: the processors, at most MAX_DEFAULT_JOBS.
 int default_jobs() { return std::min(allowed_processors(), MAX_DEFAULT_JOBS); }
@@ -79,7 +80,9 @@ int number_in_range(const std::string& text, int low, int high) {
 Failure usage_failure(std::string reason) { return Failure{Message::usage, "", std::move(reason)}; }
 
 // The options as the parser knows them. The help text is the program's own
-// (messages.cpp), so the descriptions stay empty here.
+// (messages.cpp), so the descriptions stay empty here. Switches are read as
+// text too, BARE_SWITCH when given bare, so that one given a value is refused
+// with the program's reason and not the parser's.
 cxxopts::Options option_table() {
     cxxopts::Options options("kadrix");
     cxxopts::OptionAdder add = options.add_options();
@@ -87,7 +90,7 @@ cxxopts::Options option_table() {
         if (option.takes_value)
             add(option.names, "", cxxopts::value<std::string>());
         else
-            add(option.names, "");
+            add(option.names, "", cxxopts::value<std::string>()->implicit_value(BARE_SWITCH));
     }
     add("disc", "", cxxopts::value<std::vector<std::string>>());
     options.parse_positional({"disc"});
@@ -95,120 +98,95 @@ cxxopts::Options option_table() {
     return options;
 }
 
-// The option of that one name ("j" or "jobs"); nullptr for one the program
-// does not have.
-const OptionName* option_named(const std::string& name) {
-    for (const OptionName& option : OPTIONS) {
-        const std::string names = option.names;
-        const size_t comma = names.find(',');
-        if (comma == std::string::npos ? names == name : names.substr(0, comma) == name || names.substr(comma + 1) == name)
-            return &option;
-    }
-    return nullptr;
-}
-
-bool takes_value(const std::string& name) {
-    const OptionName* option = option_named(name);
-    return option != nullptr && option->takes_value;
-}
-
-bool is_alphanumeric(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
-
-// The name of a long option as the parser reads one ("--name" or
-// "--name=value", the name two characters or more of letters, digits, '-'
-// and '_', the first a letter or digit); empty for any other argument.
-std::string long_option_name(const std::string& argument) {
-    if (argument.rfind("--", 0) != 0 || argument.size() < 3 || !is_alphanumeric(argument[2])) return "";
-    const std::string name = argument.substr(2, std::min(argument.find('='), argument.size()) - 2);
-    const bool plain = std::all_of(name.begin(), name.end(), [](char c) { return is_alphanumeric(c) || c == '-' || c == '_'; });
-    return plain && name.size() > 1 ? name : "";
-}
-
-// A group of short options as the parser reads one: "-" and letters or digits.
-bool is_short_group(const std::string& argument) {
-    return argument.size() > 1 && argument[0] == '-' && std::all_of(argument.begin() + 1, argument.end(), is_alphanumeric);
-}
-
-// The help as other programs ask for it: "-?", and on Windows "/?" (which
-// elsewhere could be a path).
-bool asks_for_help_as_elsewhere(const std::string& argument) {
-#ifdef _WIN32
-    if (argument == "/?") return true;
-#endif
-    return argument == "-?";
-}
-
-// One option on the command line: its name ("h", "png") and whether a value
-// is attached to it with '=' ("--png=yes").
-struct GivenOption {
-    std::string name;
-    bool value_attached;
+// The command line as the parser read it, in one pass over the arguments and
+// END_OF_ARGUMENTS.
+struct Parse {
+    cxxopts::ParseResult result;
+    std::vector<std::string> discs;  // the arguments that are no options, in order
+    size_t discs_after_end;          // how many of them follow the "--" that ended the options (the last ones)
+    std::string missing_value;       // the last argument, when it is an option without its value
 };
 
-// The options before "--", read as the parser reads them but before anything
-// can fail: the value that an option takes is skipped (in "-o -h", "-h" is
-// the folder), as is a short group's rest after such an option ("-oh").
-std::vector<GivenOption> given_options(int argc, const char* const* argv) {
-    std::vector<GivenOption> given;
-    for (int next = 1; next < argc; ++next) {
-        const std::string argument = argv[next];
-        if (argument == "--") break;
-        if (asks_for_help_as_elsewhere(argument)) {
-            given.push_back({"h", false});
-        } else if (const std::string name = long_option_name(argument); !name.empty()) {
-            const bool attached = argument.find('=') != std::string::npos;
-            given.push_back({name, attached});
-            if (!attached && takes_value(name)) ++next;
-        } else if (is_short_group(argument)) {
-            for (size_t at = 1; at < argument.size(); ++at) {
-                const std::string name(1, argument[at]);
-                given.push_back({name, false});
-                if (takes_value(name)) {  // its value: the rest of the group, or else the next argument
-                    if (at + 1 == argument.size()) ++next;
-                    break;
-                }
-            }
-        }
+// Whether `argument` gives an option "--" as its value in itself ("--output=--").
+bool gives_dashes_attached(const std::string& argument) {
+    if (argument.size() < 5 || argument.rfind("--", 0) != 0 || argument.compare(argument.size() - 3, 3, "=--") != 0)
+        return false;
+    const std::string name = argument.substr(2, argument.size() - 5);
+    return std::any_of(std::begin(OPTIONS), std::end(OPTIONS), [&name](const OptionName& option) {
+        const std::string names = option.names;
+        return names.substr(names.find(',') + 1) == name;  // the long name, after the short one if any
+    });
+}
+
+// How many of the discs follow the "--" that ended the options: the first
+// "--" that no option took as its value ("-o --" takes it). The options' values
+// "--" that are no "--NAME=--" were such arguments, each before the end: at
+// the end, as many of them as stand before it; after it come only discs, the
+// last ones, as given.
+size_t discs_after_end(int argc, const char* const* argv, const Parse& read) {
+    const std::vector<cxxopts::KeyValue>& sequence = read.result.arguments();
+    size_t dashes_taken = static_cast<size_t>(std::count_if(sequence.begin(), sequence.end(), [](const cxxopts::KeyValue& given) {
+        return given.key() != "disc" && given.value() == "--";
+    }));
+    size_t dashes_before = 0;
+    for (int at = 1; at < argc; ++at) {
+        if (gives_dashes_attached(argv[at]) && dashes_taken > 0) --dashes_taken;
+        if (std::strcmp(argv[at], "--") != 0) continue;
+        const auto after = static_cast<size_t>(argc - at - 1);
+        const bool only_discs_after = after <= read.discs.size() &&
+            std::equal(argv + at + 1, argv + argc, read.discs.end() - static_cast<std::ptrdiff_t>(after));
+        if (only_discs_after && dashes_taken <= dashes_before) return after;
+        ++dashes_before;
     }
-    return given;
+    return 0;
+}
+
+Parse parse(int argc, const char* const* argv) {
+    std::vector<const char*> arguments(argv, argv + argc);
+    arguments.push_back(END_OF_ARGUMENTS);
+    Parse read{option_table().parse(argc + 1, arguments.data()), {}, 0, ""};
+    if (read.result.count("disc") != 0) read.discs = read.result["disc"].as<std::vector<std::string>>();
+    const std::vector<cxxopts::KeyValue>& sequence = read.result.arguments();
+    if (!sequence.empty() && sequence.back().key() != "disc")
+        read.missing_value = argv[argc - 1];  // END_OF_ARGUMENTS became its value
+    else if (!read.discs.empty())
+        read.discs.pop_back();  // END_OF_ARGUMENTS itself
+    read.discs_after_end = discs_after_end(argc, argv, read);
+    return read;
+}
+
+// The discs before "--", where an option may stand; the ones after it are discs whatever they look like.
+std::span<const std::string> discs_before_end(const Parse& parse) {
+    return std::span<const std::string>(parse.discs).first(parse.discs.size() - parse.discs_after_end);
+}
+
+// The help as other programs ask for it: "-?", and "/?" on Windows (which
+// elsewhere could be a path). The parser takes either for a disc.
+bool asks_for_help_as_elsewhere(const std::string& argument) {
+    return argument == "-?" || host::asks_for_help_in_system_words(argument);
 }
 
 enum class Asked { extraction, help, version };
 
 // Whether the command line asks for the help or the version, whatever else it
 // holds; the help wins over the version.
-Asked asked_for(const std::vector<GivenOption>& given) {
-    const auto named = [&given](const char* a, const char* b) {
-        return std::any_of(given.begin(), given.end(), [&](const GivenOption& option) { return option.name == a || option.name == b; });
-    };
-    if (named("h", "help")) return Asked::help;
-    if (named("version", "version")) return Asked::version;
+Asked asked_for(const Parse& parse) {
+    const std::span<const std::string> before_end = discs_before_end(parse);
+    if (parse.result.count("help") != 0 || std::any_of(before_end.begin(), before_end.end(), asks_for_help_as_elsewhere))
+        return Asked::help;
+    if (parse.result.count("version") != 0) return Asked::version;
     return Asked::extraction;
 }
 
-// A switch given a value ("--png=yes"), which the parser would read as a
-// truth value ("--png=false" as --png); nothing when there is none.
-Result switch_with_value(const std::vector<GivenOption>& given) {
-    for (const GivenOption& option : given)
-        if (option.value_attached && option_named(option.name) != nullptr && !takes_value(option.name))
-            return usage_failure("option '--" + option.name + "' takes no value");
-    return {};
-}
-
-struct Parse {
-    cxxopts::ParseResult result;
-    std::string missing_value;  // the option that ends argv without its value, if any
-};
-
-// The parser takes whatever follows an option as its value, so a value can be
-// missing only after the last argument: the rest is then read without it, so
-// that an unknown option before it is the reason given.
-Parse parse(int argc, const char* const* argv) {
-    try {
-        return {option_table().parse(argc, argv), ""};
-    } catch (const cxxopts::exceptions::missing_argument&) {
-        return {option_table().parse(argc - 1, argv), argv[argc - 1]};
+// A switch given a value ("--png=yes"); nothing when there is none.
+Result switch_with_value(const cxxopts::ParseResult& result) {
+    for (const cxxopts::KeyValue& given : result.arguments()) {
+        const bool is_switch = std::any_of(std::begin(OPTIONS), std::end(OPTIONS), [&given](const OptionName& option) {
+            return !option.takes_value && given.key() == option.names;
+        });
+        if (is_switch && given.value() != BARE_SWITCH) return usage_failure("option '--" + given.key() + "' takes no value");
     }
+    return {};
 }
 
 // "-o" for "-o" and for a group such as "-xo", which ends in the option that
@@ -224,29 +202,24 @@ bool looks_like_option(const std::string& argument) {
     return (argument.size() > 1 && argument[0] == '-') || argument == "/?";
 }
 
-// How many arguments follow the first "--": all of them are discs.
-size_t arguments_after_end(int argc, const char* const* argv) {
-    for (int next = 1; next < argc; ++next)
-        if (std::strcmp(argv[next], "--") == 0) return static_cast<size_t>(argc - next - 1);
-    return 0;
-}
-
 // The first option that the command line names but the program does not have.
-std::string unknown_option(const Parse& parse, const std::vector<std::string>& discs, size_t after_end) {
+std::string unknown_option(const Parse& parse) {
     const std::vector<std::string>& unmatched = parse.result.unmatched();
     if (!unmatched.empty()) return unmatched.front().substr(0, unmatched.front().find('='));
-    for (size_t next = 0; next + after_end < discs.size(); ++next)
-        if (looks_like_option(discs[next])) return discs[next];
+    for (const std::string& disc : discs_before_end(parse))
+        if (looks_like_option(disc)) return disc;
     return "";
 }
 
 // The first option given twice with different values ("-j 2 -j 3"), which
-// contradict each other; nothing when there is none.
+// contradict each other; nothing when there is none. Discs are counted
+// before.
 Result repeated_option(const cxxopts::ParseResult& result) {
     const std::vector<cxxopts::KeyValue>& given = result.arguments();
     for (size_t first = 0; first < given.size(); ++first)
         for (size_t later = first + 1; later < given.size(); ++later)
-            if (given[later].key() == given[first].key() && given[later].value() != given[first].value())
+            if (given[first].key() != "disc" && given[later].key() == given[first].key() &&
+                given[later].value() != given[first].value())
                 return usage_failure("--" + given[first].key() + " given twice: '" + given[first].value() + "' and '" +
                                      given[later].value() + "'");
     return {};
@@ -291,11 +264,10 @@ Outcome<PictureEncoding> read_picture_options(const cxxopts::ParseResult& result
 }
 
 // The options of an extraction, every one decided, or why there is none.
-Request run_options_of(const Parse& parse, int argc, const char* const* argv) {
+Request run_options_of(const Parse& parse) {
     const cxxopts::ParseResult& result = parse.result;
-    std::vector<std::string> discs;
-    if (result.count("disc") != 0) discs = result["disc"].as<std::vector<std::string>>();
-    const std::string unknown = unknown_option(parse, discs, arguments_after_end(argc, argv));
+    const std::vector<std::string>& discs = parse.discs;
+    const std::string unknown = unknown_option(parse);
     if (!unknown.empty()) return usage_failure("unknown option '" + unknown + "'");
     if (!parse.missing_value.empty()) {
         const std::string option = option_name(parse.missing_value);
@@ -420,14 +392,14 @@ std::vector<std::string> sheet_of_a_drop(const std::vector<std::string>& argumen
 
 Request read_command_line(int argc, const char* const* argv) {
     try {
-        const std::vector<GivenOption> given = given_options(argc, argv);
-        switch (asked_for(given)) {
+        const Parse read = parse(argc, argv);
+        switch (asked_for(read)) {
             case Asked::help: return HelpRequest{};
             case Asked::version: return VersionRequest{};
             case Asked::extraction: break;
         }
-        if (Result refused = switch_with_value(given)) return *refused;
-        return run_options_of(parse(argc, argv), argc, argv);
+        if (Result refused = switch_with_value(read.result)) return *refused;
+        return run_options_of(read);
     } catch (const cxxopts::exceptions::exception& error) {
         // Anything the checks above leave to the parser, in its own words.
         return usage_failure(std::string("cannot read the options: ") + error.what());

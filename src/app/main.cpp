@@ -7,6 +7,7 @@
 #include "app/output_folder.h"
 #include "extract/passes.h"
 #include "host/console.h"
+#include "host/conventions.h"
 #include "host/host_path.h"
 
 #include <cstdlib>
@@ -77,29 +78,33 @@ bool has_room_to_start() {
     return found;
 }
 
-// The whole run, from arguments in UTF-8; returns the exit status. On Windows
-// a quoted folder that ends in a backslash is read as cmd meant it first.
+// The arguments as the user meant them, then carried out: where they come as
+// the C runtime reads cmd's quotes (Windows), the files that Explorer dropped
+// are one disc and a quoted folder that ends in a backslash is read as cmd
+// meant it first.
+int carry_out_as_meant(int argc, const char* const* argv) {
+    std::vector<std::string> given(argv, argv + argc);
+    if (console_of_its_own()) given = sheet_of_a_drop(given);  // files that Explorer dropped
+    const SplitArguments split = split_escaped_quotes(given);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : split.arguments) pointers.push_back(argument.c_str());
+    pointers.push_back(nullptr);
+    return carry_out(static_cast<int>(split.arguments.size()), pointers.data(), split.notes);
+}
+
+// The whole run, from arguments in UTF-8; returns the exit status.
 int run(int argc, const char* const* argv) {
     if (!has_room_to_start()) {
         print_failure(Failure{Message::memory, ""});
         return 1;
     }
-#ifdef _WIN32
+    if (!host::arguments_read_as_cmd_quotes()) return carry_out(argc, argv, {});
     try {
-        std::vector<std::string> given(argv, argv + argc);
-        if (console_of_its_own()) given = sheet_of_a_drop(given);  // files that Explorer dropped
-        const SplitArguments split = split_escaped_quotes(given);
-        std::vector<const char*> pointers;
-        for (const std::string& argument : split.arguments) pointers.push_back(argument.c_str());
-        pointers.push_back(nullptr);
-        return carry_out(static_cast<int>(split.arguments.size()), pointers.data(), split.notes);
+        return carry_out_as_meant(argc, argv);
     } catch (const std::bad_alloc&) {
         print_failure(Failure{Message::memory, ""});
         return 1;
     }
-#else
-    return carry_out(argc, argv, {});
-#endif
 }
 
 }  // namespace

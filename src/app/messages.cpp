@@ -6,6 +6,7 @@
 
 #include "extract/run_options.h"
 #include "host/console.h"
+#include "host/conventions.h"
 
 #ifndef KADRIX_VERSION
 #define KADRIX_VERSION "0.0.0"
@@ -19,18 +20,15 @@ const char USAGE[] = "KADRIX [CD-DRIVE]\n";
 // "Memory is short" in Shift_JIS, as the program has always printed it.
 const char MEMORY_MESSAGE[] = "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xC8\x82\xA2\x82\xC9\x82\xE1\n";
 
-// At most 80 columns a line; the forms, folders and examples are those of the
-// platform, and a form this build cannot read is listed as such.
-const char HELP[] =
+// The help, at most 80 columns a line: these parts, with the system's own
+// lines between them (host::help_lines: the block device, the folders and
+// paths, the examples). A form this build cannot read is listed as such.
+const char HELP_INTRODUCTION[] =
     "Usage: kadrix [options] CD-DRIVE [options]\n"
     "Reads EVEGRAPH.BIN, FGTGRAPH.BIN and SD.BIN from the root of a CD-ROM and writes\n"
     "their 867 pictures as BMP or PNG files into the current folder, or into the -o\n"
-    "folder. CD-DRIVE is one argument, taken as the first of these that it names:\n"
-#ifdef _WIN32
-    "  1. a block device: only on Linux and other POSIX systems\n"
-#else
-    "  1. a block device: a CD drive (/dev/sr0), a loop device (/dev/loop0)\n"
-#endif
+    "folder. CD-DRIVE is one argument, taken as the first of these that it names:\n";
+const char HELP_IMAGES[] =
     "  2. a drive letter alone: E, E:, E:\\ or E:/, never a file or folder so named\n"
     "  3. an existing file, a disc image read by its extension and content:\n"
     "     .cue        a cue sheet, with one file per track or one for all\n"
@@ -60,18 +58,8 @@ const char HELP[] =
     "     .bz2 .zst\n"
     "     .ecm        an ECM file: not read by this build\n"
 #endif
-#ifdef _WIN32
-    "  4. an existing folder, the disc's root (D:\\disc, D:\\disc\\, \\\\?\\D:\\disc)\n"
-    "  5. a name with one of those extensions that names no file: the open error\n"
-    "  6. a path with a separator (/ or \\): a folder\n"
-    "  7. else its first character, an ASCII letter, is the drive letter (EXTRA: E)\n"
-#else
-    "  4. an existing folder, the disc's root (/media/cdrom, ./disc/)\n"
-    "  5. a name with one of those extensions that names no file: the open error\n"
-    "  6. a path with a separator (/): a folder\n"
-    "  7. else its first character, an ASCII letter, is the drive letter (EXTRA: E);\n"
-    "     drive E is the folder /mnt/e, and messages name it E:\\EVEGRAPH.BIN\n"
-#endif
+    ;
+const char HELP_OPTIONS[] =
     "Options:\n"
     "  -o DIR, --output DIR  write the pictures into DIR, made with its parents\n"
     "                        when missing\n"
@@ -98,16 +86,7 @@ const char HELP[] =
     "--version win wherever they stand. An unknown option, an option without its\n"
     "value, options that contradict each other and a second disc (a path with\n"
     "spaces, unquoted) print the usage line, and the reason on standard error.\n"
-    "Examples:\n"
-#ifdef _WIN32
-    "  kadrix E\n"
-    "  kadrix -o C:\\pictures \"D:\\rips\\Game (Japan).cue\"\n"
-    "  kadrix --png -j 4 D:\\rips\\game.chd\n";
-#else
-    "  kadrix /dev/sr0\n"
-    "  kadrix -o pictures \"Game (Japan).cue\"\n"
-    "  kadrix --png -j 4 game.chd\n";
-#endif
+    "Examples:\n";
 
 // Why the run failed, for standard error: the reason the failure carries, or
 // one made from its message and subject.
@@ -164,7 +143,11 @@ void print_notice(const std::string& notice) {
     std::fflush(stderr);
 }
 
-void print_help() { std::printf("%s%s", USAGE, HELP); }
+void print_help() {
+    const host::HelpLines& lines = host::help_lines();
+    std::printf("%s%s%s%s%s%s%s", USAGE, HELP_INTRODUCTION, lines.block_device, HELP_IMAGES, lines.folder_rules,
+                HELP_OPTIONS, lines.examples);
+}
 
 void print_version() { std::printf("kadrix %s\n", KADRIX_VERSION); }
 

@@ -124,11 +124,10 @@ public:
     bool read_at(uint64_t offset, uint8_t* dest, size_t count) const override;
 
 private:
-#ifdef _WIN32
-    void* handle_ = nullptr;
-#else
-    int descriptor_ = -1;
-#endif
+    // The system's handle of the open file, as a number: its descriptor, on
+    // Windows its HANDLE; NO_HANDLE while none is open.
+    static constexpr std::intptr_t NO_HANDLE = -1;
+    std::intptr_t handle_ = NO_HANDLE;
     uint64_t size_ = 0;
 };
 

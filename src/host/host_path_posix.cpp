@@ -123,23 +123,23 @@ bool ReadOnlyFile::open(const std::string& path) {
         return false;
     }
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    descriptor_ = descriptor;
+    handle_ = descriptor;
     size_ = static_cast<uint64_t>(info.st_size);
     return true;
 }
 
 void ReadOnlyFile::close() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = -1;
+    if (handle_ != NO_HANDLE) ::close(static_cast<int>(handle_));
+    handle_ = NO_HANDLE;
     size_ = 0;
 }
 
-bool ReadOnlyFile::is_open() const { return descriptor_ >= 0; }
+bool ReadOnlyFile::is_open() const { return handle_ != NO_HANDLE; }
 
 bool ReadOnlyFile::read_at(uint64_t offset, uint8_t* dest, size_t count) const {
-    if (descriptor_ < 0 || offset > size_ || count > size_ - offset) return false;
+    if (handle_ == NO_HANDLE || offset > size_ || count > size_ - offset) return false;
     while (count > 0) {
-        const ssize_t got = ::pread(descriptor_, dest, count, static_cast<off_t>(offset));
+        const ssize_t got = ::pread(static_cast<int>(handle_), dest, count, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
         dest += got;

@@ -469,28 +469,28 @@ bool ReadOnlyFile::open(const std::string& path) {
         CloseHandle(file);
         return false;
     }
-    handle_ = file;
+    handle_ = reinterpret_cast<std::intptr_t>(file);
     size_ = static_cast<uint64_t>(size.QuadPart);
     return true;
 }
 
 void ReadOnlyFile::close() {
-    if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
-    handle_ = nullptr;
+    if (handle_ != NO_HANDLE) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = NO_HANDLE;
     size_ = 0;
 }
 
-bool ReadOnlyFile::is_open() const { return handle_ != nullptr; }
+bool ReadOnlyFile::is_open() const { return handle_ != NO_HANDLE; }
 
 bool ReadOnlyFile::read_at(uint64_t offset, uint8_t* dest, size_t count) const {
-    if (handle_ == nullptr || offset > size_ || count > size_ - offset) return false;
+    if (handle_ == NO_HANDLE || offset > size_ || count > size_ - offset) return false;
     while (count > 0) {
         OVERLAPPED at = {};
         at.Offset = static_cast<DWORD>(offset);
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         const DWORD chunk = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
         DWORD got = 0;
-        if (!ReadFile(static_cast<HANDLE>(handle_), dest, chunk, &got, &at) || got == 0) return false;
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), dest, chunk, &got, &at) || got == 0) return false;
         dest += got;
         offset += got;
         count -= got;

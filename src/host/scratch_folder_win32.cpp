@@ -19,6 +19,7 @@
 #include <charconv>
 #include <vector>
 
+#include "host/processes.h"
 #include "host/text_encoding_win32.h"
 
 namespace host {
@@ -66,14 +67,6 @@ unsigned long owner_of(std::string_view name) {
     unsigned n = 0;
     const auto [last, n_error] = std::from_chars(end + 1, name.data() + name.size(), n);
     return n_error == std::errc() && last == name.data() + name.size() ? pid : 0;
-}
-
-bool process_is_running(unsigned long pid) {
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;  // there, but not ours to ask
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
 }
 
 // The run's hold on its folder: it lets others list the folder but not open

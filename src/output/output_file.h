@@ -142,24 +142,10 @@ private:
     // name is made and listed, so that none is ever made unlisted.
     mutable std::mutex pending_lock_;
     mutable std::vector<std::string> pending_;
-#ifdef _WIN32
-    std::string joined_;    // the folder as given and a separator, or ""
-    // A handle of each pending name's file, open for writing from its
-    // creation until it is put in place or removed, in the order of pending_:
-    // what tells another run that the name is not a leftover.
-    mutable std::vector<void*> held_;
-#else
-    // Links the unnamed file behind `descriptor` as `temporary` and lists it.
-    int link_pending(int descriptor, const char* temporary) const;
-    int link_unnamed(int descriptor, const char* name) const;
-    Result replace_by_exchange(PendingFile& file, const char* name) const;
-
-    int descriptor_ = -1;   // the folder, for every *at call
-    bool proc_fd_ = false;  // /proc/self/fd is there: unnamed files can always be linked
-    mutable std::atomic<bool> unnamed_files_{true};  // this file system has O_TMPFILE
-    mutable std::atomic<bool> empty_path_links_{true};  // linkat takes AT_EMPTY_PATH here
-    mutable std::atomic<bool> exchanges_{true};  // renameat2 takes RENAME_EXCHANGE here
-#endif
+    // The rest, and the steps that only one system takes: output_file_posix.cpp
+    // or output_file_win32.cpp defines it.
+    struct System;
+    std::unique_ptr<System> system_;
 };
 
 // Writes and commits in one step.

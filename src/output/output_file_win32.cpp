@@ -27,6 +27,16 @@ int process_id() { return _getpid(); }
 
 }  // namespace output_platform
 
+// What Windows keeps of the folder: no descriptor, the folder as given joined
+// with a separator, and a handle of each pending name.
+struct OutputFolder::System {
+    std::string joined;  // the folder as given and a separator, or ""
+    // A handle of each pending name's file, open for writing from its
+    // creation until it is put in place or removed, in the order of pending_:
+    // what tells another run that the name is not a leftover.
+    std::vector<HANDLE> held;
+};
+
 // The folder whose pending temporary names a console control event removes.
 // SetConsoleCtrlHandler takes a function and no data of its own, so the one
 // folder of the run is registered here, under a lock that the handler keeps
@@ -76,7 +86,8 @@ Outcome<std::unique_ptr<OutputFolder>, FolderError> OutputFolder::open(const std
     std::unique_ptr<OutputFolder> folder(new OutputFolder);
     folder->given_ = path;
     folder->run_tag_ = run_tag();
-    if (!path.empty()) folder->joined_ = path.back() == '\\' || path.back() == '/' ? path : path + "\\";
+    folder->system_ = std::make_unique<System>();
+    if (!path.empty()) folder->system_->joined = path.back() == '\\' || path.back() == '/' ? path : path + "\\";
     PendingNames::watch(folder.get());
     SetConsoleCtrlHandler(PendingNames::on_event, TRUE);
     return folder;
@@ -85,7 +96,7 @@ Outcome<std::unique_ptr<OutputFolder>, FolderError> OutputFolder::open(const std
 OutputFolder::~OutputFolder() {
     SetConsoleCtrlHandler(PendingNames::on_event, FALSE);
     PendingNames::watch(nullptr);
-    for (void* handle : held_) CloseHandle(static_cast<HANDLE>(handle));
+    for (const HANDLE handle : system_->held) CloseHandle(handle);
 }
 
 // Its handle closed after it is put in place or removed: until then the
@@ -94,11 +105,12 @@ void OutputFolder::forget_pending(const std::string& path) const {
     const std::lock_guard<std::mutex> held(pending_lock_);
     for (size_t i = 0; i < pending_.size(); ++i)
         if (pending_[i] == path) {
-            CloseHandle(static_cast<HANDLE>(held_[i]));
+            std::vector<HANDLE>& held = system_->held;
+            CloseHandle(held[i]);
             pending_[i] = std::move(pending_.back());
             pending_.pop_back();
-            held_[i] = held_.back();
-            held_.pop_back();
+            held[i] = held.back();
+            held.pop_back();
             return;
         }
 }
@@ -106,7 +118,7 @@ void OutputFolder::forget_pending(const std::string& path) const {
 // Removed first and forgotten after, so that an event in between finds it
 // listed still.
 void OutputFolder::remove_name(const char* name) const {
-    const std::string path = joined_ + name;
+    const std::string path = system_->joined + name;
     host::remove_file(path);
     forget_pending(path);
 }
@@ -121,17 +133,17 @@ std::vector<std::string> OutputFolder::entry_names() const { return host::folder
 // can be opened for removal with no one writing it is no live run's; one
 // still being written, by this run or another, is kept.
 void OutputFolder::remove_if_left_over(const std::string& entry, int, uint32_t) const {
-    host::remove_file_unless_written(joined_ + entry);
+    host::remove_file_unless_written(system_->joined + entry);
 }
 
 // A second handle of the new file, kept with its name: the descriptor is
 // closed once the bytes are written, and the file stays open for writing
 // until it is put in place or removed.
 Outcome<int, host::SystemError> OutputFolder::open_temporary(const char* temporary) const {
-    std::string path = joined_ + temporary;
+    std::string path = system_->joined + temporary;
     const std::lock_guard<std::mutex> held(pending_lock_);
     pending_.reserve(pending_.size() + 1);  // listing it cannot fail once it is made
-    held_.reserve(held_.size() + 1);
+    system_->held.reserve(system_->held.size() + 1);
     Outcome<int, host::SystemError> created = host::create_new_file(path);
     if (!created) return created;
     HANDLE handle = nullptr;
@@ -142,7 +154,7 @@ Outcome<int, host::SystemError> OutputFolder::open_temporary(const char* tempora
         return host::SystemError{EMFILE};
     }
     pending_.push_back(std::move(path));
-    held_.push_back(handle);
+    system_->held.push_back(handle);
     return created;
 }
 
@@ -155,11 +167,11 @@ Result OutputFolder::write(PendingFile& file, const char* name, std::span<const 
 Result OutputFolder::commit(PendingFile& file, const char* name) const {
     if (file.committed_) return {};
     if (file.temporary_[0] == '\0') return failure(Message::create, name, ENOENT);
-    const std::string temporary = joined_ + file.temporary_.data();
+    const std::string temporary = system_->joined + file.temporary_.data();
     // On a refusal discard() removes the temporary name.
-    if (const std::optional<host::SystemError> refused = host::replace_file(temporary, joined_ + name)) {
+    if (const std::optional<host::SystemError> refused = host::replace_file(temporary, system_->joined + name)) {
         if (refused->number != EBUSY) return failure(Message::create, name, refused->number);
-        return Failure{Message::create, name, "cannot create " + full_path(name) + ": " + host::in_use_words(joined_ + name)};
+        return Failure{Message::create, name, "cannot create " + full_path(name) + ": " + host::in_use_words(system_->joined + name)};
     }
     forget_pending(temporary);
     file.temporary_[0] = '\0';
