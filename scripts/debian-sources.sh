@@ -21,11 +21,13 @@ mirror_of() {
 # xz-utils 5.6.0 and 5.6.1 carry a backdoor in their release tarballs: never
 # built, whatever a pin says.
 refuse_known_bad() {  # PACKAGE VERSION
-  case "$1 ${2#*:}" in
-    "xz-utils 5.6.0"* | "xz-utils 5.6.1"*)
-      echo "xz-utils $2 is a release with a backdoor (5.6.0 and 5.6.1): refused" >&2
-      exit 1 ;;
-  esac
+  local upstream=${2#*:}  # no epoch,
+  upstream=${upstream%-*}  # no Debian revision,
+  upstream=${upstream%%[+~]*}  # no repack or pre-release suffix
+  if [ "$1" = xz-utils ] && { [ "$upstream" = 5.6.0 ] || [ "$upstream" = 5.6.1 ]; }; then
+    echo "xz-utils $2 is a release with a backdoor (5.6.0 and 5.6.1): refused" >&2
+    exit 1
+  fi
 }
 
 # Downloads the pinned source packages that $downloads lacks, through an apt
