@@ -6,9 +6,13 @@
 // default 3, the packings taken in turn in each round), its bytes and their
 // share of the BMP files' bytes. For scripts/bench-png, which chooses the
 // writer's packing with it.
+// png_sweep [photo] zlib [ROUNDS]: instead, the rows of the default level's
+// filter rule packed by libdeflate's level 1 and by zlib at a few levels and
+// strategies, each library's zlib stream alone: why libdeflate packs.
 #include <time.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +20,9 @@
 #include <vector>
 
 #include <libdeflate.h>
+#ifdef KADRIX_SWEEP_ZLIB
+#include <zlib.h>
+#endif
 
 #include "extract/archive_format.h"
 #include "extract/workspace.h"
@@ -80,12 +87,81 @@ int64_t packed_size(const PictureView& picture, libdeflate_compressor* compresso
     return built ? static_cast<int64_t>(built->size()) : 0;
 }
 
+#ifdef KADRIX_SWEEP_ZLIB
+// One way of packing filtered rows into a zlib stream: libdeflate's level 1
+// (zlib_level 0), or zlib's deflate at a level with a strategy.
+struct StreamPacker {
+    const char* name;
+    int zlib_level;
+    int strategy;
+};
+
+// The bytes of the zlib stream that `packer` makes of `rows` in `out`.
+size_t pack_stream(const StreamPacker& packer, libdeflate_compressor* fastest, z_stream& zlib,
+                   const std::vector<uint8_t>& rows, std::vector<uint8_t>& out) {
+    if (packer.zlib_level == 0) return libdeflate_zlib_compress(fastest, rows.data(), rows.size(), out.data(), out.size());
+    deflateReset(&zlib);
+    zlib.next_in = const_cast<uint8_t*>(rows.data());
+    zlib.avail_in = static_cast<uInt>(rows.size());
+    zlib.next_out = out.data();
+    zlib.avail_out = static_cast<uInt>(out.size());
+    return deflate(&zlib, Z_FINISH) == Z_STREAM_END ? zlib.total_out : 0;
+}
+
+// The default level's rows packed by each packer: processor time (the least
+// of `rounds`) and bytes.
+int compare_with_zlib(const std::vector<DrawnPicture>& pictures, bool photo, int rounds) {
+    // The default level's first rule (it has one).
+    const auto rule = static_cast<FilterRule>(std::countr_zero(png_packing(DEFAULT_PNG_LEVEL).rules));
+    std::vector<std::vector<uint8_t>> rows;
+    for (const DrawnPicture& picture : pictures) {
+        rows.emplace_back(static_cast<size_t>(picture.view.height) * static_cast<size_t>(row_bytes(picture.view) + 1));
+        filter_png_rows(picture.view, rule, rows.back().data());
+    }
+    static constexpr StreamPacker PACKERS[] = {
+        {"libdeflate 1", 0, 0},          {"zlib 1", 1, Z_DEFAULT_STRATEGY}, {"zlib 1 rle", 1, Z_RLE},
+        {"zlib 1 huffman", 1, Z_HUFFMAN_ONLY}, {"zlib 3", 3, Z_DEFAULT_STRATEGY}, {"zlib 6", 6, Z_DEFAULT_STRATEGY},
+    };
+    libdeflate_compressor* fastest = libdeflate_alloc_compressor(1);
+    std::vector<uint8_t> out(PNG_WORK_SIZE);
+    std::printf("%d %s pictures, filter rule 0x%02X; one thread, least of %d rounds\n", static_cast<int>(pictures.size()),
+                photo ? "photo" : "realistic", rule_bit(rule), rounds);
+    std::printf("packer               CPU ms  stream bytes\n");
+    for (const StreamPacker& packer : PACKERS) {
+        z_stream zlib{};
+        if (packer.zlib_level > 0) deflateInit2(&zlib, packer.zlib_level, Z_DEFLATED, 15, 8, packer.strategy);
+        double least = 1e30;
+        int64_t bytes = 0;
+        for (int round = 0; round < rounds; ++round) {
+            bytes = 0;
+            const double start = thread_seconds();
+            for (const std::vector<uint8_t>& picture_rows : rows)
+                bytes += static_cast<int64_t>(pack_stream(packer, fastest, zlib, picture_rows, out));
+            least = std::min(least, thread_seconds() - start);
+        }
+        if (packer.zlib_level > 0) deflateEnd(&zlib);
+        std::printf("%-16s %10.1f %13lld\n", packer.name, least * 1000, static_cast<long long>(bytes));
+    }
+    libdeflate_free_compressor(fastest);
+    return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int first = 1;
     const bool photo = argc > 1 && std::strcmp(argv[1], "photo") == 0;
     if (photo) ++first;
+    if (argc > first && std::strcmp(argv[first], "zlib") == 0) {
+#ifdef KADRIX_SWEEP_ZLIB
+        const int rounds = argc > first + 1 ? std::max(1, std::atoi(argv[first + 1])) : 3;
+        return compare_with_zlib(draw_sample_pictures(photo ? CardStyle::photo : CardStyle::realistic), photo, rounds);
+#else
+        std::fprintf(stderr, "png_sweep: built without zlib\n");
+        return 2;
+#endif
+    }
     const int rounds = argc > first ? std::max(1, std::atoi(argv[first])) : 3;
     std::vector<PngPacking> packings;
     // Each packing as LEVEL RULES, or LEVEL RULES:TRIAL_LEVEL.

@@ -183,6 +183,11 @@ PictureFileError too_small(size_t needed, size_t room) {
 
 }  // namespace
 
+void filter_png_rows(const PictureView& picture, FilterRule rule, uint8_t* out) {
+    assert(row_bytes(picture) <= LONGEST_ROW);
+    filter_rows(picture, rule, out);
+}
+
 PngPacking png_packing(int level) {
     assert(level >= 0 && level <= 9);
     // libdeflate's levels 1 to 12 spread over 1 to 9: its fastest at 1, its

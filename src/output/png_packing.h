@@ -38,6 +38,11 @@ struct PngPacking {
 // The packing at PNG level `level` (0 to 9).
 PngPacking png_packing(int level);
 
+// The rows of `picture` (at most 4096 bytes each) as the writer filters them
+// with `rule`, each behind its filter byte, into `out`: height × (row bytes +
+// 1) bytes. For png_sweep, which packs them with zlib too.
+void filter_png_rows(const PictureView& picture, FilterRule rule, uint8_t* out);
+
 // The PNG file of `picture` packed by `compressor` (allocated at some
 // libdeflate level) with each rule of `rules`, its rows filtered and packed
 // in `work`, which must hold the rows and libdeflate's bound for them. With a
