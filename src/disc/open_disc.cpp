@@ -98,9 +98,13 @@ bool is_packed(const Argument& argument, const ImageForm* form) {
 DiscOutcome packed_file(const Argument& argument, const DiscSettings& settings) {
 #ifdef KADRIX_HAVE_ARCHIVES
     try {
-        return open_packed_disc(argument.text, argument.archives, [&](const std::string& path) {
-            return image_file(Argument{path, FileKind::regular, false, argument.archives, true}, settings);
-        });
+        return open_packed_disc(argument.text, argument.archives,
+                                [&](const std::string& path, const host::FileOpener& files) {
+                                    DiscSettings inside = settings;
+                                    inside.files = &files;
+                                    return image_file(Argument{path, FileKind::regular, false, argument.archives, true},
+                                                      inside);
+                                });
     } catch (const std::bad_alloc&) {
         return DiscError{DiscFault::memory, argument.text};
     }
@@ -117,7 +121,7 @@ std::optional<DiscOutcome> sheet_with_ecm(const Argument& argument, const ImageF
     if (!is_sheet(form.reader) || argument.in_archive) return std::nullopt;
     try {
         if (!names_ecm_copy(argument.text)) return std::nullopt;
-        return open_sheet_with_ecm(argument.text, [&](const std::string& path) {
+        return open_sheet_with_ecm(argument.text, [&](const std::string& path, const host::FileOpener&) {
             return image_file(Argument{path, FileKind::regular, false, argument.archives, true}, settings);
         });
     } catch (const std::bad_alloc&) {

@@ -11,15 +11,24 @@
 #include "disc/disc.h"
 #include "disc/disc_settings.h"
 
-// Opens one file unpacked from the archive as open_disc opens an image.
-using OpenUnpacked = std::function<DiscOutcome(const std::string& path)>;
+namespace host {
+class FileOpener;
+}
+
+// Opens one file unpacked from the archive as open_disc opens an image, its
+// rip's files opened through `files` (the members read from the archive as
+// streams, by the paths of their placeholders; the host's files otherwise).
+using OpenUnpacked = std::function<DiscOutcome(const std::string& path, const host::FileOpener& files)>;
 
 // The disc in the archive at `path`: of the files it holds, the first that
 // is given as a disc alone (a sheet or descriptor, an ISO, a CHD, a Nero
 // image, a playlist; by byte order of names), else the first data track,
 // that holds every archive of the run. Only what each file tried needs is
 // unpacked: the file, and the members that its sheet or playlist names, which
-// must lie inside the archive. Fails as unreadable, the reason saying why each
+// must lie inside the archive. Of a zip or a 7-Zip archive, a large member
+// (a track) is not unpacked but read from the archive as it decompresses
+// (packed/member_stream.h), its place in the scratch folder held by a sparse
+// placeholder of its size; the disc's prepare reads it to its end. Fails as unreadable, the reason saying why each
 // file tried gave no disc (or why the archive cannot be read: damaged, cut
 // short, split, a member too large), or as memory.
 DiscOutcome open_packed_disc(const std::string& path, std::span<const char* const> archives,

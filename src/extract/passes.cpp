@@ -61,6 +61,15 @@ Result verify_disc(Disc& disc, const std::string& argument) {
     return failed;
 }
 
+// What the disc must do before the count-down (an archive's members read to
+// their ends), how far it is shown as the check of a whole image is.
+Result prepare_disc(Disc& disc, const std::string& argument) {
+    ProgressLine line(standard_error_is_terminal(), "unpacking " + argument, write_to_standard_error);
+    Result failed = disc.prepare(EVENT_ARCHIVE.name, [&line](uint64_t done, uint64_t total) { line.show(done, total); });
+    line.end();
+    return failed;
+}
+
 }  // namespace
 
 Result extract_disc(const RunOptions& options, ShowNotice show_notice) {
@@ -72,6 +81,7 @@ Result extract_disc(const RunOptions& options, ShowNotice show_notice) {
     if (!opened) return disc_failure(opened.error(), EVENT_ARCHIVE.name);
     const std::unique_ptr<Disc> disc = std::move(*opened);
     if (const std::string notice = disc->notice(); !notice.empty()) show_notice(notice);
+    if (Result failed = prepare_disc(*disc, options.disc)) return failed;
     if (options.verify)
         if (Result failed = verify_disc(*disc, options.disc)) return failed;
     auto folder = OutputFolder::open(options.output_folder);

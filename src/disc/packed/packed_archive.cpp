@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include <zlib.h>
 
 #include "disc/packed/ecm_stream.h"
+#include "disc/packed/member_stream.h"
 #include "host/host_files.h"
 #include "host/host_path.h"
 #include "host/text_encoding.h"
@@ -506,6 +509,9 @@ struct Pass {
     const std::function<bool(const std::string& name)>* wanted = nullptr;
     uint64_t cap = PACKED_MEMBER_CAP;
     std::string ecm_name{};  // an ECM file's member's name, when not its own without ".ecm"
+    // Of the wanted members, those written as placeholders (their head, then
+    // a sparse end of their size), read later from the archive as streams.
+    const std::function<bool(const PackedMember& member)>* streamed = nullptr;
 };
 
 // Unpacks the current member into the folder, each block counted against the
@@ -564,7 +570,10 @@ std::optional<PackedError> unpack_member(struct archive* archive, const ArchiveS
         return std::nullopt;
     }
     uLong crc = crc32(0, nullptr, 0);
+    // A placeholder's head: its check is made when its stream reaches its end.
+    const bool head_only = pass.streamed != nullptr && member.size && (*pass.streamed)(member);
     const host::NextBytes next = [&]() -> std::optional<std::span<const uint8_t>> {
+        if (head_only && written >= STREAMED_HEAD_BYTES) return std::span<const uint8_t>();
         const la_ssize_t got = archive_read_data(archive, member_bytes.data(), member_bytes.size());
         if (got < 0) {
             source_failure = archive_failure(archive, source, member.stored);
@@ -592,7 +601,7 @@ std::optional<PackedError> unpack_member(struct archive* archive, const ArchiveS
         }
         return std::span<const uint8_t>(member_bytes.data(), count);
     };
-    if (const auto failed = pass.folder->write_file(member.name, next)) {
+    if (const auto failed = pass.folder->write_file(member.name, next, head_only ? member.size : std::nullopt)) {
         if (failed->fault == host::ScratchFault::source && source_failure) return source_failure;
         return PackedError{PackedFault::write, member.stored, pass.folder->path(), failed->system};
     }
@@ -909,12 +918,14 @@ Listed list_archive(const std::string& path, PackedKind kind, std::span<uint8_t>
 std::optional<PackedError> unpack_members(const std::string& path, PackedKind kind, host::ScratchFolder& folder,
                                           std::span<uint8_t> buffer,
                                           const std::function<bool(const std::string& name)>& wanted, uint64_t cap,
-                                          const std::string& ecm_name) {
+                                          const std::string& ecm_name,
+                                          const std::function<bool(const PackedMember& member)>* streamed) {
     Pass pass;
     pass.folder = &folder;
     pass.wanted = &wanted;
     pass.cap = cap;
     pass.ecm_name = ecm_name;
+    pass.streamed = streamed;
     return run_pass(path, kind, buffer, pass);
 }
 
@@ -968,4 +979,214 @@ std::string packed_reason(const std::string& path, const PackedError& error) {
         case PackedFault::memory: return "out of memory unpacking " + shown;
     }
     return shown;
+}
+
+namespace {
+
+// What a member stream decompresses at a time, and reads the archive through.
+constexpr size_t STREAM_BLOCK_BYTES = 256 * 1024;
+// What it holds of the bytes last decompressed: more than the chunks that the
+// threads of a whole check read at once (16 threads of 512 raw frames).
+constexpr size_t STREAM_WINDOW_BYTES = 32 << 20;
+
+}  // namespace
+
+struct MemberStream::State {
+    std::string path;
+    PackedKind kind;
+    PackedMember member;
+    std::mutex mutex;
+    std::vector<uint8_t> archive_bytes;
+    ArchiveSource source;
+    ArchiveReader reader;
+    bool begun = false, ended = false;
+    uint64_t position = 0;        // bytes of the member decompressed so far
+    std::vector<uint8_t> window;  // the last of them, byte x at x % its size
+    uint64_t held = 0;            // how many of the last bytes the window holds
+    std::optional<PackedError> failed;
+    bool retaining = true;
+    std::map<uint64_t, std::vector<uint8_t>> kept;  // runs of bytes kept, by offset, none touching
+    unsigned restarts = 0;
+
+    // Opens the archive again and finds the member; false when that fails.
+    bool begin() {
+        reader.reset();
+        source = ArchiveSource{};
+        begun = true;
+        ended = false;
+        position = 0;
+        held = 0;
+        if (archive_bytes.empty()) archive_bytes.resize(STREAM_BLOCK_BYTES);
+        if (window.empty()) window.resize(STREAM_WINDOW_BYTES);
+        source.buffer = archive_bytes;
+        const Parts parts = archive_parts(path, kind);
+        if (!parts) return fail(parts.error());
+        if (!source.open(*parts))
+            return fail(PackedError{PackedFault::unreadable, "", "the archive file could not be opened"});
+        const host::Utf8CharacterType names_as_stored;
+        bool built_in = true;
+        reader = reader_for(kind, false, built_in);
+        if (!reader) throw std::bad_alloc();
+        read_through(reader.get(), source);
+        if (archive_read_open1(reader.get()) != ARCHIVE_OK) return fail(archive_failure(reader.get(), source, ""));
+        for (;;) {
+            struct archive_entry* entry = nullptr;
+            const int header = archive_read_next_header(reader.get(), &entry);
+            if (header == ARCHIVE_EOF)
+                return fail(PackedError{PackedFault::unreadable, member.stored, "it is no longer in the archive"});
+            if (header < ARCHIVE_WARN) return fail(archive_failure(reader.get(), source, member.stored));
+            if (archive_entry_filetype(entry) == AE_IFREG && member_name(entry) == member.stored) return true;
+        }
+    }
+
+    bool fail(PackedError error) {
+        if (error.member.empty()) error.member = member.stored;
+        failed = std::move(error);
+        reader.reset();
+        return false;
+    }
+
+    // Decompresses the next block into the window; false at the member's
+    // end (checked there by libarchive, and against the header's size) or on
+    // a failure.
+    bool advance() {
+        if (ended || failed) return false;
+        const size_t at = static_cast<size_t>(position % window.size());
+        const size_t room = std::min(window.size() - at, STREAM_BLOCK_BYTES);
+        const la_ssize_t got = archive_read_data(reader.get(), window.data() + at, room);
+        if (got < 0) return fail(archive_failure(reader.get(), source, member.stored));
+        if (got == 0) {
+            ended = true;
+            const uint64_t expected = member.size.value_or(position);
+            if (position != expected)
+                fail(PackedError{PackedFault::damaged, member.stored,
+                                 "it unpacks to " + std::to_string(position) + " bytes where its header says " +
+                                     std::to_string(expected)});
+            return false;
+        }
+        position += static_cast<uint64_t>(got);
+        held = std::min<uint64_t>(held + static_cast<uint64_t>(got), window.size());
+        if (position > PACKED_MEMBER_CAP)
+            return fail(PackedError{PackedFault::too_large, member.stored, "", host::SystemError{0}, 0});
+        return true;
+    }
+
+    // Copies [offset, offset + count) out of what is kept, when one run holds it.
+    bool from_kept(uint64_t offset, uint8_t* dest, size_t count) const {
+        auto after = kept.upper_bound(offset);
+        if (after == kept.begin()) return false;
+        const auto& [start, bytes] = *std::prev(after);
+        if (offset + count > start + bytes.size()) return false;
+        std::memcpy(dest, bytes.data() + (offset - start), count);
+        return true;
+    }
+
+    // Keeps [offset, offset + count): added to the run that it touches or
+    // overlaps, the runs that it then reaches joined to it.
+    void keep(uint64_t offset, const uint8_t* bytes, size_t count) {
+        auto after = kept.upper_bound(offset);
+        auto run = after;
+        if (after != kept.begin() && std::prev(after)->first + std::prev(after)->second.size() >= offset) {
+            run = std::prev(after);
+        } else {
+            run = kept.emplace_hint(after, offset, std::vector<uint8_t>());
+        }
+        std::vector<uint8_t>& held_bytes = run->second;
+        const uint64_t end = run->first + held_bytes.size();
+        if (offset + count > end) {
+            const size_t skip = static_cast<size_t>(end - offset);
+            held_bytes.insert(held_bytes.end(), bytes + skip, bytes + count);
+        }
+        for (auto next = std::next(run); next != kept.end() && next->first <= run->first + held_bytes.size();) {
+            const uint64_t run_end = run->first + held_bytes.size();
+            const uint64_t next_end = next->first + next->second.size();
+            if (next_end > run_end)
+                held_bytes.insert(held_bytes.end(), next->second.end() - static_cast<ptrdiff_t>(next_end - run_end),
+                                  next->second.end());
+            next = kept.erase(next);
+        }
+    }
+
+    bool read(uint64_t offset, uint8_t* dest, size_t count) {
+        if (failed) return false;
+        if (offset > size() || count > size() - offset) return false;
+        if (from_kept(offset, dest, count)) return true;
+        if (!begun || offset < position - held) {
+            if (begun) ++restarts;
+            if (!begin()) return false;
+        }
+        uint64_t at = offset;
+        size_t left = count;
+        uint8_t* to = dest;
+        while (left > 0) {
+            if (at < position) {
+                const size_t in_window = static_cast<size_t>(at % window.size());
+                const size_t n = static_cast<size_t>(
+                    std::min<uint64_t>({left, position - at, window.size() - in_window}));
+                std::memcpy(to, window.data() + in_window, n);
+                at += n;
+                to += n;
+                left -= n;
+                continue;
+            }
+            if (!advance()) {
+                if (!failed) fail(PackedError{PackedFault::ends_early, member.stored});
+                return false;
+            }
+        }
+        if (retaining) keep(offset, dest, count);
+        return true;
+    }
+
+    uint64_t size() const { return member.size.value_or(0); }
+};
+
+MemberStream::MemberStream(const std::string& path, PackedKind kind, const PackedMember& member)
+    : state_(std::make_unique<State>()) {
+    state_->path = path;
+    state_->kind = kind;
+    state_->member = member;
+}
+
+MemberStream::~MemberStream() = default;
+
+uint64_t MemberStream::size() const { return state_->size(); }
+
+bool MemberStream::read_at(uint64_t offset, uint8_t* dest, size_t count) const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->read(offset, dest, count);
+}
+
+std::string MemberStream::failure() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->failed ? packed_reason(state_->path, *state_->failed) : std::string();
+}
+
+std::optional<PackedError> MemberStream::error() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->failed;
+}
+
+void MemberStream::retain(bool keep) {
+    const std::lock_guard lock(state_->mutex);
+    state_->retaining = keep;
+}
+
+uint64_t MemberStream::position() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->position;
+}
+
+unsigned MemberStream::restarts() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->restarts;
+}
+
+std::optional<PackedError> MemberStream::finish(const std::function<void(uint64_t done)>& progress) {
+    const std::lock_guard lock(state_->mutex);
+    State& state = *state_;
+    if (!state.begun && !state.failed) state.begin();
+    while (state.advance())
+        if (progress) progress(state.position);
+    return state.failed;
 }

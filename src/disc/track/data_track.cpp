@@ -218,11 +218,18 @@ std::string without_edc_notice(const std::string& file, uint64_t frame_in_file, 
            "frame like it";
 }
 
-bool TrackReader::open(const DataTrack& wanted, bool block_device) {
+bool TrackReader::open(const DataTrack& wanted, bool block_device, const host::FileOpener* files) {
     close();
     if (!is_known_layout(wanted.frame_size, wanted.user_offset)) return false;
     if (file_kind(wanted.file) != FileKind::regular && !(block_device && is_block_device(wanted.file))) return false;
     auto opened = std::make_shared<TrackFile>();
+    if (files != nullptr) {
+        opened->opened = files->open(wanted.file);
+        if (!opened->opened) return false;
+        opened->size = opened->opened->size();
+        attach(wanted, std::move(opened));
+        return true;
+    }
     opened->stream = host::open_input_stream(wanted.file);
     if (!opened->stream.is_open()) return false;
     opened->stream.seekg(0, std::ios::end);
@@ -255,15 +262,26 @@ void TrackReader::close() {
     readable = 0;
 }
 
+uint64_t TrackReader::read_bytes(uint64_t offset, uint8_t* dest, uint64_t count) {
+    if (file->opened) {
+        // Within the file's size (sectors() keeps reads there): all of it, or nothing.
+        const uint64_t within = offset < file->size ? std::min(count, file->size - offset) : 0;
+        return within > 0 && file->opened->read_at(offset, dest, static_cast<size_t>(within)) ? within : 0;
+    }
+    std::ifstream& stream = file->stream;
+    stream.clear();
+    stream.seekg(static_cast<std::streamoff>(offset));
+    if (!stream) return 0;
+    stream.read(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(count));
+    return static_cast<uint64_t>(stream.gcount());
+}
+
 // The address in the header of the frame of `sector`, when that frame is good
-// by itself; read through the stream, which the run being read must then seek again.
+// by itself.
 std::optional<int64_t> TrackReader::address_of(uint64_t sector) {
     std::vector<uint8_t> frame(track.frame_size);
-    std::ifstream& stream = file->stream;
-    moved = true;
-    stream.clear();
-    stream.seekg(static_cast<std::streamoff>(track.start + sector * track.frame_size));
-    if (!stream.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size()))) return std::nullopt;
+    if (read_bytes(track.start + sector * track.frame_size, frame.data(), frame.size()) != frame.size())
+        return std::nullopt;
     const FrameVerdict verdict = check_frame(frame.data(), track.frame_size, *checked);
     return verdict.fault == FrameFault::none ? verdict.address : std::nullopt;
 }
@@ -272,28 +290,16 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
     failure_text.clear();
     if (first >= readable || count == 0) return 0;
     count = std::min(count, readable - first);
-    std::ifstream& stream = file->stream;
     std::vector<uint8_t>& buffer = file->frames;
-    const auto seek = [&](uint64_t sector) {
-        stream.clear();
-        stream.seekg(static_cast<std::streamoff>(track.start + sector * track.frame_size));
-        return static_cast<bool>(stream);
-    };
-    if (!seek(first)) return 0;
+    const auto offset_of = [&](uint64_t sector) { return track.start + sector * track.frame_size; };
 
     // 2048-byte frames are the user bytes themselves: one read straight into dest.
-    if (track.frame_size == USER_BYTES) {
-        stream.read(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(count * USER_BYTES));
-        return static_cast<uint64_t>(stream.gcount()) / USER_BYTES;
-    }
+    if (track.frame_size == USER_BYTES) return read_bytes(offset_of(first), dest, count * USER_BYTES) / USER_BYTES;
     const TrackPlace::AddressOf address_of = [this](uint64_t sector) { return this->address_of(sector); };
     uint64_t done = 0;
     while (done < count) {
         const uint64_t run = std::min(RUN_FRAMES, count - done);
-        if (moved && !seek(first + done)) break;
-        moved = false;
-        stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(run * track.frame_size));
-        const uint64_t got = static_cast<uint64_t>(stream.gcount()) / track.frame_size;
+        const uint64_t got = read_bytes(offset_of(first + done), buffer.data(), run * track.frame_size) / track.frame_size;
         for (uint64_t i = 0; i < got; ++i) {
             uint8_t* const frame = buffer.data() + i * track.frame_size;
             const uint64_t sector = first + done + i;
@@ -310,14 +316,14 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
     return done;
 }
 
-std::optional<std::string> RipReader::open(const RipTracks& rip) {
+std::optional<std::string> RipReader::open(const RipTracks& rip, const host::FileOpener* files) {
     tracks_ = rip.tracks;
     readers_.clear();
     readers_.resize(tracks_.size());
     std::unordered_map<std::string, size_t> first_reader;  // of each file
     for (size_t i = 0; i < tracks_.size(); ++i) {
         const auto [known, added] = first_reader.emplace(tracks_[i].file, i);
-        const bool opened = added ? readers_[i].open(tracks_[i]) : readers_[i].share(tracks_[i], readers_[known->second]);
+        const bool opened = added ? readers_[i].open(tracks_[i], false, files) : readers_[i].share(tracks_[i], readers_[known->second]);
         if (!opened) return tracks_[i].file;
     }
     return std::nullopt;

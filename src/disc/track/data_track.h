@@ -18,6 +18,7 @@
 #include "disc/track/cd_frame.h"
 #include "failure.h"
 #include "host/host_files.h"
+#include "host/readable_file.h"
 
 struct DataTrack {
     std::string file;          // the file that holds the track's frames
@@ -103,6 +104,7 @@ bool is_known_layout(uint32_t frame_size, uint32_t user_offset);
 // a time.
 struct TrackFile {
     std::ifstream stream;
+    std::unique_ptr<host::ReadableFile> opened;  // when opened through a FileOpener, in place of the stream
     uint64_t size = 0;
     std::vector<uint8_t> frames;  // a run of whole frames, when they hold more than the user bytes
 };
@@ -225,8 +227,8 @@ public:
     // Opens track.file read-only. False when its layout is unknown, or the file
     // is no regular file (checked before opening, so that a FIFO or a device
     // never blocks; with `block_device`, a block device is taken too), or it
-    // cannot be opened.
-    bool open(const DataTrack& track, bool block_device = false);
+    // cannot be opened. With `files`, the file is opened through it.
+    bool open(const DataTrack& track, bool block_device = false, const host::FileOpener* files = nullptr);
     // Reads `track`, which lies in the file that `opened` has open, through
     // that reader's stream. False when its layout is unknown.
     bool share(const DataTrack& track, const TrackReader& opened);
@@ -252,13 +254,14 @@ public:
 private:
     void attach(const DataTrack& wanted, std::shared_ptr<TrackFile> opened);
     std::optional<int64_t> address_of(uint64_t sector);
+    // Reads up to `count` bytes at `offset` of the file; returns how many it read.
+    uint64_t read_bytes(uint64_t offset, uint8_t* dest, uint64_t count);
 
     std::shared_ptr<TrackFile> file;
     DataTrack track;
     uint64_t readable = 0;
     std::optional<DataMode> checked;        // checked_mode of the track's layout
     std::optional<TrackFrames> frame_check;  // of its frames, for a checked layout
-    bool moved = false;  // the stream was moved off the run being read (address_of)
     std::string failure_text;
 };
 
@@ -268,9 +271,9 @@ private:
 class RipReader {
 public:
     // Opens every track (see TrackReader::open), each distinct file once
-    // however many tracks lie in it; nothing when all opened, else the file of
-    // the first track that did not.
-    std::optional<std::string> open(const RipTracks& rip);
+    // however many tracks lie in it, through `files` when given; nothing when
+    // all opened, else the file of the first track that did not.
+    std::optional<std::string> open(const RipTracks& rip, const host::FileOpener* files = nullptr);
     uint64_t read_sectors(uint64_t first, uint64_t count, uint8_t* dest);
     // Why the last read fell short (see TrackReader::failure).
     const std::string& failure() const { return failure_; }

@@ -23,7 +23,7 @@ constexpr uint64_t CHUNK_FRAMES = 512;
 // where one was found.
 class TrackSweep {
 public:
-    TrackSweep(const DataTrack& track, DataMode mode, const host::ReadOnlyFile& file, uint64_t sectors)
+    TrackSweep(const DataTrack& track, DataMode mode, const host::ReadableFile& file, uint64_t sectors)
         : track_(track), mode_(mode), file_(file), sectors_(sectors),
           chunks_((sectors + CHUNK_FRAMES - 1) / CHUNK_FRAMES) {}
 
@@ -80,7 +80,7 @@ private:
 
     const DataTrack& track_;
     DataMode mode_;
-    const host::ReadOnlyFile& file_;
+    const host::ReadableFile& file_;
     uint64_t sectors_, chunks_;
     std::atomic<uint64_t> next_{0}, done_{0}, failed_chunk_{UINT64_MAX};
     std::atomic<bool> short_of_memory_{false};
@@ -103,16 +103,21 @@ void run_sweep(TrackSweep& sweep, int threads, const std::function<void()>& betw
 
 }  // namespace
 
-std::optional<std::string> WholeTrackCheck::open(const std::vector<DataTrack>& tracks) {
+std::optional<std::string> WholeTrackCheck::open(const std::vector<DataTrack>& tracks, const host::FileOpener* opener) {
     tracks_.clear();
-    std::map<std::string, std::shared_ptr<host::ReadOnlyFile>> files;
+    std::map<std::string, std::shared_ptr<host::ReadableFile>> files;
     for (const DataTrack& track : tracks) {
         const std::optional<DataMode> mode = checked_mode(track.frame_size, track.user_offset);
         if (!mode) continue;
-        std::shared_ptr<host::ReadOnlyFile>& file = files[track.file];
+        std::shared_ptr<host::ReadableFile>& file = files[track.file];
+        if (!file && opener != nullptr) {
+            file = opener->open(track.file);
+            if (!file) return track.file;
+        }
         if (!file) {
-            file = std::make_shared<host::ReadOnlyFile>();
-            if (!file->open(track.file)) return track.file;
+            auto own = std::make_shared<host::ReadOnlyFile>();
+            if (!own->open(track.file)) return track.file;
+            file = std::move(own);
         }
         const uint64_t size = file->size();
         const uint64_t sectors = size > track.start ? std::min(track.sectors, (size - track.start) / track.frame_size) : 0;

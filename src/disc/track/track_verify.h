@@ -14,6 +14,7 @@
 
 #include "disc/track/data_track.h"
 #include "host/host_path.h"
+#include "host/readable_file.h"
 
 // How far the check is: `done` frames of `total`, told on the calling thread.
 using FramesChecked = std::function<void(uint64_t done, uint64_t total)>;
@@ -26,7 +27,8 @@ public:
     // once, while the files are there (an archive's unpacked members are taken
     // away once the reader has them open); nothing when all opened, else the
     // first file that did not.
-    std::optional<std::string> open(const std::vector<DataTrack>& tracks);
+    // With `files`, they are opened through it.
+    std::optional<std::string> open(const std::vector<DataTrack>& tracks, const host::FileOpener* files = nullptr);
 
     // Checks the frames numbered below `end` (the file system's numbers: the
     // frames after its volume, a postgap or the audio that a lone track's
@@ -42,7 +44,7 @@ private:
     struct Track {
         DataTrack track;
         DataMode mode;
-        std::shared_ptr<host::ReadOnlyFile> file;
+        std::shared_ptr<host::ReadableFile> file;
         uint64_t sectors;  // the frames its file holds, at most the track's
     };
     std::vector<Track> tracks_;
