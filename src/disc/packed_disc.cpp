@@ -330,6 +330,8 @@ public:
         for (const std::string& name : names)
             if (done_.count(name) == 0) wanted.insert(name);
         if (wanted.empty()) return std::nullopt;
+        with_tracks_before(wanted);
+        size_t left = wanted.size();
         std::vector<PackedMember> streamed;
         const std::function<bool(const PackedMember&)> streams = [&](const PackedMember& member) {
             if (!is_streamed(member)) return false;
@@ -338,7 +340,7 @@ public:
         };
         auto failed = unpack_members(
             path_, kind_, folder_, buffer_, [&](const std::string& name) { return wanted.count(name) != 0; },
-            PACKED_MEMBER_CAP, "", &streams);
+            PACKED_MEMBER_CAP, "", &streams, &left);
         done_.insert(wanted.begin(), wanted.end());
         if (failed) return failed;
         // The files written unnamed get their names, so that the readers open
@@ -385,6 +387,19 @@ private:
         if (lower_extension(member.stored) == ".ecm") return false;
         const ImageForm* form = image_form(member.name);
         return form == nullptr || form->reader == ImageReader::raw_track;
+    }
+
+    // In a 7-Zip archive, whose members are decompressed one after another
+    // (solid), the placeholders of the streamed members that lie before a
+    // wanted one are written on the way: reaching it decompresses them anyway,
+    // and the sheet read there names them.
+    void with_tracks_before(std::set<std::string>& wanted) const {
+        if (kind_ != PackedKind::seven_zip) return;
+        size_t last = 0;
+        for (size_t i = 0; i < members_.size(); ++i)
+            if (wanted.count(members_[i].name) != 0) last = i;
+        for (size_t i = 0; i < last; ++i)
+            if (done_.count(members_[i].name) == 0 && is_streamed(members_[i])) wanted.insert(members_[i].name);
     }
 
     // The member, and for a CHD every other .chd member of its folder in the

@@ -512,6 +512,9 @@ struct Pass {
     // Of the wanted members, those written as placeholders (their head, then
     // a sparse end of their size), read later from the archive as streams.
     const std::function<bool(const PackedMember& member)>* streamed = nullptr;
+    // How many wanted members are left to unpack, when known: the pass ends
+    // at the last (reading on through a solid archive would unpack the rest).
+    size_t* wanted_left = nullptr;
 };
 
 // Unpacks the current member into the folder, each block counted against the
@@ -545,9 +548,11 @@ host::NextBytes ecm_bytes(EcmDecoder& decoder, const PackedMember& member, uint6
     };
 }
 
+// With `head_only`, only the member's head is written, then its sparse end
+// (a placeholder: see unpack_members).
 std::optional<PackedError> unpack_member(struct archive* archive, const ArchiveSource& source,
                                          const MemberCheck& check, const PackedMember& member, const Pass& pass,
-                                         std::span<uint8_t> member_bytes) {
+                                         std::span<uint8_t> member_bytes, bool head_only) {
     const bool gunzipped = check.gunzipped;
     if (member.size && *member.size > pass.cap)
         return PackedError{PackedFault::too_large, member.stored, "", host::SystemError{0}, *member.size, pass.cap};
@@ -571,7 +576,6 @@ std::optional<PackedError> unpack_member(struct archive* archive, const ArchiveS
     }
     uLong crc = crc32(0, nullptr, 0);
     // A placeholder's head: its check is made when its stream reaches its end.
-    const bool head_only = pass.streamed != nullptr && member.size && (*pass.streamed)(member);
     const host::NextBytes next = [&]() -> std::optional<std::span<const uint8_t>> {
         if (head_only && written >= STREAMED_HEAD_BYTES) return std::span<const uint8_t>();
         const la_ssize_t got = archive_read_data(archive, member_bytes.data(), member_bytes.size());
@@ -785,6 +789,7 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
     size_t files = 0, entries = 0;
     uint64_t tar_bytes = 0;  // what a tar's members and their headers take
     std::string last_stored;
+    bool last_partly_read = false;  // the member before was read only as far as its head
     std::optional<std::vector<std::optional<uint32_t>>> rar_crcs;
     for (;;) {
         struct archive_entry* entry = nullptr;
@@ -796,7 +801,7 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
         if (header < ARCHIVE_WARN) {
             // Cut short while libarchive skipped the data of the member before.
             PackedError failed = archive_failure(archive, source, "");
-            if (failed.fault == PackedFault::ends_early) failed.member = last_stored;
+            if (failed.fault == PackedFault::ends_early || last_partly_read) failed.member = last_stored;
             return failed;
         }
         const bool raw = archive_format(archive) == ARCHIVE_FORMAT_RAW;
@@ -817,10 +822,16 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
         check.ecm = ecm;
         if (rar_crcs && entries <= rar_crcs->size()) check.crc = (*rar_crcs)[entries - 1];
         tar_bytes += (member.size.value_or(0) + 511) / 512 * 512 + 512;
-        if (pass.folder != nullptr && (*pass.wanted)(member.name))
-            if (auto failed = unpack_member(archive, source, check, member, pass, member_bytes)) return failed;
+        const bool wanted = pass.folder != nullptr && (*pass.wanted)(member.name);
+        const bool head_only = wanted && !ecm && pass.streamed != nullptr && member.size && (*pass.streamed)(member);
+        if (wanted)
+            if (auto failed = unpack_member(archive, source, check, member, pass, member_bytes, head_only))
+                return failed;
         last_stored = stored;
+        last_partly_read = head_only;
         if (pass.listed != nullptr) pass.listed->push_back(std::move(member));
+        // Nothing more to unpack: the rest of the archive is not read.
+        if (wanted && pass.wanted_left != nullptr && --*pass.wanted_left == 0 && pass.listed == nullptr) break;
     }
     // libarchive's tar reader stops at the tar's end, before the check that
     // ends a compressed stream: the file is read whole once, when it is listed,
@@ -919,8 +930,10 @@ std::optional<PackedError> unpack_members(const std::string& path, PackedKind ki
                                           std::span<uint8_t> buffer,
                                           const std::function<bool(const std::string& name)>& wanted, uint64_t cap,
                                           const std::string& ecm_name,
-                                          const std::function<bool(const PackedMember& member)>* streamed) {
+                                          const std::function<bool(const PackedMember& member)>* streamed,
+                                          size_t* wanted_left) {
     Pass pass;
+    pass.wanted_left = wanted_left;
     pass.folder = &folder;
     pass.wanted = &wanted;
     pass.cap = cap;
@@ -985,9 +998,12 @@ namespace {
 
 // What a member stream decompresses at a time, and reads the archive through.
 constexpr size_t STREAM_BLOCK_BYTES = 256 * 1024;
-// What it holds of the bytes last decompressed: more than the chunks that the
-// threads of a whole check read at once (16 threads of 512 raw frames).
-constexpr size_t STREAM_WINDOW_BYTES = 32 << 20;
+// What it holds of the bytes last decompressed, at first: more than a run of
+// frames and its neighbours. A read that falls behind it by less than the
+// most (the threads of a whole check, each on its chunk of frames, read a
+// little out of order) makes it large enough for that before the restart.
+constexpr size_t STREAM_WINDOW_BYTES = 4 << 20;
+constexpr size_t STREAM_WINDOW_MOST = 64 << 20;
 
 }  // namespace
 
@@ -1002,6 +1018,7 @@ struct MemberStream::State {
     bool begun = false, ended = false;
     uint64_t position = 0;        // bytes of the member decompressed so far
     std::vector<uint8_t> window;  // the last of them, byte x at x % its size
+    size_t window_size = STREAM_WINDOW_BYTES;
     uint64_t held = 0;            // how many of the last bytes the window holds
     std::optional<PackedError> failed;
     bool retaining = true;
@@ -1017,7 +1034,7 @@ struct MemberStream::State {
         position = 0;
         held = 0;
         if (archive_bytes.empty()) archive_bytes.resize(STREAM_BLOCK_BYTES);
-        if (window.empty()) window.resize(STREAM_WINDOW_BYTES);
+        if (window.size() != window_size) window = std::vector<uint8_t>(window_size);
         source.buffer = archive_bytes;
         const Parts parts = archive_parts(path, kind);
         if (!parts) return fail(parts.error());
@@ -1112,6 +1129,8 @@ struct MemberStream::State {
         if (offset > size() || count > size() - offset) return false;
         if (from_kept(offset, dest, count)) return true;
         if (!begun || offset < position - held) {
+            if (begun && position - offset + count <= STREAM_WINDOW_MOST)
+                while (window_size < position - offset + count) window_size *= 2;
             if (begun) ++restarts;
             if (!begin()) return false;
         }

@@ -97,12 +97,14 @@ Listed list_archive(const std::string& path, PackedKind kind, std::span<uint8_t>
 // `streamed` says yes (one whose header gives its size) is written as a
 // placeholder: its first STREAMED_HEAD_BYTES, then a sparse end of its size;
 // its bytes are read from the archive by a MemberStream (member_stream.h),
-// which checks them.
+// which checks them. With `wanted_left` (how many members are wanted), the
+// pass ends once the last of them is unpacked.
 std::optional<PackedError> unpack_members(const std::string& path, PackedKind kind, host::ScratchFolder& folder,
                                           std::span<uint8_t> buffer,
                                           const std::function<bool(const std::string& name)>& wanted,
                                           uint64_t cap = PACKED_MEMBER_CAP, const std::string& ecm_name = "",
-                                          const std::function<bool(const PackedMember& member)>* streamed = nullptr);
+                                          const std::function<bool(const PackedMember& member)>* streamed = nullptr,
+                                          size_t* wanted_left = nullptr);
 
 // What a placeholder holds of its member: the readers of a disc look at the
 // first frames of a file when they open it (a raw track's layout, the frames
