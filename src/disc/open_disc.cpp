@@ -36,6 +36,8 @@ struct Argument {
     // archive there is not opened, so that archives and playlists inside each
     // other (a zip that holds itself) cannot recurse.
     bool in_archive = false;
+    // Told how far the reading of an archive's track is.
+    const VerifyProgress* progress = nullptr;
 };
 
 // Every reader of the disc layer has this shape: what the argument names (a
@@ -98,13 +100,14 @@ bool is_packed(const Argument& argument, const ImageForm* form) {
 DiscOutcome packed_file(const Argument& argument, const DiscSettings& settings) {
 #ifdef KADRIX_HAVE_ARCHIVES
     try {
-        return open_packed_disc(argument.text, argument.archives,
-                                [&](const std::string& path, const host::FileOpener& files) {
-                                    DiscSettings inside = settings;
-                                    inside.files = &files;
-                                    return image_file(Argument{path, FileKind::regular, false, argument.archives, true},
-                                                      inside);
-                                });
+        return open_packed_disc(
+            argument.text, argument.archives,
+            [&](const std::string& path, const host::FileOpener& files) {
+                DiscSettings inside = settings;
+                inside.files = &files;
+                return image_file(Argument{path, FileKind::regular, false, argument.archives, true}, inside);
+            },
+            argument.progress != nullptr ? *argument.progress : VerifyProgress());
     } catch (const std::bad_alloc&) {
         return DiscError{DiscFault::memory, argument.text};
     }
@@ -266,8 +269,8 @@ std::optional<std::string> missing_archive(Disc& disc, std::span<const char* con
 }
 
 DiscOutcome open_disc(const std::string& argument, const DiscSettings& settings,
-                      std::span<const char* const> archives) {
-    const Argument named{argument, file_kind(argument), is_existing_folder(argument), archives};
+                      std::span<const char* const> archives, const VerifyProgress& progress) {
+    const Argument named{argument, file_kind(argument), is_existing_folder(argument), archives, false, &progress};
     for (const DiscForm& form : FORMS)
         if (form.names(named)) return form.open(named, settings);
     return missing_file(named, settings);  // not reached: the last form names anything

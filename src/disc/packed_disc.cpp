@@ -113,13 +113,22 @@ constexpr int32_t KEPT_READ_BYTES = 1 << 20;
 // archive that it holds read whole when `read_whole`, right after it is
 // found, so that a member stream goes through the archives' sectors forward
 // once and keeps them for the run (member_stream.h).
-std::optional<std::string> lacking_archive(Disc& disc, std::span<const char* const> archives, bool read_whole) {
-    std::vector<uint8_t> bytes(read_whole ? KEPT_READ_BYTES : 0);
+// `progress` is told how far the streams are.
+std::optional<std::string> lacking_archive(Disc& disc, std::span<const char* const> archives, const MemberFiles& files,
+                                           const VerifyProgress& progress) {
+    const std::vector<MemberStream*> streams = files.opened();
+    uint64_t total = 0;
+    for (const MemberStream* stream : streams) total += stream->size();
+    const auto tell = [&] {
+        uint64_t done = 0;
+        for (const MemberStream* stream : streams) done += stream->position();
+        if (progress) progress(done, total);
+    };
+    std::vector<uint8_t> bytes(streams.empty() ? 0 : KEPT_READ_BYTES);
     for (const char* const& name : archives) {
         if (auto lacks = missing_archive(disc, std::span<const char* const>(&name, 1))) return lacks;
-        if (!read_whole || disc.open(name)) continue;
-        while (disc.read(bytes.data(), KEPT_READ_BYTES) == KEPT_READ_BYTES) {
-        }
+        if (streams.empty() || disc.open(name)) continue;
+        while (disc.read(bytes.data(), KEPT_READ_BYTES) == KEPT_READ_BYTES) tell();
         disc.close();
     }
     return std::nullopt;
@@ -443,7 +452,7 @@ DiscError packed_failure(const std::string& path, const PackedError& error) {
 }  // namespace
 
 DiscOutcome open_packed_disc(const std::string& path, std::span<const char* const> archives,
-                             const OpenUnpacked& open_unpacked) {
+                             const OpenUnpacked& open_unpacked, const VerifyProgress& progress) {
     const std::optional<PackedKind> kind = packed_kind(path);
     if (!kind) return unreadable(path, host::full_path(path) + " is no archive");
     auto scratch = host::ScratchFolder::create();
@@ -477,7 +486,7 @@ DiscOutcome open_packed_disc(const std::string& path, std::span<const char* cons
             DiscOutcome disc = open_unpacked((*scratch)->path() + "/" + name, *files);
             if (!disc && disc.error().fault == DiscFault::memory) return DiscError{DiscFault::memory, path};
             std::optional<std::string> lacks;
-            if (disc) lacks = lacking_archive(**disc, archives, !files->opened().empty());
+            if (disc) lacks = lacking_archive(**disc, archives, *files, progress);
             // A member that fails as its stream reads it fails the archive, as its unpacking would.
             if (const auto damaged = files->failed()) return packed_failure(path, *damaged);
             if (!disc)

@@ -31,8 +31,10 @@ using OpenUnpacked = std::function<DiscOutcome(const std::string& path, const ho
 // placeholder of its size; the disc's prepare reads it to its end. Fails as unreadable, the reason saying why each
 // file tried gave no disc (or why the archive cannot be read: damaged, cut
 // short, split, a member too large), or as memory.
+// `progress` is told how far the tracks read from the archive are, in bytes,
+// as the archives of the run are read through them.
 DiscOutcome open_packed_disc(const std::string& path, std::span<const char* const> archives,
-                             const OpenUnpacked& open_unpacked);
+                             const OpenUnpacked& open_unpacked, const VerifyProgress& progress = {});
 
 // Whether the sheet or descriptor at `path` (outside an archive) names a file
 // that is missing where its ECM file lies beside it ("Game.bin" named,
