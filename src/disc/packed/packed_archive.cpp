@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include <zlib.h>
 
@@ -1171,9 +1172,17 @@ MemberStream::~MemberStream() = default;
 
 uint64_t MemberStream::size() const { return state_->size(); }
 
+// Memory that runs out for the window or for what is kept fails the stream
+// as the memory failure, which its reader's caller gives (a read may come
+// from any thread: nothing is thrown there).
 bool MemberStream::read_at(uint64_t offset, uint8_t* dest, size_t count) const {
     const std::lock_guard lock(state_->mutex);
-    return state_->read(offset, dest, count);
+    try {
+        return state_->read(offset, dest, count);
+    } catch (const std::bad_alloc&) {
+        state_->fail(PackedError{PackedFault::memory});
+        return false;
+    }
 }
 
 std::string MemberStream::failure() const {
@@ -1204,8 +1213,12 @@ unsigned MemberStream::restarts() const {
 std::optional<PackedError> MemberStream::finish(const std::function<void(uint64_t done)>& progress) {
     const std::lock_guard lock(state_->mutex);
     State& state = *state_;
-    if (!state.begun && !state.failed) state.begin();
-    while (state.advance())
-        if (progress) progress(state.position);
+    try {
+        if (!state.begun && !state.failed) state.begin();
+        while (state.advance())
+            if (progress) progress(state.position);
+    } catch (const std::bad_alloc&) {
+        state.fail(PackedError{PackedFault::memory});
+    }
     return state.failed;
 }
