@@ -113,6 +113,31 @@ TEST_F(MemberStreams, ReadsGiveTheMemberWhereverTheyAreAndOnlyReadsBehindTheWind
     expect_bytes(0, 4096, 1);  // once finished, as before
 }
 
+// Runs kept while reading join where they touch or overlap, so that a read
+// across them later is served from memory, whatever order they came in.
+TEST_F(MemberStreams, KeptRunsJoinSoThatAReadAcrossThemNeedsNoRestart) {
+    MemberStream stream((folder / "iso.zip").string(), PackedKind::zip, member_of(folder / "iso.zip", PackedKind::zip, "game.iso"));
+    struct Read {
+        uint64_t offset;
+        size_t count;
+    };
+    const std::vector<Read> kept = {
+        {100000, 100000}, {300000, 100000}, {150000, 200000},  // the third joins the first two
+        {400000, 50000},                                          // touches the end of the run
+        {90000, 20000},                                           // overlaps its start
+    };
+    std::vector<uint8_t> bytes(400000);
+    for (const Read& read : kept) ASSERT_TRUE(stream.read_at(read.offset, bytes.data(), read.count));
+    ASSERT_TRUE(stream.read_at(iso.size() - 4096, bytes.data(), 4096));  // far ahead: the start left the window
+    ASSERT_EQ(stream.restarts(), 0u);
+    ASSERT_TRUE(stream.read_at(90000, bytes.data(), 360000));
+    EXPECT_EQ(stream.restarts(), 0u);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 360000, iso.begin() + 90000));
+    ASSERT_TRUE(stream.read_at(80000, bytes.data(), 20000));  // begins before what is kept
+    EXPECT_EQ(stream.restarts(), 1u);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 20000, iso.begin() + 80000));
+}
+
 // A zip whose member's CRC-32 (in its local header) is wrong: every byte
 // reads, and the end fails, as libarchive says it, naming the archive and
 // the member; the stream's reads fail from then on.
