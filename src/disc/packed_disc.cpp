@@ -109,10 +109,10 @@ DiscError packed_failure(const std::string& path, const PackedError& error);
 // sectors are kept.
 constexpr int32_t KEPT_READ_BYTES = 1 << 20;
 
-// The archive of the run that `disc` lacks, as missing_archive says it; each
-// archive that it holds read whole when `read_whole`, right after it is
-// found, so that a member stream goes through the archives' sectors forward
-// once and keeps them for the run (member_stream.h).
+// The archive of the run that `disc` lacks, as missing_archive says it. When
+// the disc reads member streams, each archive that it holds is read whole
+// right after it is found, so that the streams go through the archives'
+// sectors forward once and keep them for the run (member_stream.h);
 // `progress` is told how far the streams are.
 std::optional<std::string> lacking_archive(Disc& disc, std::span<const char* const> archives, const MemberFiles& files,
                                            const VerifyProgress& progress) {
@@ -150,15 +150,17 @@ public:
     std::string path_of(const char* name) const override { return archive_ + "/" + name; }
     std::string full_path_of(const char* name) const override { return host::full_path(archive_) + "/" + name; }
     std::string notice() const override { return names_.shown(inner_->notice()); }
+    // Done once; a disc that failed it fails every open after.
     Result prepare(const char* name, const VerifyProgress& progress) override {
-        if (prepared_) return {};
-        prepared_ = true;
-        try {
-            if (const auto failed = read_members(progress)) return disc_failure(*failed, name);
-        } catch (const std::bad_alloc&) {
-            return disc_failure(DiscError{DiscFault::memory, archive_}, name);
+        if (!unready_) {
+            try {
+                const std::optional<DiscError> failed = read_members(progress);
+                unready_ = failed ? std::optional(*failed) : std::nullopt;
+            } catch (const std::bad_alloc&) {
+                unready_ = std::optional(DiscError{DiscFault::memory, archive_});
+            }
         }
-        return {};
+        return *unready_ ? Result(disc_failure(**unready_, name)) : Result();
     }
     Result open(const char* name) override {
         if (Result failed = prepare(name, {})) return failed;
@@ -207,7 +209,8 @@ private:
     std::string archive_;
     std::unique_ptr<host::ScratchFolder> scratch_;
     std::unique_ptr<MemberFiles> files_;
-    bool prepared_ = false;
+    // Once prepared: why the members failed, or nothing.
+    std::optional<std::optional<DiscError>> unready_;
     std::unique_ptr<Disc> inner_;
 };
 
