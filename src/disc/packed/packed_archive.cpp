@@ -1023,7 +1023,7 @@ struct MemberStream::State {
     uint64_t held = 0;            // how many of the last bytes the window holds
     std::optional<PackedError> failed;
     bool retaining = true;
-    std::map<uint64_t, std::vector<uint8_t>> kept;  // runs of bytes kept, by offset, none touching
+    std::map<uint64_t, std::vector<uint8_t>> kept;  // pieces of bytes kept, by offset, none overlapping
     unsigned restarts = 0;
 
     // Opens the archive again and finds the member; false when that fails.
@@ -1089,39 +1089,40 @@ struct MemberStream::State {
         return true;
     }
 
-    // Copies [offset, offset + count) out of what is kept, when one run holds it.
+    // Copies [offset, offset + count) out of what is kept, when the pieces
+    // kept hold all of it.
     bool from_kept(uint64_t offset, uint8_t* dest, size_t count) const {
-        auto after = kept.upper_bound(offset);
-        if (after == kept.begin()) return false;
-        const auto& [start, bytes] = *std::prev(after);
-        if (offset + count > start + bytes.size()) return false;
-        std::memcpy(dest, bytes.data() + (offset - start), count);
+        auto piece = kept.upper_bound(offset);
+        if (piece == kept.begin()) return false;
+        --piece;
+        const uint64_t end = offset + count;
+        for (uint64_t at = offset; at < end; ++piece) {
+            if (piece == kept.end() || piece->first > at) return false;
+            const uint64_t piece_end = piece->first + piece->second.size();
+            if (piece_end <= at) return false;
+            const uint64_t n = std::min(end, piece_end) - at;
+            std::memcpy(dest + (at - offset), piece->second.data() + (at - piece->first), static_cast<size_t>(n));
+            at += n;
+        }
         return true;
     }
 
-    // Keeps [offset, offset + count): added to the run that it touches or
-    // overlaps, the runs that it then reaches joined to it.
+    // Keeps what [offset, offset + count) adds to the pieces kept, each part
+    // that none holds a piece of its own size.
     void keep(uint64_t offset, const uint8_t* bytes, size_t count) {
-        auto after = kept.upper_bound(offset);
-        auto run = after;
-        if (after != kept.begin() && std::prev(after)->first + std::prev(after)->second.size() >= offset) {
-            run = std::prev(after);
-        } else {
-            run = kept.emplace_hint(after, offset, std::vector<uint8_t>());
+        const uint64_t end = offset + count;
+        uint64_t at = offset;
+        if (auto after = kept.upper_bound(at); after != kept.begin()) {
+            const auto before = std::prev(after);
+            at = std::max(at, std::min(end, before->first + before->second.size()));
         }
-        std::vector<uint8_t>& held_bytes = run->second;
-        const uint64_t end = run->first + held_bytes.size();
-        if (offset + count > end) {
-            const size_t skip = static_cast<size_t>(end - offset);
-            held_bytes.insert(held_bytes.end(), bytes + skip, bytes + count);
-        }
-        for (auto next = std::next(run); next != kept.end() && next->first <= run->first + held_bytes.size();) {
-            const uint64_t run_end = run->first + held_bytes.size();
-            const uint64_t next_end = next->first + next->second.size();
-            if (next_end > run_end)
-                held_bytes.insert(held_bytes.end(), next->second.end() - static_cast<ptrdiff_t>(next_end - run_end),
-                                  next->second.end());
-            next = kept.erase(next);
+        while (at < end) {
+            const auto next = kept.lower_bound(at);
+            const uint64_t gap_end = next == kept.end() ? end : std::min(end, next->first);
+            if (gap_end > at)
+                kept.emplace_hint(next, at, std::vector<uint8_t>(bytes + (at - offset), bytes + (gap_end - offset)));
+            if (next == kept.end() || next->first >= end) break;
+            at = std::min(end, next->first + next->second.size());
         }
     }
 

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -113,16 +114,16 @@ TEST_F(MemberStreams, ReadsGiveTheMemberWhereverTheyAreAndOnlyReadsBehindTheWind
     expect_bytes(0, 4096, 1);  // once finished, as before
 }
 
-// Runs kept while reading join where they touch or overlap, so that a read
-// across them later is served from memory, whatever order they came in.
-TEST_F(MemberStreams, KeptRunsJoinSoThatAReadAcrossThemNeedsNoRestart) {
+// Pieces kept while reading, touching or overlapping, serve a read across
+// them later from memory, whatever order they came in.
+TEST_F(MemberStreams, KeptPiecesServeAReadAcrossThemWithoutARestart) {
     MemberStream stream((folder / "iso.zip").string(), PackedKind::zip, member_of(folder / "iso.zip", PackedKind::zip, "game.iso"));
     struct Read {
         uint64_t offset;
         size_t count;
     };
     const std::vector<Read> kept = {
-        {100000, 100000}, {300000, 100000}, {150000, 200000},  // the third joins the first two
+        {100000, 100000}, {300000, 100000}, {150000, 200000},  // the third fills the gap between
         {400000, 50000},                                          // touches the end of the run
         {90000, 20000},                                           // overlaps its start
     };
