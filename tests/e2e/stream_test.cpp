@@ -146,6 +146,31 @@ TEST_F(StreamRuns, ZippedAnd7ZippedTracksGiveTheFilesOfTheFolderAndLeaveNothing)
     }
 }
 
+// Standard error on a terminal (util-linux's script gives the run one, its
+// standard output still a file): how far the track's reading is shows there,
+// rewritten in place and wiped before the count-down; standard output and
+// the pictures are a run's without it.
+TEST_F(StreamRuns, HowFarTheTrackIsShowsOnATerminalAndNothingElseChanges) {
+    REQUIRE_TOOL("script");
+    TempFolder output;
+    const fs::path archive = folder / "set.zip", lines = temporary.path / "output.txt";
+    const std::string command = "TMPDIR='" + (temporary.path / "tmp").string() + "' '" + KADRIX_BIN + "' '" +
+                                archive.string() + "' > '" + lines.string() + "'";
+    const RunResult run = run_program(find_tool("script"), {"-qec", command, "/dev/null"}, output.path.string());
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::vector<uint8_t> written = read_file(lines.string());
+    EXPECT_EQ(std::string(written.begin(), written.end()), whole_run_lines());
+    EXPECT_EQ(first_difference(output.path, reference), "");
+    const std::string shown = "\rkadrix: unpacking " + archive.string() + ": ";
+    EXPECT_EQ(run.output.rfind(shown, 0), 0u) << run.output;
+    EXPECT_NE(run.output.find(shown + "100%"), std::string::npos) << run.output;
+    const size_t last_line = run.output.rfind(shown);
+    ASSERT_NE(last_line, std::string::npos);
+    const std::string after = run.output.substr(run.output.find('\r', last_line + 1));
+    EXPECT_EQ(after.find_first_not_of(" \r"), std::string::npos) << "the line is gone at the end";
+    EXPECT_EQ(run.output.find('\n'), std::string::npos);
+}
+
 // The data track's CRC-32 wrong in its local header: the run reads the
 // archives through it, then finds the member damaged at its end, before the
 // count-down: the open error, the reason naming the archive and the member,
