@@ -4,9 +4,9 @@
 // on; a read behind what is still held restarts the member from its start.
 // What the last bytes decompressed were is held in a window, so that reads a
 // little behind (the threads of --verify, a frame's neighbours) need no
-// restart. Bytes read while retaining are kept for the run: the sectors of
-// the archives that the run reads, read once before the member is finished,
-// are served again from memory after it.
+// restart. Every byte read is kept from the start until retain(false): the
+// sectors of the archives that the run reads, read once as the disc is
+// opened, are served again from memory after the member is finished.
 //
 // A member's check (its CRC-32, its size) is made by libarchive at its end:
 // finish decompresses what is left, so that a damaged member is refused
