@@ -183,13 +183,15 @@ DiscOutcome rip_disc(const std::string& path, const DiscSettings& settings) {
     const RipOutcome rip = locate_rip(path);
     if (!rip) return rip_open_error(path, rip.error());
     auto reader = std::make_shared<RipReader>();
-    if (const auto failed = reader->open(*rip, settings.files)) return unreadable(path, "cannot read " + host::full_path(*failed));
+    if (const auto failed = reader->open(*rip, settings.files))
+        return unreadable(path, "cannot read " + host::full_path(*failed));
     auto disc = std::make_unique<SectorDisc>(
         path, [reader](uint64_t first, uint64_t count, uint8_t* dest) { return reader->read_sectors(first, count, dest); },
         rip->session_start, [reader] { return reader->failure(); });
     disc->set_read_notice([reader] { return reader->notice(); });
     auto whole = std::make_shared<WholeTrackCheck>();
-    if (const auto failed = whole->open(rip->tracks, settings.files)) return unreadable(path, "cannot read " + host::full_path(*failed));
+    if (const auto failed = whole->open(rip->tracks, settings.files))
+        return unreadable(path, "cannot read " + host::full_path(*failed));
     disc->set_whole_data_check([whole, reader, start = rip->session_start,
                                 threads = settings.chd_threads](const VerifyProgress& progress) {
         // The frames of the file system's volume: a volume that cannot be

@@ -247,7 +247,8 @@ std::optional<ScratchError> ScratchFolder::write_file(const std::string& relativ
     // and then gives them.
     DWORD returned = 0;
     if (sparse_end) DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
-    if (auto failed = pour(next, [file](std::span<const uint8_t> bytes) { return write_all(file, bytes); })) return failed;
+    if (auto failed = pour(next, [file](std::span<const uint8_t> bytes) { return write_all(file, bytes); }))
+        return failed;
     if (!sparse_end) return std::nullopt;
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(*sparse_end);

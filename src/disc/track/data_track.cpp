@@ -299,7 +299,8 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
     uint64_t done = 0;
     while (done < count) {
         const uint64_t run = std::min(RUN_FRAMES, count - done);
-        const uint64_t got = read_bytes(offset_of(first + done), buffer.data(), run * track.frame_size) / track.frame_size;
+        const uint64_t got =
+            read_bytes(offset_of(first + done), buffer.data(), run * track.frame_size) / track.frame_size;
         for (uint64_t i = 0; i < got; ++i) {
             uint8_t* const frame = buffer.data() + i * track.frame_size;
             const uint64_t sector = first + done + i;
@@ -323,7 +324,8 @@ std::optional<std::string> RipReader::open(const RipTracks& rip, const host::Fil
     std::unordered_map<std::string, size_t> first_reader;  // of each file
     for (size_t i = 0; i < tracks_.size(); ++i) {
         const auto [known, added] = first_reader.emplace(tracks_[i].file, i);
-        const bool opened = added ? readers_[i].open(tracks_[i], false, files) : readers_[i].share(tracks_[i], readers_[known->second]);
+        const bool opened = added ? readers_[i].open(tracks_[i], false, files)
+                                  : readers_[i].share(tracks_[i], readers_[known->second]);
         if (!opened) return tracks_[i].file;
     }
     return std::nullopt;

@@ -79,7 +79,8 @@ protected:
 };
 
 TEST_F(MemberStreams, ReadsGiveTheMemberWhereverTheyAreAndOnlyReadsBehindTheWindowBeginItAgain) {
-    MemberStream stream((folder / "iso.zip").string(), PackedKind::zip, member_of(folder / "iso.zip", PackedKind::zip, "game.iso"));
+    const fs::path zip = folder / "iso.zip";
+    MemberStream stream(zip.string(), PackedKind::zip, member_of(zip, PackedKind::zip, "game.iso"));
     ASSERT_EQ(stream.size(), iso.size());
     ASSERT_GT(iso.size(), uint64_t{8} << 20) << "the member must be larger than the window of the stream";
     const auto expect_bytes = [&](uint64_t offset, size_t count, unsigned restarts) {
@@ -117,7 +118,8 @@ TEST_F(MemberStreams, ReadsGiveTheMemberWhereverTheyAreAndOnlyReadsBehindTheWind
 // Pieces kept while reading, touching or overlapping, serve a read across
 // them later from memory, whatever order they came in.
 TEST_F(MemberStreams, KeptPiecesServeAReadAcrossThemWithoutARestart) {
-    MemberStream stream((folder / "iso.zip").string(), PackedKind::zip, member_of(folder / "iso.zip", PackedKind::zip, "game.iso"));
+    const fs::path zip = folder / "iso.zip";
+    MemberStream stream(zip.string(), PackedKind::zip, member_of(zip, PackedKind::zip, "game.iso"));
     struct Read {
         uint64_t offset;
         size_t count;
