@@ -29,6 +29,9 @@ constexpr size_t UNPACK_BUFFER_BYTES = 256 * 1024;
 // the like are unpacked.
 constexpr uint64_t STREAMED_MEMBER_BYTES = 2 * STREAMED_HEAD_BYTES;
 
+// The most tracks that a CD holds.
+constexpr size_t CD_TRACKS = 99;
+
 // Every occurrence of `from` in `text` replaced by `to`.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     if (from.empty()) return text;
@@ -404,14 +407,18 @@ private:
     // In a 7-Zip archive, whose members are decompressed one after another
     // (solid), the placeholders of the streamed members that lie before a
     // wanted one are written on the way: reaching it decompresses them anyway,
-    // and the sheet read there names them.
+    // and the sheet read there names them. At most as many as a disc has
+    // tracks, the nearest first, so that an archive of many large files puts
+    // no more than that many heads into the scratch folder.
     void with_tracks_before(std::set<std::string>& wanted) const {
         if (kind_ != PackedKind::seven_zip) return;
         size_t last = 0;
         for (size_t i = 0; i < members_.size(); ++i)
             if (wanted.count(members_[i].name) != 0) last = i;
-        for (size_t i = 0; i < last; ++i)
-            if (done_.count(members_[i].name) == 0 && is_streamed(members_[i])) wanted.insert(members_[i].name);
+        size_t added = 0;
+        for (size_t i = last; i-- > 0 && added < CD_TRACKS;)
+            if (done_.count(members_[i].name) == 0 && is_streamed(members_[i]) && wanted.insert(members_[i].name).second)
+                ++added;
     }
 
     // The member, and for a CHD every other .chd member of its folder in the
