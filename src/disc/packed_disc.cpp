@@ -335,10 +335,11 @@ using Prepared = std::variant<std::monostate, std::string, PackedError>;
 // unpacks more: each member once, only when a candidate needs it.
 class Unpacker {
 public:
+    // `progress` is told how far into a 7-Zip archive each pass has read.
     Unpacker(const std::string& path, PackedKind kind, host::ScratchFolder& folder, std::span<uint8_t> buffer,
-             const std::vector<PackedMember>& members, MemberFiles& files)
+             const std::vector<PackedMember>& members, MemberFiles& files, const VerifyProgress& progress)
         : path_(path), kind_(kind), folder_(folder), buffer_(buffer), members_(members), index_(members),
-          files_(files) {}
+          files_(files), progress_(progress) {}
 
     std::optional<PackedError> unpack(const std::vector<std::string>& names) {
         std::set<std::string> wanted;
@@ -355,7 +356,7 @@ public:
         };
         auto failed = unpack_members(
             path_, kind_, folder_, buffer_, [&](const std::string& name) { return wanted.count(name) != 0; },
-            PACKED_MEMBER_CAP, "", &streams, &left);
+            PACKED_MEMBER_CAP, "", &streams, &left, solid_progress());
         done_.insert(wanted.begin(), wanted.end());
         if (failed) return failed;
         // The files written unnamed get their names, so that the readers open
@@ -402,6 +403,12 @@ private:
         if (lower_extension(member.stored) == ".ecm") return false;
         const ImageForm* form = image_form(member.name);
         return form == nullptr || form->reader == ImageReader::raw_track;
+    }
+
+    // How far a pass is, told only for a 7-Zip archive: reaching a member
+    // there decompresses every one before it (a zip's pass seeks).
+    const VerifyProgress* solid_progress() const {
+        return kind_ == PackedKind::seven_zip && progress_ ? &progress_ : nullptr;
     }
 
     // In a 7-Zip archive, whose members are decompressed one after another
@@ -451,6 +458,7 @@ private:
     const std::vector<PackedMember>& members_;
     MemberIndex index_;
     MemberFiles& files_;
+    const VerifyProgress& progress_;
     std::set<std::string> done_;
 };
 
@@ -480,7 +488,7 @@ DiscOutcome open_packed_disc(const std::string& path, std::span<const char* cons
                                 " (an archive inside it is not opened)";
     if (tried.empty()) return unreadable(path, no_disc);
     auto files = std::make_unique<MemberFiles>();
-    Unpacker unpacker(path, *kind, **scratch, buffer, *listed, *files);
+    Unpacker unpacker(path, *kind, **scratch, buffer, *listed, *files, progress);
     std::string reason;
     for (const std::string& name : tried) {
         const Prepared prepared = unpacker.prepare(name);

@@ -46,6 +46,8 @@ struct ArchiveSource {
     uint64_t position = 0;
     std::span<uint8_t> buffer;
     bool reached_end = false;  // libarchive asked for bytes past the last part's end
+    // Told how far into the archive's bytes libarchive has read, when given.
+    const std::function<void(uint64_t done, uint64_t total)>* progress = nullptr;
 
     const host::ReadOnlyFile& first() const { return *parts.front(); }
 
@@ -84,6 +86,7 @@ la_ssize_t read_source(struct archive* archive, void* data, const void** bytes) 
     }
     if (*count == 0) source->reached_end = true;
     source->position += *count;
+    if (source->progress != nullptr) (*source->progress)(source->position, source->size);
     *bytes = source->buffer.data();
     return static_cast<la_ssize_t>(*count);
 }
@@ -516,6 +519,7 @@ struct Pass {
     // How many wanted members are left to unpack, when known: the pass ends
     // at the last (reading on through a solid archive would unpack the rest).
     size_t* wanted_left = nullptr;
+    const std::function<void(uint64_t done, uint64_t total)>* progress = nullptr;
 };
 
 // Unpacks the current member into the folder, each block counted against the
@@ -770,6 +774,7 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
     if (!parts) return parts.error();
     ArchiveSource source;
     source.buffer = buffer.subspan(0, half);
+    source.progress = pass.progress;
     const std::span<uint8_t> member_bytes = buffer.subspan(half);
     if (!source.open(*parts)) return PackedError{PackedFault::unreadable, "", "the archive file could not be opened"};
     if (kind == PackedKind::ecm) return ecm_pass(path, source, pass);
@@ -932,9 +937,11 @@ std::optional<PackedError> unpack_members(const std::string& path, PackedKind ki
                                           const std::function<bool(const std::string& name)>& wanted, uint64_t cap,
                                           const std::string& ecm_name,
                                           const std::function<bool(const PackedMember& member)>* streamed,
-                                          size_t* wanted_left) {
+                                          size_t* wanted_left,
+                                          const std::function<void(uint64_t done, uint64_t total)>* progress) {
     Pass pass;
     pass.wanted_left = wanted_left;
+    pass.progress = progress;
     pass.folder = &folder;
     pass.wanted = &wanted;
     pass.cap = cap;

@@ -98,13 +98,16 @@ Listed list_archive(const std::string& path, PackedKind kind, std::span<uint8_t>
 // placeholder: its first STREAMED_HEAD_BYTES, then a sparse end of its size;
 // its bytes are read from the archive by a MemberStream (member_stream.h),
 // which checks them. With `wanted_left` (how many members are wanted), the
-// pass ends once the last of them is unpacked.
+// pass ends once the last of them is unpacked. `progress` is told how far
+// into the archive's bytes the pass has read (a solid 7z's sheet, which
+// 7-Zip puts after the tracks, is reached by decompressing them all).
 std::optional<PackedError> unpack_members(const std::string& path, PackedKind kind, host::ScratchFolder& folder,
                                           std::span<uint8_t> buffer,
                                           const std::function<bool(const std::string& name)>& wanted,
                                           uint64_t cap = PACKED_MEMBER_CAP, const std::string& ecm_name = "",
                                           const std::function<bool(const PackedMember& member)>* streamed = nullptr,
-                                          size_t* wanted_left = nullptr);
+                                          size_t* wanted_left = nullptr,
+                                          const std::function<void(uint64_t done, uint64_t total)>* progress = nullptr);
 
 // What a placeholder holds of its member: the readers of a disc look at the
 // first frames of a file when they open it (a raw track's layout, the frames
