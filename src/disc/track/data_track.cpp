@@ -264,9 +264,13 @@ void TrackReader::close() {
 
 uint64_t TrackReader::read_bytes(uint64_t offset, uint8_t* dest, uint64_t count) {
     if (file->opened) {
-        // Within the file's size (sectors() keeps reads there): all of it, or nothing.
+        // Within the file's size (sectors() keeps reads there): all of it, or
+        // nothing, and then the file's reason when it has one (an archive's
+        // member that fails its check).
         const uint64_t within = offset < file->size ? std::min(count, file->size - offset) : 0;
-        return within > 0 && file->opened->read_at(offset, dest, static_cast<size_t>(within)) ? within : 0;
+        if (within > 0 && file->opened->read_at(offset, dest, static_cast<size_t>(within))) return within;
+        failure_text = file->opened->failure();
+        return 0;
     }
     std::ifstream& stream = file->stream;
     stream.clear();

@@ -245,8 +245,9 @@ public:
     bool read_sector(uint64_t sector, uint8_t* dest) { return read_sectors(sector, 1, dest) == 1; }
 
     // Why the last read fell short, when a frame could not be read
-    // (TrackFrames::check); empty after a read that was whole or ended with
-    // the track or its file.
+    // (TrackFrames::check) or the file opened through a FileOpener says why
+    // it could not be read (ReadableFile::failure); empty after a read that
+    // was whole or ended with the track or its file.
     const std::string& failure() const { return failure_text; }
     // The notice of the frames read without an EDC (TrackFrames::notice).
     std::string notice() const { return frame_check ? frame_check->notice() : std::string(); }
