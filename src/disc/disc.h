@@ -44,6 +44,19 @@ public:
     // (a frame read as it stands, without the EDC that its writer left out);
     // empty while there is nothing to say. Asked between archives.
     virtual std::string read_notice() const { return {}; }
+    // Does what must be done before the count-down, `progress` told how far
+    // it is (in bytes): a disc read from an archive reads its members to their
+    // ends, where their checks (a zip member's CRC-32) are made, so that a
+    // damaged member is refused before any picture is written; the sectors
+    // that the run reads are kept from that one reading. Fails as the open
+    // error of archive `name`, its reason naming the archive and the member,
+    // or as the memory failure. Other discs have nothing to do; a disc that
+    // was not prepared prepares itself when an archive is first opened.
+    virtual Result prepare(const char* name, const VerifyProgress& progress) {
+        (void)name;
+        (void)progress;
+        return {};
+    }
     // Checks the whole image as its form allows (--verify), before anything
     // is converted: a CHD image's every hunk against its map and the raw SHA-1
     // of its header (its parents' too), every data frame of a raw image by its

@@ -38,6 +38,8 @@ struct Argument {
     // archive there is not opened, so that archives and playlists inside each
     // other (a zip that holds itself) cannot recurse.
     bool in_archive = false;
+    // Told how far the reading of an archive's track is.
+    const VerifyProgress* progress = nullptr;
 };
 
 // Every reader of the disc layer has this shape: what the argument names (a
@@ -70,9 +72,14 @@ DiscOutcome packed_file(const Argument& argument, const ImageForm& form, const D
     const std::optional<PackedKind> kind = packed_kind_of(form);
     if (!kind) return DiscError{DiscFault::unsupported, argument.text, form.name};
     try {
-        return open_packed_disc(argument.text, *kind, argument.archives, [&](const std::string& path) {
-            return image_file(Argument{path, FileKind::regular, false, argument.archives, true}, settings);
-        });
+        return open_packed_disc(
+            argument.text, *kind, argument.archives,
+            [&](const std::string& path, const host::FileOpener& files) {
+                DiscSettings inside = settings;
+                inside.files = &files;
+                return image_file(Argument{path, FileKind::regular, false, argument.archives, true}, inside);
+            },
+            argument.progress != nullptr ? *argument.progress : VerifyProgress());
     } catch (const std::bad_alloc&) {
         return DiscError{DiscFault::memory, argument.text};
     }
@@ -89,7 +96,7 @@ std::optional<DiscOutcome> sheet_with_ecm(const Argument& argument, const ImageF
     if (form.role != FormRole::sheet || argument.in_archive) return std::nullopt;
     try {
         if (!names_ecm_copy(argument.text, *settings.files)) return std::nullopt;
-        return open_sheet_with_ecm(argument.text, *settings.files, [&](const std::string& path) {
+        return open_sheet_with_ecm(argument.text, *settings.files, [&](const std::string& path, const host::FileOpener&) {
             return image_file(Argument{path, FileKind::regular, false, argument.archives, true}, settings);
         });
     } catch (const std::bad_alloc&) {
@@ -272,8 +279,8 @@ std::optional<std::string> missing_archive(Disc& disc, std::span<const char* con
 }
 
 DiscOutcome open_disc(const std::string& argument, const DiscSettings& settings,
-                      std::span<const char* const> archives) {
-    const Argument named{argument, file_kind(argument), is_existing_folder(argument), archives};
+                      std::span<const char* const> archives, const VerifyProgress& progress) {
+    const Argument named{argument, file_kind(argument), is_existing_folder(argument), archives, false, &progress};
     for (const DiscForm& form : FORMS)
         if (form.names(named)) return form.open(named, settings);
     return missing_file(named, settings);  // not reached: the last form names anything

@@ -24,9 +24,10 @@
 // it is missing, or the file that a sheet names when that is missing. A
 // playlist (.m3u) gives the disc of its first entry that holds every one of
 // `archives`, the archives that the run reads; when none does, it cannot be
-// read, its reason a line for each entry.
+// read, its reason a line for each entry. `progress` is told how far the
+// reading of an archive's track is (packed_disc.h), in bytes.
 DiscOutcome open_disc(const std::string& argument, const DiscSettings& settings,
-                      std::span<const char* const> archives);
+                      std::span<const char* const> archives, const VerifyProgress& progress = {});
 
 // Whether `path` names, by its extension in any case, a sheet or descriptor
 // read with files beside it (.cue, .toc, .ccd, .mds).

@@ -10,11 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include "disc/packed/member_stream.h"
 #include "disc/packed/packed_archive.h"
 #include "disc/rip/image_forms.h"
 #include "disc/rip/rip.h"
 #include "host/host_files.h"
 #include "host/host_path.h"
+#include "host/readable_file.h"
 #include "host/scratch_folder.h"
 #include "host/text_encoding.h"
 
@@ -22,6 +24,13 @@ namespace {
 
 // The bytes that unpacking reads and writes through, half each.
 constexpr size_t UNPACK_BUFFER_BYTES = 256 * 1024;
+
+// Members larger than this are read as streams (see is_streamed); a sheet and
+// the like are unpacked.
+constexpr uint64_t STREAMED_MEMBER_BYTES = 2 * STREAMED_HEAD_BYTES;
+
+// The most tracks that a CD holds.
+constexpr size_t CD_TRACKS = 99;
 
 // Every occurrence of `from` in `text` replaced by `to`.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -47,22 +56,119 @@ private:
     std::string archive_, full_archive_, scratch_, full_scratch_;
 };
 
+// A member read through its stream, which every reader that opens its
+// placeholder shares.
+class SharedMember final : public host::ReadableFile {
+public:
+    explicit SharedMember(std::shared_ptr<MemberStream> stream) : stream_(std::move(stream)) {}
+    uint64_t size() const override { return stream_->size(); }
+    bool read_at(uint64_t offset, uint8_t* dest, size_t count) const override {
+        return stream_->read_at(offset, dest, count);
+    }
+    std::string failure() const override { return stream_->failure(); }
+
+private:
+    std::shared_ptr<MemberStream> stream_;
+};
+
+// The members of an archive read as streams, by the full paths of their
+// placeholders in the scratch folder; any other file is the host's.
+class MemberFiles final : public host::FileOpener {
+public:
+    void add(const std::string& placeholder, std::shared_ptr<MemberStream> stream) {
+        streams_.emplace(host::full_path(placeholder), Entry{std::move(stream)});
+    }
+    std::unique_ptr<host::ReadableFile> open(const std::string& path) const override {
+        const auto found = streams_.find(host::full_path(path));
+        if (found == streams_.end()) return host::host_files().open(path);
+        found->second.opened = true;
+        return std::make_unique<SharedMember>(found->second.stream);
+    }
+    // The streams that a reader opened, in the order of their paths.
+    std::vector<MemberStream*> opened() const {
+        std::vector<MemberStream*> streams;
+        for (const auto& [path, entry] : streams_)
+            if (entry.opened) streams.push_back(entry.stream.get());
+        return streams;
+    }
+    // The failure of the first stream that failed, by path.
+    std::optional<PackedError> failed() const {
+        for (const auto& [path, entry] : streams_)
+            if (auto error = entry.stream->error()) return error;
+        return std::nullopt;
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<MemberStream> stream;
+        mutable bool opened = false;
+    };
+    std::map<std::string, Entry> streams_;
+};
+
+DiscError packed_failure(const std::string& path, const PackedError& error);
+
+// The bytes that the archives of the run are read through while their
+// sectors are kept.
+constexpr int32_t KEPT_READ_BYTES = 1 << 20;
+
+// The archive of the run that `disc` lacks, as missing_archive says it. When
+// the disc reads member streams, each archive that it holds is read whole
+// right after it is found, so that the streams go through the archives'
+// sectors forward once and keep them for the run (member_stream.h);
+// `progress` is told how far the streams are.
+std::optional<std::string> lacking_archive(Disc& disc, std::span<const char* const> archives, const MemberFiles& files,
+                                           const VerifyProgress& progress) {
+    const std::vector<MemberStream*> streams = files.opened();
+    uint64_t total = 0;
+    for (const MemberStream* stream : streams) total += stream->size();
+    const auto tell = [&] {
+        uint64_t done = 0;
+        for (const MemberStream* stream : streams) done += stream->position();
+        if (progress) progress(done, total);
+    };
+    std::vector<uint8_t> bytes(streams.empty() ? 0 : KEPT_READ_BYTES);
+    for (const char* const& name : archives) {
+        if (auto lacks = missing_archive(disc, std::span<const char* const>(&name, 1))) return lacks;
+        if (streams.empty() || disc.open(name)) continue;
+        while (disc.read(bytes.data(), KEPT_READ_BYTES) == KEPT_READ_BYTES) tell();
+        disc.close();
+    }
+    return std::nullopt;
+}
+
 // The disc read from the scratch folder, quoted by the archive's name; the
 // folder goes after the disc, whose readers hold its files.
 class PackedDisc final : public Disc {
 public:
     // The scratch folder's files are shown as those of `shown_as`: the
     // archive, or the folder of a sheet whose ECM files were unpacked.
+    // `files` are the members read as streams.
     PackedDisc(std::string archive, std::unique_ptr<host::ScratchFolder> scratch, std::unique_ptr<Disc> inner,
-               const std::string& shown_as)
+               const std::string& shown_as, std::unique_ptr<MemberFiles> files = nullptr)
         : names_(shown_as, scratch->path()), archive_(std::move(archive)), scratch_(std::move(scratch)),
-          inner_(std::move(inner)) {}
+          files_(std::move(files)), inner_(std::move(inner)) {}
     ~PackedDisc() override { inner_.reset(); }
 
     std::string path_of(const char* name) const override { return archive_ + "/" + name; }
     std::string full_path_of(const char* name) const override { return host::full_path(archive_) + "/" + name; }
     std::string notice() const override { return names_.shown(inner_->notice()); }
-    Result open(const char* name) override { return shown(inner_->open(name), name); }
+    // Done once; a disc that failed it fails every open after.
+    Result prepare(const char* name, const VerifyProgress& progress) override {
+        if (!unready_) {
+            try {
+                const std::optional<DiscError> failed = read_members(progress);
+                unready_ = failed ? std::optional(*failed) : std::nullopt;
+            } catch (const std::bad_alloc&) {
+                unready_ = std::optional(DiscError{DiscFault::memory, archive_});
+            }
+        }
+        return *unready_ ? Result(disc_failure(**unready_, name)) : Result();
+    }
+    Result open(const char* name) override {
+        if (Result failed = prepare(name, {})) return failed;
+        return shown(inner_->open(name), name);
+    }
     int32_t read(uint8_t* dest, int32_t size) override { return inner_->read(dest, size); }
     void close() override { inner_->close(); }
     std::string read_failure() const override { return names_.shown(inner_->read_failure()); }
@@ -72,6 +178,28 @@ public:
     }
 
 private:
+    // The rest of each stream's member read, its check made at its end:
+    // nothing when all hold; else the open error, naming the archive and the
+    // member. What the run reads was kept as open_packed_disc read it.
+    std::optional<DiscError> read_members(const VerifyProgress& progress) {
+        if (files_ == nullptr) return std::nullopt;
+        const std::vector<MemberStream*> streams = files_->opened();
+        uint64_t total = 0;
+        for (MemberStream* stream : streams) {
+            stream->retain(false);
+            total += stream->size();
+        }
+        uint64_t before = 0;
+        for (MemberStream* stream : streams) {
+            const auto failed = stream->finish([&](uint64_t done) {
+                if (progress) progress(before + done, total);
+            });
+            if (failed) return packed_failure(archive_, *failed);
+            before += stream->size();
+        }
+        return std::nullopt;
+    }
+
     Result shown(Result failed, const char* name) const {
         if (failed) {
             failed->subject = path_of(name);
@@ -83,6 +211,9 @@ private:
     ArchiveNames names_;
     std::string archive_;
     std::unique_ptr<host::ScratchFolder> scratch_;
+    std::unique_ptr<MemberFiles> files_;
+    // Once prepared: why the members failed, or nothing.
+    std::optional<std::optional<DiscError>> unready_;
     std::unique_ptr<Disc> inner_;
 };
 
@@ -218,23 +349,36 @@ using Prepared = std::variant<std::monostate, std::string, PackedError>;
 // unpacks more: each member once, only when a candidate needs it.
 class Unpacker {
 public:
+    // `progress` is told how far into a 7-Zip archive each pass has read.
     Unpacker(const std::string& path, PackedKind kind, host::ScratchFolder& folder, std::span<uint8_t> buffer,
-             const std::vector<PackedMember>& members)
-        : path_(path), kind_(kind), folder_(folder), buffer_(buffer), members_(members), index_(members) {}
+             const std::vector<PackedMember>& members, MemberFiles& files, const VerifyProgress& progress)
+        : path_(path), kind_(kind), folder_(folder), buffer_(buffer), members_(members), index_(members),
+          files_(files), progress_(progress) {}
 
     std::optional<PackedError> unpack(const std::vector<std::string>& names) {
         std::set<std::string> wanted;
         for (const std::string& name : names)
             if (done_.count(name) == 0) wanted.insert(name);
         if (wanted.empty()) return std::nullopt;
-        auto failed = unpack_members(path_, kind_, folder_, buffer_,
-                                     [&](const std::string& name) { return wanted.count(name) != 0; });
+        with_tracks_before(wanted);
+        size_t left = wanted.size();
+        std::vector<PackedMember> streamed;
+        const std::function<bool(const PackedMember&)> streams = [&](const PackedMember& member) {
+            if (!is_streamed(member)) return false;
+            streamed.push_back(member);
+            return true;
+        };
+        auto failed = unpack_members(
+            path_, kind_, folder_, buffer_, [&](const std::string& name) { return wanted.count(name) != 0; },
+            PACKED_MEMBER_CAP, "", &streams, &left, solid_progress());
         done_.insert(wanted.begin(), wanted.end());
         if (failed) return failed;
         // The files written unnamed get their names, so that the readers open
         // them by path.
         if (const auto unnamed = folder_.name_files())
             return PackedError{PackedFault::write, unnamed->relative, folder_.path(), unnamed->system};
+        for (const PackedMember& member : streamed)
+            files_.add(folder_.path() + "/" + member.name, std::make_shared<MemberStream>(path_, kind_, member));
         return std::nullopt;
     }
 
@@ -264,6 +408,40 @@ public:
     }
 
 private:
+    // Whether a member is read from the archive as a stream rather than
+    // unpacked: a large one of a zip or a 7-Zip archive that is a track's
+    // file (a CHD or Nero image, an ECM file, is unpacked).
+    bool is_streamed(const PackedMember& member) const {
+        if (kind_ != PackedKind::zip && kind_ != PackedKind::seven_zip) return false;
+        if (!member.size || *member.size <= STREAMED_MEMBER_BYTES) return false;
+        if (lower_extension(member.stored) == ".ecm") return false;
+        const ImageForm* form = named_form(member.name);
+        return form == nullptr || form->reader == ImageReader::raw_track;
+    }
+
+    // How far a pass is, told only for a 7-Zip archive: reaching a member
+    // there decompresses every one before it (a zip's pass seeks).
+    const VerifyProgress* solid_progress() const {
+        return kind_ == PackedKind::seven_zip && progress_ ? &progress_ : nullptr;
+    }
+
+    // In a 7-Zip archive, whose members are decompressed one after another
+    // (solid), the placeholders of the streamed members that lie before a
+    // wanted one are written on the way: reaching it decompresses them anyway,
+    // and the sheet read there names them. At most as many as a disc has
+    // tracks, the nearest first, so that an archive of many large files puts
+    // no more than that many heads into the scratch folder.
+    void with_tracks_before(std::set<std::string>& wanted) const {
+        if (kind_ != PackedKind::seven_zip) return;
+        size_t last = 0;
+        for (size_t i = 0; i < members_.size(); ++i)
+            if (wanted.count(members_[i].name) != 0) last = i;
+        size_t added = 0;
+        for (size_t i = last; i-- > 0 && added < CD_TRACKS;)
+            if (done_.count(members_[i].name) == 0 && is_streamed(members_[i]) && wanted.insert(members_[i].name).second)
+                ++added;
+    }
+
     // The member, and for a CHD every other .chd member of its folder in the
     // archive, among which a child CHD finds its parent.
     std::vector<std::string> with_parents(const std::string& candidate) const {
@@ -293,6 +471,8 @@ private:
     std::span<uint8_t> buffer_;
     const std::vector<PackedMember>& members_;
     MemberIndex index_;
+    MemberFiles& files_;
+    const VerifyProgress& progress_;
     std::set<std::string> done_;
 };
 
@@ -319,7 +499,7 @@ std::optional<PackedKind> packed_kind_of(const ImageForm& form) {
 }
 
 DiscOutcome open_packed_disc(const std::string& path, PackedKind kind, std::span<const char* const> archives,
-                             const OpenUnpacked& open_unpacked) {
+                             const OpenUnpacked& open_unpacked, const VerifyProgress& progress) {
     auto scratch = host::ScratchFolder::create();
     if (!scratch)
         return unreadable(path, host::full_path(path) + ": cannot make a folder to unpack it into in " +
@@ -334,7 +514,8 @@ DiscOutcome open_packed_disc(const std::string& path, PackedKind kind, std::span
                                 std::to_string(listed->size()) + (listed->size() == 1 ? " file" : " files") +
                                 " (an archive inside it is not opened)";
     if (tried.empty()) return unreadable(path, no_disc);
-    Unpacker unpacker(path, kind, **scratch, buffer, *listed);
+    auto files = std::make_unique<MemberFiles>();
+    Unpacker unpacker(path, kind, **scratch, buffer, *listed, *files, progress);
     std::string reason;
     for (const std::string& name : tried) {
         const Prepared prepared = unpacker.prepare(name);
@@ -347,15 +528,20 @@ DiscOutcome open_packed_disc(const std::string& path, PackedKind kind, std::span
             if (rank_of(name) == Rank::unknown && is_archive_by_bytes((*scratch)->path() + "/" + name)) continue;
             // Named by now: the scratch folder's path is the run's own folder.
             const ArchiveNames names(path, (*scratch)->path());
-            DiscOutcome disc = open_unpacked((*scratch)->path() + "/" + name);
+            DiscOutcome disc = open_unpacked((*scratch)->path() + "/" + name, *files);
             if (!disc && disc.error().fault == DiscFault::memory) return DiscError{DiscFault::memory, path};
+            std::optional<std::string> lacks;
+            if (disc) lacks = lacking_archive(**disc, archives, *files, progress);
+            // A member that fails as its stream reads it fails the archive, as its unpacking would.
+            if (const auto damaged = files->failed()) return packed_failure(path, *damaged);
             if (!disc)
                 failed = names.shown(disc_failure(disc.error(), archives.empty() ? "" : archives.front()).reason);
-            else if (auto lacks = missing_archive(**disc, archives))
+            else if (lacks)
                 failed = names.shown(*lacks);
             else {
                 (*scratch)->release_names();
-                return DiscOutcome(std::make_unique<PackedDisc>(path, std::move(*scratch), std::move(*disc), path));
+                return DiscOutcome(std::make_unique<PackedDisc>(path, std::move(*scratch), std::move(*disc), path,
+                                                                std::move(files)));
             }
         }
         if (!reason.empty()) reason += '\n';
@@ -446,7 +632,7 @@ DiscOutcome open_sheet_with_ecm(const std::string& path, const host::FileOpener&
     if (const auto unnamed = folder.name_files())
         return packed_failure(path, PackedError{PackedFault::write, unnamed->relative, folder.path(), unnamed->system});
     const ArchiveNames names(folder_of_sheet(path), folder.path());
-    DiscOutcome disc = open_unpacked(folder.path() + "/" + sheet);
+    DiscOutcome disc = open_unpacked(folder.path() + "/" + sheet, host::host_files());
     if (!disc && disc.error().fault == DiscFault::memory) return DiscError{DiscFault::memory, path};
     if (!disc) {
         DiscError failed = disc.error();

@@ -61,6 +61,7 @@ Result verify_disc(Disc& disc, const std::string& argument) {
     return failed;
 }
 
+
 }  // namespace
 
 Result extract_disc(const RunOptions& options, ShowNotice show_notice) {
@@ -68,10 +69,19 @@ Result extract_disc(const RunOptions& options, ShowNotice show_notice) {
     workspace.encoding = options.pictures;
     if (!workspace.allocate(options.jobs)) return Failure{Message::memory, ""};
     static constexpr const char* ARCHIVES[] = {EVENT_ARCHIVE.name, FIGHT_ARCHIVE.name, SPRITE_ARCHIVE};
-    DiscOutcome opened = open_disc(options.disc, options.disc_settings, ARCHIVES);
+    // How far the reading of an archive's track is, as the disc is opened and
+    // then prepared (the rest of the track read), shown as the check of a
+    // whole image is; gone before the notice, the count-down or a failure.
+    ProgressLine unpacking(standard_error_is_terminal(), "unpacking " + options.disc, write_to_standard_error);
+    const VerifyProgress show = [&unpacking](uint64_t done, uint64_t total) { unpacking.show(done, total); };
+    DiscOutcome opened = open_disc(options.disc, options.disc_settings, ARCHIVES, show);
+    unpacking.end();
     if (!opened) return disc_failure(opened.error(), EVENT_ARCHIVE.name);
     const std::unique_ptr<Disc> disc = std::move(*opened);
     if (const std::string notice = disc->notice(); !notice.empty()) show_notice(notice);
+    Result unready = disc->prepare(EVENT_ARCHIVE.name, show);
+    unpacking.end();
+    if (unready) return unready;
     if (options.verify)
         if (Result failed = verify_disc(*disc, options.disc)) return failed;
     auto folder = OutputFolder::open(options.output_folder);

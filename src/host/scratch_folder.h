@@ -74,8 +74,12 @@ public:
     const std::string& path() const { return path_; }
     // Writes a new file at `relative` ('/' between its parts, which must be
     // safe: see packed_archive.h) from what `next` gives; its folders are made
-    // on the way. A name written before fails as "File exists".
-    std::optional<ScratchError> write_file(const std::string& relative, const NextBytes& next);
+    // on the way. A name written before fails as "File exists". With
+    // `sparse_end`, the file is then made that long without writing the rest:
+    // those bytes read as zeros and take no room on the disk (a placeholder
+    // of the size of an archive's member that is read from the archive).
+    std::optional<ScratchError> write_file(const std::string& relative, const NextBytes& next,
+                                           std::optional<uint64_t> sparse_end = std::nullopt);
     // Gives every file written so far its name under path(), so that readers
     // can open them; calling it again names those written since.
     std::optional<UnnamedFile> name_files();

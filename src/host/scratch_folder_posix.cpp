@@ -381,7 +381,8 @@ Outcome<std::unique_ptr<ScratchFolder>, ScratchFolderError> ScratchFolder::creat
     return scratch;
 }
 
-std::optional<ScratchError> ScratchFolder::write_file(const std::string& relative, const NextBytes& next) {
+std::optional<ScratchError> ScratchFolder::write_file(const std::string& relative, const NextBytes& next,
+                                                     std::optional<uint64_t> sparse_end) {
     auto file = held_->new_file(relative);
     // Out of descriptors: the files written so far take their names and close theirs.
     if (!file && (file.error().number == EMFILE || file.error().number == ENFILE) && !held_->unnamed_files.empty()) {
@@ -392,6 +393,8 @@ std::optional<ScratchError> ScratchFolder::write_file(const std::string& relativ
     const int descriptor = file->get();
     if (auto failed = pour(next, [descriptor](std::span<const uint8_t> bytes) { return write_all(descriptor, bytes); }))
         return failed;
+    if (sparse_end && ::ftruncate(descriptor, static_cast<off_t>(*sparse_end)) != 0)
+        return ScratchError{ScratchFault::system, {errno}};
     if (held_->unnamed) {
         held_->unnamed_files.push_back({relative, std::move(*file)});
         return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include <io.h>
 #include <windows.h>
+#include <winioctl.h>
 // After windows.h, which it needs.
 #include <ntsecapi.h>
 
@@ -223,7 +224,8 @@ Outcome<std::unique_ptr<ScratchFolder>, ScratchFolderError> ScratchFolder::creat
     }
 }
 
-std::optional<ScratchError> ScratchFolder::write_file(const std::string& relative, const NextBytes& next) {
+std::optional<ScratchError> ScratchFolder::write_file(const std::string& relative, const NextBytes& next,
+                                                     std::optional<uint64_t> sparse_end) {
     const std::string path = path_ + "\\" + relative;
     const size_t last = relative.find_last_of('/');
     if (last != std::string::npos && !create_folders(path_ + "\\" + relative.substr(0, last)))
@@ -233,7 +235,19 @@ std::optional<ScratchError> ScratchFolder::write_file(const std::string& relativ
     const HANDLE file = create_deleted_on_close(*wide);
     if (file == INVALID_HANDLE_VALUE) return ScratchError{ScratchFault::system, {error_number(GetLastError())}};
     held_->files.push_back(file);
-    return pour(next, [file](std::span<const uint8_t> bytes) { return write_all(file, bytes); });
+    // Marked sparse before its end is set, so that NTFS gives the unwritten
+    // part no clusters; a file system without sparse files refuses the mark
+    // and then gives them.
+    DWORD returned = 0;
+    if (sparse_end) DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    if (auto failed = pour(next, [file](std::span<const uint8_t> bytes) { return write_all(file, bytes); }))
+        return failed;
+    if (!sparse_end) return std::nullopt;
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(*sparse_end);
+    if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !SetEndOfFile(file))
+        return ScratchError{ScratchFault::system, {error_number(GetLastError())}};
+    return std::nullopt;
 }
 
 // Every file has its name from the start.

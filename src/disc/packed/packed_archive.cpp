@@ -8,11 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 
 #include <zlib.h>
 
 #include "disc/packed/ecm_stream.h"
+#include "disc/packed/member_stream.h"
 #include "host/host_files.h"
 #include "host/host_path.h"
 #include "host/text_encoding.h"
@@ -31,6 +35,8 @@ struct ArchiveSource {
     uint64_t position = 0;
     std::span<uint8_t> buffer;
     bool reached_end = false;  // libarchive asked for bytes past the last part's end
+    // Told how far into the archive's bytes libarchive has read, when given.
+    const std::function<void(uint64_t done, uint64_t total)>* progress = nullptr;
 
     const host::ReadOnlyFile& first() const { return *parts.front(); }
 
@@ -69,6 +75,7 @@ la_ssize_t read_source(struct archive* archive, void* data, const void** bytes) 
     }
     if (*count == 0) source->reached_end = true;
     source->position += *count;
+    if (source->progress != nullptr) (*source->progress)(source->position, source->size);
     *bytes = source->buffer.data();
     return static_cast<la_ssize_t>(*count);
 }
@@ -495,6 +502,13 @@ struct Pass {
     const std::function<bool(const std::string& name)>* wanted = nullptr;
     uint64_t cap = PACKED_MEMBER_CAP;
     std::string ecm_name{};  // an ECM file's member's name, when not its own without ".ecm"
+    // Of the wanted members, those written as placeholders (their head, then
+    // a sparse end of their size), read later from the archive as streams.
+    const std::function<bool(const PackedMember& member)>* streamed = nullptr;
+    // How many wanted members are left to unpack, when known: the pass ends
+    // at the last (reading on through a solid archive would unpack the rest).
+    size_t* wanted_left = nullptr;
+    const std::function<void(uint64_t done, uint64_t total)>* progress = nullptr;
 };
 
 // Unpacks the current member into the folder, each block counted against the
@@ -528,9 +542,11 @@ host::NextBytes ecm_bytes(EcmDecoder& decoder, const PackedMember& member, uint6
     };
 }
 
+// With `head_only`, only the member's head is written, then its sparse end
+// (a placeholder: see unpack_members).
 std::optional<PackedError> unpack_member(struct archive* archive, const ArchiveSource& source,
                                          const MemberCheck& check, const PackedMember& member, const Pass& pass,
-                                         std::span<uint8_t> member_bytes) {
+                                         std::span<uint8_t> member_bytes, bool head_only) {
     const bool gunzipped = check.gunzipped;
     if (member.size && *member.size > pass.cap)
         return PackedError{PackedFault::too_large, member.stored, "", host::SystemError{0}, *member.size, pass.cap};
@@ -553,7 +569,9 @@ std::optional<PackedError> unpack_member(struct archive* archive, const ArchiveS
         return std::nullopt;
     }
     uLong crc = crc32(0, nullptr, 0);
+    // A placeholder's head: its check is made when its stream reaches its end.
     const host::NextBytes next = [&]() -> std::optional<std::span<const uint8_t>> {
+        if (head_only && written >= STREAMED_HEAD_BYTES) return std::span<const uint8_t>();
         const la_ssize_t got = archive_read_data(archive, member_bytes.data(), member_bytes.size());
         if (got < 0) {
             source_failure = archive_failure(archive, source, member.stored);
@@ -581,7 +599,7 @@ std::optional<PackedError> unpack_member(struct archive* archive, const ArchiveS
         }
         return std::span<const uint8_t>(member_bytes.data(), count);
     };
-    if (const auto failed = pass.folder->write_file(member.name, next)) {
+    if (const auto failed = pass.folder->write_file(member.name, next, head_only ? member.size : std::nullopt)) {
         if (failed->fault == host::ScratchFault::source && source_failure) return source_failure;
         return PackedError{PackedFault::write, member.stored, pass.folder->path(), failed->system};
     }
@@ -745,6 +763,7 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
     if (!parts) return parts.error();
     ArchiveSource source;
     source.buffer = buffer.subspan(0, half);
+    source.progress = pass.progress;
     const std::span<uint8_t> member_bytes = buffer.subspan(half);
     if (!source.open(*parts)) return PackedError{PackedFault::unreadable, "", "the archive file could not be opened"};
     if (kind == PackedKind::ecm) return ecm_pass(path, source, pass);
@@ -765,6 +784,7 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
     size_t files = 0, entries = 0;
     uint64_t tar_bytes = 0;  // what a tar's members and their headers take
     std::string last_stored;
+    bool last_partly_read = false;  // the member before was read only as far as its head
     std::optional<std::vector<std::optional<uint32_t>>> rar_crcs;
     for (;;) {
         struct archive_entry* entry = nullptr;
@@ -776,7 +796,7 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
         if (header < ARCHIVE_WARN) {
             // Cut short while libarchive skipped the data of the member before.
             PackedError failed = archive_failure(archive, source, "");
-            if (failed.fault == PackedFault::ends_early) failed.member = last_stored;
+            if (failed.fault == PackedFault::ends_early || last_partly_read) failed.member = last_stored;
             return failed;
         }
         const bool raw = archive_format(archive) == ARCHIVE_FORMAT_RAW;
@@ -797,10 +817,16 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
         check.ecm = ecm;
         if (rar_crcs && entries <= rar_crcs->size()) check.crc = (*rar_crcs)[entries - 1];
         tar_bytes += (member.size.value_or(0) + 511) / 512 * 512 + 512;
-        if (pass.folder != nullptr && (*pass.wanted)(member.name))
-            if (auto failed = unpack_member(archive, source, check, member, pass, member_bytes)) return failed;
+        const bool wanted = pass.folder != nullptr && (*pass.wanted)(member.name);
+        const bool head_only = wanted && !ecm && pass.streamed != nullptr && member.size && (*pass.streamed)(member);
+        if (wanted)
+            if (auto failed = unpack_member(archive, source, check, member, pass, member_bytes, head_only))
+                return failed;
         last_stored = stored;
+        last_partly_read = head_only;
         if (pass.listed != nullptr) pass.listed->push_back(std::move(member));
+        // Nothing more to unpack: the rest of the archive is not read.
+        if (wanted && pass.wanted_left != nullptr && --*pass.wanted_left == 0 && pass.listed == nullptr) break;
     }
     // libarchive's tar reader stops at the tar's end, before the check that
     // ends a compressed stream: the file is read whole once, when it is listed,
@@ -870,12 +896,18 @@ Listed list_archive(const std::string& path, PackedKind kind, std::span<uint8_t>
 std::optional<PackedError> unpack_members(const std::string& path, PackedKind kind, host::ScratchFolder& folder,
                                           std::span<uint8_t> buffer,
                                           const std::function<bool(const std::string& name)>& wanted, uint64_t cap,
-                                          const std::string& ecm_name) {
+                                          const std::string& ecm_name,
+                                          const std::function<bool(const PackedMember& member)>* streamed,
+                                          size_t* wanted_left,
+                                          const std::function<void(uint64_t done, uint64_t total)>* progress) {
     Pass pass;
+    pass.wanted_left = wanted_left;
+    pass.progress = progress;
     pass.folder = &folder;
     pass.wanted = &wanted;
     pass.cap = cap;
     pass.ecm_name = ecm_name;
+    pass.streamed = streamed;
     return run_pass(path, kind, buffer, pass);
 }
 
@@ -929,4 +961,233 @@ std::string packed_reason(const std::string& path, const PackedError& error) {
         case PackedFault::memory: return "out of memory unpacking " + shown;
     }
     return shown;
+}
+
+namespace {
+
+// What a member stream decompresses at a time, and reads the archive through.
+constexpr size_t STREAM_BLOCK_BYTES = 256 * 1024;
+// What it holds of the bytes last decompressed, at first: more than a run of
+// frames and its neighbours. A read that falls behind it by less than the
+// most (the threads of a whole check, each on its chunk of frames, read a
+// little out of order) makes it large enough for that before the restart.
+constexpr size_t STREAM_WINDOW_BYTES = 4 << 20;
+constexpr size_t STREAM_WINDOW_MOST = 64 << 20;
+
+}  // namespace
+
+struct MemberStream::State {
+    std::string path;
+    PackedKind kind;
+    PackedMember member;
+    std::mutex mutex;
+    std::vector<uint8_t> archive_bytes;
+    ArchiveSource source;
+    ArchiveReader reader;
+    bool begun = false, ended = false;
+    uint64_t position = 0;        // bytes of the member decompressed so far
+    std::vector<uint8_t> window;  // the last of them, byte x at x % its size
+    size_t window_size = STREAM_WINDOW_BYTES;
+    uint64_t held = 0;            // how many of the last bytes the window holds
+    std::optional<PackedError> failed;
+    bool retaining = true;
+    std::map<uint64_t, std::vector<uint8_t>> kept;  // pieces of bytes kept, by offset, none overlapping
+    unsigned restarts = 0;
+
+    // Opens the archive again and finds the member; false when that fails.
+    bool begin() {
+        reader.reset();
+        source = ArchiveSource{};
+        begun = true;
+        ended = false;
+        position = 0;
+        held = 0;
+        if (archive_bytes.empty()) archive_bytes.resize(STREAM_BLOCK_BYTES);
+        if (window.size() != window_size) window = std::vector<uint8_t>(window_size);
+        source.buffer = archive_bytes;
+        const Parts parts = archive_parts(path, kind);
+        if (!parts) return fail(parts.error());
+        if (!source.open(*parts))
+            return fail(PackedError{PackedFault::unreadable, "", "the archive file could not be opened"});
+        const host::Utf8CharacterType names_as_stored;
+        bool built_in = true;
+        reader = reader_for(kind, false, built_in);
+        if (!reader) throw std::bad_alloc();
+        read_through(reader.get(), source);
+        if (archive_read_open1(reader.get()) != ARCHIVE_OK) return fail(archive_failure(reader.get(), source, ""));
+        for (;;) {
+            struct archive_entry* entry = nullptr;
+            const int header = archive_read_next_header(reader.get(), &entry);
+            if (header == ARCHIVE_EOF)
+                return fail(PackedError{PackedFault::unreadable, member.stored, "it is no longer in the archive"});
+            if (header < ARCHIVE_WARN) return fail(archive_failure(reader.get(), source, member.stored));
+            if (archive_entry_filetype(entry) == AE_IFREG && member_name(entry) == member.stored) return true;
+        }
+    }
+
+    bool fail(PackedError error) {
+        if (error.member.empty()) error.member = member.stored;
+        failed = std::move(error);
+        reader.reset();
+        return false;
+    }
+
+    // Decompresses the next block into the window; false at the member's
+    // end (checked there by libarchive, and against the header's size) or on
+    // a failure.
+    bool advance() {
+        if (ended || failed) return false;
+        const size_t at = static_cast<size_t>(position % window.size());
+        const size_t room = std::min(window.size() - at, STREAM_BLOCK_BYTES);
+        const la_ssize_t got = archive_read_data(reader.get(), window.data() + at, room);
+        if (got < 0) return fail(archive_failure(reader.get(), source, member.stored));
+        if (got == 0) {
+            ended = true;
+            const uint64_t expected = member.size.value_or(position);
+            if (position != expected)
+                fail(PackedError{PackedFault::damaged, member.stored,
+                                 "it unpacks to " + std::to_string(position) + " bytes where its header says " +
+                                     std::to_string(expected)});
+            return false;
+        }
+        position += static_cast<uint64_t>(got);
+        held = std::min<uint64_t>(held + static_cast<uint64_t>(got), window.size());
+        if (position > PACKED_MEMBER_CAP)
+            return fail(PackedError{PackedFault::too_large, member.stored, "", host::SystemError{0}, 0});
+        return true;
+    }
+
+    // Copies [offset, offset + count) out of what is kept, when the pieces
+    // kept hold all of it.
+    bool from_kept(uint64_t offset, uint8_t* dest, size_t count) const {
+        auto piece = kept.upper_bound(offset);
+        if (piece == kept.begin()) return false;
+        --piece;
+        const uint64_t end = offset + count;
+        for (uint64_t at = offset; at < end; ++piece) {
+            if (piece == kept.end() || piece->first > at) return false;
+            const uint64_t piece_end = piece->first + piece->second.size();
+            if (piece_end <= at) return false;
+            const uint64_t n = std::min(end, piece_end) - at;
+            std::memcpy(dest + (at - offset), piece->second.data() + (at - piece->first), static_cast<size_t>(n));
+            at += n;
+        }
+        return true;
+    }
+
+    // Keeps what [offset, offset + count) adds to the pieces kept, each part
+    // that none holds a piece of its own size.
+    void keep(uint64_t offset, const uint8_t* bytes, size_t count) {
+        const uint64_t end = offset + count;
+        uint64_t at = offset;
+        if (auto after = kept.upper_bound(at); after != kept.begin()) {
+            const auto before = std::prev(after);
+            at = std::max(at, std::min(end, before->first + before->second.size()));
+        }
+        while (at < end) {
+            const auto next = kept.lower_bound(at);
+            const uint64_t gap_end = next == kept.end() ? end : std::min(end, next->first);
+            if (gap_end > at)
+                kept.emplace_hint(next, at, std::vector<uint8_t>(bytes + (at - offset), bytes + (gap_end - offset)));
+            if (next == kept.end() || next->first >= end) break;
+            at = std::min(end, next->first + next->second.size());
+        }
+    }
+
+    bool read(uint64_t offset, uint8_t* dest, size_t count) {
+        if (failed) return false;
+        if (offset > size() || count > size() - offset) return false;
+        if (from_kept(offset, dest, count)) return true;
+        if (!begun || offset < position - held) {
+            if (begun && position - offset + count <= STREAM_WINDOW_MOST)
+                while (window_size < position - offset + count) window_size *= 2;
+            if (begun) ++restarts;
+            if (!begin()) return false;
+        }
+        uint64_t at = offset;
+        size_t left = count;
+        uint8_t* to = dest;
+        while (left > 0) {
+            if (at < position) {
+                const size_t in_window = static_cast<size_t>(at % window.size());
+                const size_t n = static_cast<size_t>(
+                    std::min<uint64_t>({left, position - at, window.size() - in_window}));
+                std::memcpy(to, window.data() + in_window, n);
+                at += n;
+                to += n;
+                left -= n;
+                continue;
+            }
+            if (!advance()) {
+                if (!failed) fail(PackedError{PackedFault::ends_early, member.stored});
+                return false;
+            }
+        }
+        if (retaining) keep(offset, dest, count);
+        return true;
+    }
+
+    uint64_t size() const { return member.size.value_or(0); }
+};
+
+MemberStream::MemberStream(const std::string& path, PackedKind kind, const PackedMember& member)
+    : state_(std::make_unique<State>()) {
+    state_->path = path;
+    state_->kind = kind;
+    state_->member = member;
+}
+
+MemberStream::~MemberStream() = default;
+
+uint64_t MemberStream::size() const { return state_->size(); }
+
+// Memory that runs out for the window or for what is kept fails the stream
+// as the memory failure, which its reader's caller gives (a read may come
+// from any thread: nothing is thrown there).
+bool MemberStream::read_at(uint64_t offset, uint8_t* dest, size_t count) const {
+    const std::lock_guard lock(state_->mutex);
+    try {
+        return state_->read(offset, dest, count);
+    } catch (const std::bad_alloc&) {
+        state_->fail(PackedError{PackedFault::memory});
+        return false;
+    }
+}
+
+std::string MemberStream::failure() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->failed ? packed_reason(state_->path, *state_->failed) : std::string();
+}
+
+std::optional<PackedError> MemberStream::error() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->failed;
+}
+
+void MemberStream::retain(bool keep) {
+    const std::lock_guard lock(state_->mutex);
+    state_->retaining = keep;
+}
+
+uint64_t MemberStream::position() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->position;
+}
+
+unsigned MemberStream::restarts() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->restarts;
+}
+
+std::optional<PackedError> MemberStream::finish(const std::function<void(uint64_t done)>& progress) {
+    const std::lock_guard lock(state_->mutex);
+    State& state = *state_;
+    try {
+        if (!state.begun && !state.failed) state.begin();
+        while (state.advance())
+            if (progress) progress(state.position);
+    } catch (const std::bad_alloc&) {
+        state.fail(PackedError{PackedFault::memory});
+    }
+    return state.failed;
 }

@@ -88,11 +88,26 @@ Listed list_archive(const std::string& path, PackedKind kind, std::span<uint8_t>
 // bytes and checked as above. On any error the archive is given up whole (the
 // folder, with what it holds, goes with the caller's disc).
 // An ECM file's one member is unpacked as `ecm_name` where one is given (the
-// name that a sheet beside it gives its image).
+// name that a sheet beside it gives its image). A wanted member for which
+// `streamed` says yes (one whose header gives its size) is written as a
+// placeholder: its first STREAMED_HEAD_BYTES, then a sparse end of its size;
+// its bytes are read from the archive by a MemberStream (member_stream.h),
+// which checks them. With `wanted_left` (how many members are wanted), the
+// pass ends once the last of them is unpacked. `progress` is told how far
+// into the archive's bytes the pass has read (a solid 7z's sheet, which
+// 7-Zip puts after the tracks, is reached by decompressing them all).
 std::optional<PackedError> unpack_members(const std::string& path, PackedKind kind, host::ScratchFolder& folder,
                                           std::span<uint8_t> buffer,
                                           const std::function<bool(const std::string& name)>& wanted,
-                                          uint64_t cap = PACKED_MEMBER_CAP, const std::string& ecm_name = "");
+                                          uint64_t cap = PACKED_MEMBER_CAP, const std::string& ecm_name = "",
+                                          const std::function<bool(const PackedMember& member)>* streamed = nullptr,
+                                          size_t* wanted_left = nullptr,
+                                          const std::function<void(uint64_t done, uint64_t total)>* progress = nullptr);
+
+// What a placeholder holds of its member: the readers of a disc look at the
+// first frames of a file when they open it (a raw track's layout, the frames
+// of a pregap, a WAVE header), before its stream is theirs.
+constexpr uint64_t STREAMED_HEAD_BYTES = uint64_t{1} << 20;
 
 // The names of the files unpacked (relative to the folder, '/' between parts,
 // in the archive's order).

@@ -242,7 +242,11 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
     count = std::min(count, readable - first);
 
     // 2048-byte frames are the user bytes themselves: one read straight into dest.
-    if (track.frame_size == USER_BYTES) return read_frames(first, count, dest);
+    if (track.frame_size == USER_BYTES) {
+        const uint64_t got = read_frames(first, count, dest);
+        if (got < count) failure_text = file->file->failure();
+        return got;
+    }
     std::vector<uint8_t>& buffer = file->frames;
     uint64_t done = 0;
     while (done < count) {
@@ -259,7 +263,12 @@ uint64_t TrackReader::read_sectors(uint64_t first, uint64_t count, uint8_t* dest
             std::memcpy(dest + (done + i) * USER_BYTES, frame + track.user_offset, USER_BYTES);
         }
         done += got;
-        if (got < run) break;
+        if (got < run) {
+            // The file's own reason, when it has one (an archive's member
+            // that fails its check).
+            failure_text = file->file->failure();
+            break;
+        }
     }
     return done;
 }

@@ -199,7 +199,8 @@ public:
     bool read_sector(uint64_t sector, uint8_t* dest) { return read_sectors(sector, 1, dest) == 1; }
 
     // Why the last read fell short, when a frame could not be read
-    // (TrackFrames::check); empty after a read that was whole or ended with
+    // (TrackFrames::check) or the file gave a reason (ReadableFile::failure);
+    // empty after a read that was whole or ended with
     // the track or its file.
     const std::string& failure() const { return failure_text; }
     // The notice of the frames read without an EDC (TrackFrames::notice).
