@@ -1,26 +1,80 @@
 // The form table: which row a file is, from its name and its first bytes, and
-// the facts that every row must hold for the readers that ask it.
+// the facts that every row must hold for the readers that ask it; the disc
+// image that a folder holds.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+
+#include "disc/disc_error.h"
+#include "disc/rip/alcohol.h"
+#include "disc/rip/clonecd.h"
+#include "disc/rip/cue_sheet.h"
+#include "disc/track/data_track.h"
+#include "host/host_files.h"
+#include "disc/iso9660/iso9660.h"
+#include "disc/rip/raw_layout.h"
+#include "disc/rip/rip.h"
+#include "disc/rip/toc_sheet.h"
+#include "disc/rip/image_forms.h"
+#include "disc/rip/unread_forms.h"
+#include "support/cannot_run.h"
+#include "support/run_program.h"
+#include "rip_sets.h"
+#include "support/files.h"
+#include "support/bmp_reader.h"
+#include "support/sample_fixtures.h"
+#include "support/temp_folder.h"
+#include "disc/rip/rip_test_cases.h"
 #include <set>
 #include <string>
 #include <vector>
-
-#include "disc/rip/image_forms.h"
 #include "sample_disc.h"
-#include "support/cannot_run.h"
-#include "support/files.h"
-#include "support/run_program.h"
-#include "support/sample_fixtures.h"
 #include "support/shared_fixture.h"
-#include "support/temp_folder.h"
 
 #ifdef KADRIX_HAVE_ARCHIVES
 #include "disc/packed_disc.h"
 #endif
 
 namespace fs = std::filesystem;
+
+using namespace rip_test_cases;
+
+namespace {
+
+TEST(ImageForms, TheDiscImageThatAFolderHolds) {
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::string found;
+    };
+    const std::vector<Case> cases = {
+        {"a cue among its tracks", {{"Game (Track 1).bin", 10}, {"Game.cue", 10}, {"Game (Track 2).bin", 10}}, "Game.cue"},
+        {"the first by byte order", {{"b.iso", 10}, {"Other.chd", 10}, {"a.TOC", 10}}, "Other.chd"},
+        {"data files alone", {{"Game.bin", 10}, {"Game.img", 10}, {"Game.mdf", 10}}, ""},
+        {"a folder of an image's name", {{"A.cue", 0, Make::folder}, {"b.nrg", 10}}, "b.nrg"},
+        {"nothing", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        make_entries(folder, c.entries);
+        EXPECT_EQ(disc_image_in_folder(folder.path.string()), c.found);
+        EXPECT_EQ(disc_image_in_folder(folder.path.string() + "/"), c.found);
+    }
+    EXPECT_EQ(disc_image_in_folder("/nonexistent-folder"), "");
+}
+
+}  // namespace
 
 namespace {
 

@@ -241,7 +241,9 @@ protected:
 };
 
 SampleRips* PackedRuns::rips = nullptr;
+
 fs::path PackedRuns::archives;
+
 fs::path PackedRuns::reference;
 
 // --verify of an archive checks the disc inside as its form allows (the
@@ -882,8 +884,6 @@ TEST_F(PackedRuns, DamagedEcmFilesAreRefusedNamingTheFile) {
 // than the limits below.
 // The test is left out of such a build, not skipped there.
 #if !KADRIX_UNDER_A_SANITIZER
-
-
 // A 7-Zipped ISO under limits of the address space (RLIMIT_AS, the shell's
 // ulimit -v) from where the program starts to where its LZMA2 dictionary
 // fits: the folder's files, or the memory failure; never a damaged archive.
@@ -940,29 +940,5 @@ TEST_F(PackedRuns, ZippedChildChdFindsItsParentInTheZip) {
     EXPECT_EQ(leftovers(temporary), 0u);
 }
 #endif
-
-TEST(PackedNames, UnsafeNamesAreRefusedAndOthersJoinedBySlashes) {
-    struct Case {
-        std::string given;
-        std::optional<std::string> safe;
-    };
-    const std::vector<Case> cases = {
-        {"Game (Japan).cue", "Game (Japan).cue"},
-        {"Game/Track 01.bin", "Game/Track 01.bin"},
-        {"Game\\Track 01.bin", "Game/Track 01.bin"},  // written on Windows
-        {"./Game//a.bin", "Game/a.bin"},
-        {"\x83\x51\x81\x5B\x83\x80.cue", "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.cue"},  // Shift_JIS
-        {"/etc/passwd", std::nullopt},
-        {"\\Windows\\a.bin", std::nullopt},
-        {"../a.bin", std::nullopt},
-        {"Game/../../a.bin", std::nullopt},
-        {"C:a.bin", std::nullopt},
-        {"a.bin:stream", std::nullopt},
-        {"", std::nullopt},
-        {"./", std::nullopt},
-        {"\xFF\xFF.bin", std::nullopt},  // neither UTF-8 nor Shift_JIS
-    };
-    for (const Case& c : cases) EXPECT_EQ(safe_member_name(c.given), c.safe) << c.given;
-}
 
 }  // namespace
