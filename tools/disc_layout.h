@@ -3,7 +3,7 @@
 // to back from byte 0. The disc builder lays its archives out from this copy,
 // kept apart from the program's own tables (extract/archive_format.h) on
 // purpose: a disc laid out from the program's tables would agree with any
-// fault in them. tests/archive_tables_test.cpp holds the two copies equal.
+// fault in them. tests/extract/sector_tables_test.cpp holds the two copies equal.
 #pragma once
 
 #include <cstdint>
