@@ -3,7 +3,8 @@
 // the shared glibc), and, where the static liblzma of scripts/linux-libs was
 // found, liblzma inside kadrix with none of its symbols in the dynamic symbol
 // table, so that a shared library loading the system's liblzma.so.5 binds to
-// that copy and never to this one.
+// that copy and never to this one; and libFLAC with libogg inside kadrix the
+// same way, where CHD images are read.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -44,6 +45,26 @@ bool names_library(const std::vector<std::string>& needed, const std::string& st
     return false;
 }
 
+// The lines of `readelf --dyn-syms program` that define a symbol (not UND)
+// whose name starts with one of `prefixes`; fails the test where readelf
+// lists no symbol at all.
+std::vector<std::string> defined_dynamic_symbols(const std::string& program, const std::vector<std::string>& prefixes) {
+    std::vector<std::string> defined;
+    size_t symbols = 0;
+    for (const std::string& line : readelf_lines("--dyn-syms", program)) {
+        std::istringstream fields(line);
+        std::vector<std::string> field;
+        for (std::string word; fields >> word;) field.push_back(word);
+        // Num: Value Size Type Bind Vis Ndx Name
+        if (field.size() < 8 || field[0].back() != ':') continue;
+        ++symbols;
+        for (const std::string& prefix : prefixes)
+            if (field[7].rfind(prefix, 0) == 0 && field[6] != "UND") defined.push_back(line);
+    }
+    EXPECT_GT(symbols, 0u) << "readelf listed no dynamic symbol";
+    return defined;
+}
+
 }  // namespace
 
 #if defined(KADRIX_STATIC_RUNTIME)
@@ -63,16 +84,19 @@ TEST(Linking, ProgramsCarryLibstdcxxAndLibgccAndLoadTheSharedCLibrary) {
 TEST(Linking, KadrixCarriesLiblzmaAndExportsNoneOfItsSymbols) {
     REQUIRE_TOOL("readelf");
     EXPECT_FALSE(names_library(needed_libraries(KADRIX_BIN), "liblzma.so"));
-    size_t symbols = 0;
-    for (const std::string& line : readelf_lines("--dyn-syms", KADRIX_BIN)) {
-        std::istringstream fields(line);
-        std::vector<std::string> field;
-        for (std::string word; fields >> word;) field.push_back(word);
-        // Num: Value Size Type Bind Vis Ndx Name
-        if (field.size() < 8 || field[0].back() != ':') continue;
-        ++symbols;
-        EXPECT_FALSE(field[7].rfind("lzma_", 0) == 0 && field[6] != "UND") << line;
-    }
-    EXPECT_GT(symbols, 0u) << "readelf listed no dynamic symbol";
+    for (const std::string& line : defined_dynamic_symbols(KADRIX_BIN, {"lzma_"})) ADD_FAILURE() << line;
+}
+#endif
+
+#if defined(KADRIX_HAVE_CHD) && defined(KADRIX_STATIC_RUNTIME)
+// Debian's libFLAC.so and libogg.so are mapped and relocated in every run, a
+// CHD's or not; linked in, a run's resident memory holds only the codec's
+// pages that it touches.
+TEST(Linking, KadrixCarriesLibflacAndLiboggAndExportsNoneOfTheirSymbols) {
+    REQUIRE_TOOL("readelf");
+    const std::vector<std::string> needed = needed_libraries(KADRIX_BIN);
+    EXPECT_FALSE(names_library(needed, "libFLAC.so"));
+    EXPECT_FALSE(names_library(needed, "libogg.so"));
+    for (const std::string& line : defined_dynamic_symbols(KADRIX_BIN, {"FLAC__", "ogg_"})) ADD_FAILURE() << line;
 }
 #endif

@@ -130,11 +130,16 @@ HunkCache::Slot* HunkCache::find(uint32_t data_hunk) {
     return nullptr;
 }
 
+// A free slot; else a decoded one out of the window, one that the reads have
+// passed (at or before the hunk of the read they left) before one that they
+// may still come to.
 HunkCache::Slot* HunkCache::free_slot() {
     Slot* done = nullptr;
     for (Slot& slot : slots_) {
         if (slot.state == State::free) return &slot;
-        if ((slot.state == State::ready || slot.state == State::failed) && !in_window(slot.hunk)) done = &slot;
+        if ((slot.state != State::ready && slot.state != State::failed) || in_window(slot.hunk)) continue;
+        const bool passed = left_hunk_ != NO_HUNK && slot.hunk <= left_hunk_;
+        if (done == nullptr || passed) done = &slot;
     }
     return done;
 }
@@ -147,9 +152,13 @@ HunkCache::Slot* HunkCache::lowest_wanted() {
 }
 
 void HunkCache::want_from(uint32_t hunk, uint32_t ahead_end) {
+    const uint32_t first = source_.data_hunk(hunk);
+    const bool goes_on = !window_.empty() && (in_window(first) || first == window_.back() + 1);
+    window_span_ = goes_on ? std::min(window_span_ * 2, slots_.size()) : 1;
+    left_hunk_ = window_.empty() ? NO_HUNK : window_.front();
     window_.clear();
     const uint32_t end = std::min(std::max(ahead_end, hunk + 1), source_.hunk_count);
-    for (uint32_t next = hunk; next < end && window_.size() < slots_.size(); ++next) {
+    for (uint32_t next = hunk; next < end && window_.size() < window_span_; ++next) {
         const uint32_t data = source_.data_hunk(next);
         if (!in_window(data)) window_.push_back(data);
     }

@@ -63,8 +63,13 @@ private:
 // Decompressed hunks, kept in a few slots a worker. A read of hunk H asks for
 // H and the hunks after it up to the end the read gives (reads within an
 // archive are sequential, and the hunks past the track read are not its
-// data); the workers, each with its own working space and codec state,
-// decompress the wanted hunks lowest first, and a reader that finds its hunk
+// data): H alone where the read jumps there (a directory's sector between two
+// files), twice as many hunks ahead at each read that goes on from the last,
+// up to the slots. A jump thus takes one slot, and the one it takes holds a
+// hunk the reads have passed where there is one, so the hunks decoded ahead
+// of the reads it left are still there when they come back. The workers,
+// each with its own working space and codec state, decompress the wanted
+// hunks lowest first, and a reader that finds its hunk
 // not yet taken decompresses it itself. Without workers that is the only
 // way, one slot, one hunk at a time. A worker is woken for each newly wanted
 // hunk, the reader only when the hunk it waits for is done. Only the hunks
@@ -112,15 +117,17 @@ private:
     // (ANY_HUNK): the workers wake the reader for nothing else.
     void wait_for(uint32_t data_hunk, std::unique_lock<std::mutex>& lock);
 
+    static constexpr uint32_t NO_HUNK = UINT32_MAX, ANY_HUNK = UINT32_MAX - 1;  // no data hunk has these numbers
     const HunkSource& source_;
     std::vector<Slot> slots_;
     std::vector<uint32_t> window_;  // the data hunks of the last read and those after it
+    size_t window_span_ = 1;        // the hunks the window asks for, growing while reads go on in order
+    uint32_t left_hunk_ = NO_HUNK;  // the data hunk of the read before the last, which the reads have passed
     WorkSpace reader_space_;
     std::mutex mutex_;
     std::condition_variable wanted_;  // a slot became wanted, or the cache closes
     std::condition_variable done_;    // the slot the reader waits for was decoded
     size_t idle_workers_ = 0;         // waiting on wanted_
-    static constexpr uint32_t NO_HUNK = UINT32_MAX, ANY_HUNK = UINT32_MAX - 1;  // no data hunk has these numbers
     uint32_t reader_waits_for_ = NO_HUNK;  // a data hunk, ANY_HUNK, or NO_HUNK when it does not wait
     bool closing_ = false;
     std::vector<std::thread> workers_;
