@@ -2,7 +2,8 @@
 // the set: the file is named inside the archive ("…/set.zip/disc image.bin"),
 // never where the run unpacked or placed it in the temporary folder. A track
 // whose frame in EVEGRAPH.BIN is damaged beyond its parity, and a cue whose
-// bin the zip lacks.
+// bin the zip lacks; --verify of a rip given by a relative path names the
+// damaged frame's file by its full path too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,19 +74,25 @@ protected:
         args.insert(args.end(), names.begin(), names.end());
         run_tool("zip", args, folder);
     }
+    // The set in `damaged`, its frame of EVEGRAPH.BIN's first sector damaged
+    // beyond its parity; that sector.
+    uint64_t damaged_set(const fs::path& damaged) const {
+        fs::create_directory(damaged);
+        fs::copy_file(set / "Game (Japan).cue", damaged / "Game (Japan).cue");
+        std::vector<uint8_t> frames = read_file((set / "disc image.bin").string());
+        const uint64_t sector = first_sector_of_event_archive(frames);
+        // More bytes changed than P and Q parity can mend: the EDC fails.
+        for (size_t at = USER_AT; at < USER_AT + 600; ++at) frames.at(static_cast<size_t>(sector) * RAW_FRAME + at) ^= 0x5A;
+        write_bytes((damaged / "disc image.bin").string(), frames);
+        return sector;
+    }
     fs::path set;
     TempFolder work, output;
 };
 
 TEST_F(ArchiveNames, ADamagedFrameIsNamedInTheArchive) {
     const fs::path damaged = work.path / "damaged";
-    fs::create_directory(damaged);
-    fs::copy_file(set / "Game (Japan).cue", damaged / "Game (Japan).cue");
-    std::vector<uint8_t> frames = read_file((set / "disc image.bin").string());
-    const uint64_t sector = first_sector_of_event_archive(frames);
-    // More bytes changed than P and Q parity can mend: the EDC fails.
-    for (size_t at = USER_AT; at < USER_AT + 600; ++at) frames.at(static_cast<size_t>(sector) * RAW_FRAME + at) ^= 0x5A;
-    write_bytes((damaged / "disc image.bin").string(), frames);
+    const uint64_t sector = damaged_set(damaged);
     const fs::path zip = work.path / "set.zip";
     zip_of(zip, damaged, {"Game (Japan).cue", "disc image.bin"});
 
@@ -96,6 +103,29 @@ TEST_F(ArchiveNames, ADamagedFrameIsNamedInTheArchive) {
     EXPECT_EQ(done.output.substr(done.output.size() - refused.size()), refused);
     EXPECT_EQ(done.errors, "kadrix: " + damaged_frame_text(zip.string() + "/disc image.bin", sector, sector) + "\n");
     EXPECT_EQ(done.errors.find(temporary().string()), std::string::npos) << done.errors;
+
+    // --verify finds the same frame, named the same way.
+    const RunResult verified =
+        run_program(KADRIX_BIN, {"--verify", zip.string()}, output.path.string(), {"TMPDIR=" + temporary().string()});
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(verified.errors, done.errors);
+}
+
+// A rip given by a relative path: --verify names the damaged frame's file by
+// its full path, as the run's own read does.
+TEST_F(ArchiveNames, AVerifiedFrameOfARipGivenByARelativePathIsNamedByItsFullPath) {
+    const uint64_t sector = damaged_set(work.path / "damaged");
+    const fs::path relative = fs::relative(work.path / "damaged" / "Game (Japan).cue", output.path);
+    const std::string named = damaged_frame_text((work.path / "damaged" / "disc image.bin").string(), sector, sector);
+    for (const char* verify : {"", "--verify"}) {
+        SCOPED_TRACE(verify);
+        std::vector<std::string> args = {relative.string()};
+        if (*verify != '\0') args.insert(args.begin(), verify);
+        const RunResult done = run_program(KADRIX_BIN, args, output.path.string());
+        EXPECT_EQ(done.status, 1);
+        EXPECT_EQ(done.errors, "kadrix: " + named + "\n");
+        for (const auto& entry : fs::directory_iterator(output.path)) fs::remove_all(entry.path());
+    }
 }
 
 TEST_F(ArchiveNames, AFileThatTheSheetNamesAndTheArchiveLacksIsLookedForInTheArchive) {
