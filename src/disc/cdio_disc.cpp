@@ -62,7 +62,7 @@ DiscOutcome open_cdio_disc(const std::string& source, CdioDriver driver) {
         cdio_destroy(opened);
         return DiscError{DiscFault::unreadable, source, "cdio_get_disc_last_lsn finds no end of the disc in " + host::full_path(source)};
     }
-    return DiscOutcome(std::make_unique<SectorDisc>(source, std::make_unique<CdioSectors>(opened, disc_end)));
+    return DiscOutcome(std::make_unique<SectorDisc>(source, host::full_path(source), std::make_unique<CdioSectors>(opened, disc_end)));
 }
 
 DiscOutcome open_cd_drive_disc(const std::string& device, const DiscSettings&) {

@@ -36,9 +36,10 @@ std::optional<FrameKind> frame_kind(ChdTrackType type) {
     return std::nullopt;
 }
 
-// A CHD image that holds no disc that can be read, for the reason given.
-DiscError unreadable_chd(const std::string& path, const std::string& reason) {
-    return DiscError{DiscFault::unreadable, path, host::full_path(path) + ": " + reason};
+// A CHD image that holds no disc that can be read, for the reason given;
+// `shown`: the image as the reasons name it.
+DiscError unreadable_chd(const std::string& path, const std::string& shown, const std::string& reason) {
+    return DiscError{DiscFault::unreadable, path, shown + ": " + reason};
 }
 
 // The user sectors of one data track of an image, each raw frame checked as a
@@ -51,16 +52,16 @@ DiscError unreadable_chd(const std::string& path, const std::string& reason) {
 class ChdTrackSectors final : public SectorReader, private TrackFrames::Frames {
 public:
     // The track of `sectors` sectors from CHD frame `start` on, its frames of
-    // `frame_size` bytes with the user bytes at `offset`; `path` names the
-    // image in the reasons.
+    // `frame_size` bytes with the user bytes at `offset`; the reasons name
+    // the image `shown`.
     ChdTrackSectors(std::shared_ptr<ChdImage> image, uint32_t start, uint64_t sectors, uint32_t frame_size,
-                    uint32_t offset, std::string path)
+                    uint32_t offset, std::string shown)
         : image_(std::move(image)),
           start_(start),
           sectors_(sectors),
           offset_(offset),
-          path_(std::move(path)),
-          frames_(TrackFrames::of_layout(path_, frame_size, offset, 0)) {}
+          shown_(std::move(shown)),
+          frames_(TrackFrames::of_layout(shown_, frame_size, offset, 0)) {}
 
     uint64_t read_sectors(uint64_t first, uint64_t count, uint8_t* dest) override {
         uint64_t done = 0;
@@ -74,7 +75,7 @@ public:
         const ChdStatus failed = image_->check_data(progress);
         if (!failed) return {};
         if (failed->fault == ChdFault::out_of_memory) throw std::bad_alloc();
-        return host::full_path(path_) + ": " + chd_error_text(*failed);
+        return shown_ + ": " + chd_error_text(*failed);
     }
 
 private:
@@ -90,7 +91,7 @@ private:
             // that could not be decompressed for want of memory is thrown as
             // std::bad_alloc, which the run turns into the memory failure.
             if (failed->fault == ChdFault::out_of_memory) throw std::bad_alloc();
-            failure_ = host::full_path(path_) + ": " + chd_error_text(*failed);
+            failure_ = shown_ + ": " + chd_error_text(*failed);
             return false;
         }
         if (frames_) {
@@ -114,21 +115,22 @@ private:
     uint32_t start_;    // CHD frame of sector 0
     uint64_t sectors_;  // of the track
     uint32_t offset_;   // of the user bytes in a frame
-    std::string path_;  // of the image, for the reasons
+    std::string shown_;  // the image, as the reasons name it
     std::optional<TrackFrames> frames_;  // the check of the frames, for a checked layout
     std::string failure_;                // of the last short read
 };
 
 // The error of an image that cannot be read: the memory fault when what was
 // short is memory, the image unreadable otherwise.
-DiscError chd_error(const std::string& argument, const ChdError& error) {
+DiscError chd_error(const std::string& argument, const ChdError& error, const host::FileOpener& files) {
     if (error.fault == ChdFault::out_of_memory) return DiscError{DiscFault::memory, argument};
-    return unreadable_chd(argument, chd_error_text(error));
+    return unreadable_chd(argument, files.shown(argument), chd_error_text(error));
 }
 
 DiscOutcome open_data_track(const std::string& argument, const DiscSettings& settings) {
-    auto opened = ChdImage::open(argument, *settings.files, settings.chd_threads);
-    if (!opened) return chd_error(argument, opened.error());
+    const host::FileOpener& files = *settings.files;
+    auto opened = ChdImage::open(argument, files, settings.chd_threads);
+    if (!opened) return chd_error(argument, opened.error(), files);
     const std::shared_ptr<ChdImage> image = std::move(opened.value());
     for (const ChdTrack& track : image->tracks()) {
         const std::optional<FrameKind> kind = frame_kind(track.type);
@@ -137,15 +139,15 @@ DiscOutcome open_data_track(const std::string& argument, const DiscSettings& set
         if (!offset) continue;
         auto data = std::make_unique<ChdTrackSectors>(image, track.start_frame,
                                                       track.frames - (track.pregap_stored ? track.pregap : 0),
-                                                      kind->frame_size, *offset, argument);
+                                                      kind->frame_size, *offset, files.shown(argument));
         // The first volume descriptor's hunk shows at once whether the hunks can
         // be read at all (the wrong codec data, a CRC that no hunk meets).
         uint8_t sector[USER_BYTES];
         if (data->read_sectors(FIRST_VOLUME_DESCRIPTOR, 1, sector) == 0 && !data->read_failure().empty())
             return DiscError{DiscFault::unreadable, argument, data->read_failure()};
-        return DiscOutcome(std::make_unique<SectorDisc>(argument, std::move(data)));
+        return DiscOutcome(std::make_unique<SectorDisc>(argument, files.shown(argument), std::move(data)));
     }
-    return unreadable_chd(argument, "no data track");
+    return unreadable_chd(argument, files.shown(argument), "no data track");
 }
 
 }  // namespace

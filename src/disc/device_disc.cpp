@@ -41,5 +41,5 @@ DiscOutcome open_device_disc(const std::string& device, const DiscSettings& sett
     track.sectors = UINT64_MAX;  // as many as the device holds
     auto sectors = std::make_unique<DeviceSectors>();
     if (!sectors->open(track)) return DiscError{DiscFault::unreadable, device, "cannot read " + host::full_path(track.file)};
-    return DiscOutcome(std::make_unique<SectorDisc>(device, std::move(sectors)));
+    return DiscOutcome(std::make_unique<SectorDisc>(device, host::full_path(device), std::move(sectors)));
 }

@@ -21,24 +21,28 @@ Failure disc_failure(const DiscError& error, const char* first_archive) {
     return Failure{Message::open, error.file, error.reason};
 }
 
-std::string rip_reason(const std::string& path, const RipError& error) {
+std::string rip_reason(const std::string& path, const RipError& error, const host::FileOpener& files) {
     std::string reason = error.reason.empty() ? rip_failure_text(error.why) : error.reason;
-    const std::string shown = host::full_path(path);
+    const std::string shown = files.shown(path);
     if (error.line != 0) reason = shown + " line " + std::to_string(error.line) + ": " + reason;
     if (error.at_byte) reason = shown + " at byte " + std::to_string(*error.at_byte) + ": " + reason;
     // A reason of no place in the file is said of the file as a whole, unless
     // the reader's own words name it already.
     if (error.line == 0 && !error.at_byte && reason.compare(0, shown.size(), shown) != 0) reason = shown + ": " + reason;
-    if (!error.file.empty()) reason += " (looked for " + host::full_path(error.file) + ")";
+    if (!error.file.empty()) reason += " (looked for " + files.shown(error.file) + ")";
     if (!error.note.empty()) reason += "; " + error.note;
     return reason;
+}
+
+std::string rip_reason(const std::string& path, const RipError& error) {
+    return rip_reason(path, error, host::host_files());
 }
 
 namespace {
 
 // What is wrong with one entry, in words that follow "<playlist> line 2: ".
-std::string entry_text(const EntryError& error) {
-    const std::string looked_for = " (looked for " + host::full_path(error.path) + ")";
+std::string entry_text(const EntryError& error, const host::FileOpener& files) {
+    const std::string looked_for = " (looked for " + files.shown(error.path) + ")";
     switch (error.fault) {
         case EntryFault::nul_byte: return "the name holds a NUL byte, which no file name does";
         case EntryFault::missing: return error.name + " is missing" + looked_for;
@@ -55,13 +59,13 @@ std::string entry_text(const EntryError& error) {
 }  // namespace
 
 std::string playlist_reason(const std::string& playlist, const std::vector<EntryError>& entries,
-                            uint32_t untried_line) {
-    const std::string shown = host::full_path(playlist);
+                            uint32_t untried_line, const host::FileOpener& files) {
+    const std::string shown = files.shown(playlist);
     if (entries.empty()) return shown + " names no disc: each line is empty or a comment";
     std::string reason;
     for (const EntryError& entry : entries) {
         if (!reason.empty()) reason += '\n';
-        reason += shown + " line " + std::to_string(entry.line) + ": " + entry_text(entry);
+        reason += shown + " line " + std::to_string(entry.line) + ": " + entry_text(entry, files);
     }
     if (untried_line != 0)
         reason += '\n' + shown + " line " + std::to_string(untried_line) + ": not tried, nor any entry after it (at most " +

@@ -10,6 +10,7 @@
 
 #include "disc/rip/rip_tracks.h"
 #include "failure.h"
+#include "host/readable_file.h"
 
 enum class DiscFault {
     unreadable,     // no disc can be read from `file` (the argument); `reason` says why
@@ -36,7 +37,9 @@ Failure disc_failure(const DiscError& error, const char* first_archive);
 // Why a rip cannot be read, in the words of its reader: "<path> line 2:
 // unknown track mode 'MODE3/2352'" when the reason concerns a line of the
 // sheet, "<path> at byte 92: ..." when a byte of a descriptor; for a file
-// that the sheet names, also where it was looked for.
+// that the sheet names, also where it was looked for. The files are named as
+// `files`, which opened them, shows them (the host's files by default).
+std::string rip_reason(const std::string& path, const RipError& error, const host::FileOpener& files);
 std::string rip_reason(const std::string& path, const RipError& error);
 
 // Why an entry of a playlist (rip/m3u_playlist.h) gave no disc for the run.
@@ -61,6 +64,7 @@ struct EntryError {
 // Why no entry of `playlist` gave the disc, for standard error: a line for
 // each entry tried ("<playlist> line 2: Game (Disc 1).cue is missing (looked
 // for ...)"), one for the entries past the cap from `untried_line` (0: none),
-// or that the playlist names no disc at all.
+// or that the playlist names no disc at all. The playlist and its entries
+// are named as `files`, which opened them, shows them.
 std::string playlist_reason(const std::string& playlist, const std::vector<EntryError>& entries,
-                            uint32_t untried_line);
+                            uint32_t untried_line, const host::FileOpener& files);

@@ -19,6 +19,7 @@ public:
     // A handle on the one open file of `path`, which stays open while any
     // handle on it does; nullptr when it could not be opened. Any thread.
     std::unique_ptr<host::ReadableFile> open(const std::string& path) const override;
+    std::string shown(const std::string& path) const override { return files_.shown(path); }
 
 private:
     const host::FileOpener& files_;

@@ -96,9 +96,13 @@ std::optional<DiscOutcome> sheet_with_ecm(const Argument& argument, const ImageF
     if (form.role != FormRole::sheet || argument.in_archive) return std::nullopt;
     try {
         if (!names_ecm_copy(argument.text, *settings.files)) return std::nullopt;
-        return open_sheet_with_ecm(argument.text, *settings.files, [&](const std::string& path, const host::FileOpener&) {
-            return image_file(Argument{path, FileKind::regular, false, argument.archives, true}, settings);
-        });
+        return open_sheet_with_ecm(argument.text, *settings.files,
+                                   [&](const std::string& path, const host::FileOpener& files) {
+                                       DiscSettings beside = settings;
+                                       beside.files = &files;
+                                       return image_file(Argument{path, FileKind::regular, false, argument.archives, true},
+                                                         beside);
+                                   });
     } catch (const std::bad_alloc&) {
         return DiscOutcome(DiscError{DiscFault::memory, argument.text});
     }
@@ -210,7 +214,8 @@ Outcome<std::unique_ptr<Disc>, std::variant<EntryError, DiscError>> open_entry(c
 // cannot be read, the reason saying why each entry failed.
 DiscOutcome open_playlist(const Argument& argument, const DiscSettings& settings) {
     const auto playlist = read_m3u(argument.text, *settings.files);
-    if (!playlist) return DiscError{DiscFault::unreadable, argument.text, rip_reason(argument.text, playlist.error())};
+    if (!playlist)
+        return DiscError{DiscFault::unreadable, argument.text, rip_reason(argument.text, playlist.error(), *settings.files)};
     std::vector<EntryError> failures;
     FolderIndexes folders;  // the playlist's entries, looked up as a sheet's names are
     for (const PlaylistEntry& entry : playlist->entries) {
@@ -220,7 +225,7 @@ DiscOutcome open_playlist(const Argument& argument, const DiscSettings& settings
         failures.push_back(std::get<EntryError>(disc.error()));
     }
     return DiscError{DiscFault::unreadable, argument.text,
-                     playlist_reason(argument.text, failures, playlist->untried_line)};
+                     playlist_reason(argument.text, failures, playlist->untried_line, *settings.files)};
 }
 
 // A name that says it is an image, or one that cannot be a drive letter, but

@@ -32,30 +32,6 @@ constexpr uint64_t STREAMED_MEMBER_BYTES = 2 * STREAMED_HEAD_BYTES;
 // The most tracks that a CD holds.
 constexpr size_t CD_TRACKS = 99;
 
-// Every occurrence of `from` in `text` replaced by `to`.
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    if (from.empty()) return text;
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-// The scratch folder's paths in a text, shown as the archive's: a reason names
-// "…/Game.zip/Game.bin", never the temporary folder.
-class ArchiveNames {
-public:
-    ArchiveNames(const std::string& archive, const std::string& scratch)
-        : archive_(archive), full_archive_(host::full_path(archive)), scratch_(scratch),
-          full_scratch_(host::full_path(scratch)) {}
-    std::string shown(std::string text) const {
-        text = replaced(std::move(text), full_scratch_, full_archive_);
-        return replaced(std::move(text), scratch_, archive_);
-    }
-
-private:
-    std::string archive_, full_archive_, scratch_, full_scratch_;
-};
-
 // A member read through its stream, which every reader that opens its
 // placeholder shares.
 class SharedMember final : public host::ReadableFile {
@@ -71,10 +47,28 @@ private:
     std::shared_ptr<MemberStream> stream_;
 };
 
-// The members of an archive read as streams, by the full paths of their
-// placeholders in the scratch folder; any other file is the host's.
+// `path` with the folder `from` at its start replaced by `to`; nothing when
+// it does not begin with that folder.
+std::optional<std::string> moved(const std::string& path, const std::string& from, const std::string& to) {
+    if (from.empty() || path.size() <= from.size() || path.compare(0, from.size(), from) != 0 ||
+        !host::is_folder_separator(path[from.size()]))
+        return std::nullopt;
+    return to + path.substr(from.size());
+}
+
+// The files of the scratch folder, named where the user has them: the members
+// of an archive read as streams, by the full paths of their placeholders
+// there, and the files unpacked there, which the reasons name as those of the
+// archive ("…/Game.zip/Game.bin") or of the folder of a sheet whose ECM files
+// were unpacked, never as the temporary folder's. Any other file is the
+// host's.
 class MemberFiles final : public host::FileOpener {
 public:
+    // The files under the folder `scratch` show as those under `shown_as`;
+    // the folder outlives the opener.
+    MemberFiles(const host::ScratchFolder& scratch, const std::string& shown_as)
+        : scratch_(scratch), shown_as_(shown_as), full_shown_as_(host::full_path(shown_as)) {}
+
     void add(const std::string& placeholder, std::shared_ptr<MemberStream> stream) {
         streams_.emplace(host::full_path(placeholder), Entry{std::move(stream)});
     }
@@ -83,6 +77,16 @@ public:
         if (found == streams_.end()) return host::host_files().open(path);
         found->second.opened = true;
         return std::make_unique<SharedMember>(found->second.stream);
+    }
+    std::string shown(const std::string& path) const override {
+        std::string full = host::full_path(path);
+        return moved(full, host::full_path(scratch_.path()), full_shown_as_).value_or(std::move(full));
+    }
+    // `path` as a message's subject quotes a file that a reader names, the
+    // scratch folder's shown as where the user has it.
+    std::string subject(const std::string& path) const {
+        if (auto full = moved(path, host::full_path(scratch_.path()), full_shown_as_)) return *full;
+        return moved(path, scratch_.path(), shown_as_).value_or(path);
     }
     // The streams that a reader opened, in the order of their paths.
     std::vector<MemberStream*> opened() const {
@@ -104,6 +108,10 @@ private:
         mutable bool opened = false;
     };
     std::map<std::string, Entry> streams_;
+    // The folder's path() is the run's own folder only once its files are
+    // named: it is asked each time.
+    const host::ScratchFolder& scratch_;
+    std::string shown_as_, full_shown_as_;
 };
 
 DiscError packed_failure(const std::string& path, const PackedError& error);
@@ -137,22 +145,22 @@ std::optional<std::string> lacking_archive(Disc& disc, std::span<const char* con
     return std::nullopt;
 }
 
-// The disc read from the scratch folder, quoted by the archive's name; the
-// folder goes after the disc, whose readers hold its files.
+// The disc read from the scratch folder, its archives quoted by the
+// argument's name; the folder and the opener go after the disc, whose readers
+// hold its files and name them as the opener shows them.
 class PackedDisc final : public Disc {
 public:
-    // The scratch folder's files are shown as those of `shown_as`: the
-    // archive, or the folder of a sheet whose ECM files were unpacked.
-    // `files` are the members read as streams.
+    // `files`: what the disc's readers open its files through, and the
+    // members they read as streams.
     PackedDisc(std::string archive, std::unique_ptr<host::ScratchFolder> scratch, std::unique_ptr<Disc> inner,
-               const std::string& shown_as, std::unique_ptr<MemberFiles> files = nullptr)
-        : names_(shown_as, scratch->path()), archive_(std::move(archive)), scratch_(std::move(scratch)),
-          files_(std::move(files)), inner_(std::move(inner)) {}
+               std::unique_ptr<MemberFiles> files)
+        : archive_(std::move(archive)), scratch_(std::move(scratch)), files_(std::move(files)),
+          inner_(std::move(inner)) {}
     ~PackedDisc() override { inner_.reset(); }
 
     std::string path_of(const char* name) const override { return archive_ + "/" + name; }
     std::string full_path_of(const char* name) const override { return host::full_path(archive_) + "/" + name; }
-    std::string notice() const override { return names_.shown(inner_->notice()); }
+    std::string notice() const override { return inner_->notice(); }
     // Done once; a disc that failed it fails every open after.
     Result prepare(const char* name, const VerifyProgress& progress) override {
         if (!unready_) {
@@ -171,8 +179,8 @@ public:
     }
     int32_t read(uint8_t* dest, int32_t size) override { return inner_->read(dest, size); }
     void close() override { inner_->close(); }
-    std::string read_failure() const override { return names_.shown(inner_->read_failure()); }
-    std::string read_notice() const override { return names_.shown(inner_->read_notice()); }
+    std::string read_failure() const override { return inner_->read_failure(); }
+    std::string read_notice() const override { return inner_->read_notice(); }
     Result verify(const char* name, const VerifyProgress& progress) override {
         return shown(inner_->verify(name, progress), name);
     }
@@ -182,7 +190,6 @@ private:
     // nothing when all hold; else the open error, naming the archive and the
     // member. What the run reads was kept as open_packed_disc read it.
     std::optional<DiscError> read_members(const VerifyProgress& progress) {
-        if (files_ == nullptr) return std::nullopt;
         const std::vector<MemberStream*> streams = files_->opened();
         uint64_t total = 0;
         for (MemberStream* stream : streams) {
@@ -200,15 +207,12 @@ private:
         return std::nullopt;
     }
 
+    // A failure of the disc inside, quoting the archive as the argument's.
     Result shown(Result failed, const char* name) const {
-        if (failed) {
-            failed->subject = path_of(name);
-            failed->reason = names_.shown(failed->reason);
-        }
+        if (failed) failed->subject = path_of(name);
         return failed;
     }
 
-    ArchiveNames names_;
     std::string archive_;
     std::unique_ptr<host::ScratchFolder> scratch_;
     std::unique_ptr<MemberFiles> files_;
@@ -514,7 +518,7 @@ DiscOutcome open_packed_disc(const std::string& path, PackedKind kind, std::span
                                 std::to_string(listed->size()) + (listed->size() == 1 ? " file" : " files") +
                                 " (an archive inside it is not opened)";
     if (tried.empty()) return unreadable(path, no_disc);
-    auto files = std::make_unique<MemberFiles>();
+    auto files = std::make_unique<MemberFiles>(**scratch, path);
     Unpacker unpacker(path, kind, **scratch, buffer, *listed, *files, progress);
     std::string reason;
     for (const std::string& name : tried) {
@@ -526,8 +530,6 @@ DiscOutcome open_packed_disc(const std::string& path, PackedKind kind, std::span
         } else {
             // A file of no known form that is an archive is not opened.
             if (rank_of(name) == Rank::unknown && is_archive_by_bytes((*scratch)->path() + "/" + name)) continue;
-            // Named by now: the scratch folder's path is the run's own folder.
-            const ArchiveNames names(path, (*scratch)->path());
             DiscOutcome disc = open_unpacked((*scratch)->path() + "/" + name, *files);
             if (!disc && disc.error().fault == DiscFault::memory) return DiscError{DiscFault::memory, path};
             std::optional<std::string> lacks;
@@ -535,12 +537,12 @@ DiscOutcome open_packed_disc(const std::string& path, PackedKind kind, std::span
             // A member that fails as its stream reads it fails the archive, as its unpacking would.
             if (const auto damaged = files->failed()) return packed_failure(path, *damaged);
             if (!disc)
-                failed = names.shown(disc_failure(disc.error(), archives.empty() ? "" : archives.front()).reason);
+                failed = disc_failure(disc.error(), archives.empty() ? "" : archives.front()).reason;
             else if (lacks)
-                failed = names.shown(*lacks);
+                failed = *lacks;
             else {
                 (*scratch)->release_names();
-                return DiscOutcome(std::make_unique<PackedDisc>(path, std::move(*scratch), std::move(*disc), path,
+                return DiscOutcome(std::make_unique<PackedDisc>(path, std::move(*scratch), std::move(*disc),
                                                                 std::move(files)));
             }
         }
@@ -631,15 +633,15 @@ DiscOutcome open_sheet_with_ecm(const std::string& path, const host::FileOpener&
     }
     if (const auto unnamed = folder.name_files())
         return packed_failure(path, PackedError{PackedFault::write, unnamed->relative, folder.path(), unnamed->system});
-    const ArchiveNames names(folder_of_sheet(path), folder.path());
-    DiscOutcome disc = open_unpacked(folder.path() + "/" + sheet, host::host_files());
+    // The copies are named as the files beside the sheet.
+    auto beside = std::make_unique<MemberFiles>(folder, folder_of_sheet(path));
+    DiscOutcome disc = open_unpacked(folder.path() + "/" + sheet, *beside);
     if (!disc && disc.error().fault == DiscFault::memory) return DiscError{DiscFault::memory, path};
     if (!disc) {
         DiscError failed = disc.error();
-        failed.reason = names.shown(failed.reason);
-        failed.file = names.shown(failed.file);
+        failed.file = beside->subject(failed.file);
         return failed;
     }
     folder.release_names();
-    return DiscOutcome(std::make_unique<PackedDisc>(path, std::move(*scratch), std::move(*disc), folder_of_sheet(path)));
+    return DiscOutcome(std::make_unique<PackedDisc>(path, std::move(*scratch), std::move(*disc), std::move(beside)));
 }

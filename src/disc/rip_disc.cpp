@@ -10,7 +10,6 @@
 #include "disc/track/data_track.h"
 #include "disc/track/sector_reader.h"
 #include "disc/track/track_verify.h"
-#include "host/host_path.h"
 
 namespace {
 
@@ -56,18 +55,18 @@ DiscError unreadable(const std::string& argument, std::string reason) {
 
 // The failure of a rip that cannot be read: that of the file that the sheet
 // names when that is missing or no regular file, else that of the argument.
-DiscError rip_open_error(const std::string& path, const RipError& error) {
-    if (!error.file.empty()) return DiscError{DiscFault::named_file, error.file, rip_reason(path, error)};
-    return unreadable(path, rip_reason(path, error));
+DiscError rip_open_error(const std::string& path, const RipError& error, const host::FileOpener& files) {
+    if (!error.file.empty()) return DiscError{DiscFault::named_file, error.file, rip_reason(path, error, files)};
+    return unreadable(path, rip_reason(path, error, files));
 }
 
 DiscOutcome rip_disc(const std::string& path, const DiscSettings& settings) {
     const host::FileOpener& files = *settings.files;
     const RipOutcome rip = locate_rip(path, files);
-    if (!rip) return rip_open_error(path, rip.error());
+    if (!rip) return rip_open_error(path, rip.error(), files);
     auto sectors = std::make_unique<RipSectors>(rip->session_start, settings.chd_threads);
-    if (const auto failed = sectors->open(rip->tracks, files)) return unreadable(path, "cannot read " + host::full_path(*failed));
-    return DiscOutcome(std::make_unique<SectorDisc>(path, std::move(sectors), rip->session_start));
+    if (const auto failed = sectors->open(rip->tracks, files)) return unreadable(path, "cannot read " + files.shown(*failed));
+    return DiscOutcome(std::make_unique<SectorDisc>(path, files.shown(path), std::move(sectors), rip->session_start));
 }
 
 }  // namespace

@@ -5,12 +5,9 @@
 #include <new>
 
 #include "disc/track/cd_frame.h"
-#include "host/host_path.h"
-
-std::string SectorDisc::full_path_of(const char* name) const { return host::full_path(argument_) + "/" + name; }
 
 std::string SectorDisc::lookup_failure_text(IsoLookup lookup, const char* name) const {
-    const std::string image = host::full_path(argument_);
+    const std::string& image = shown_;
     switch (lookup) {
         case IsoLookup::unreadable: return "cannot read the ISO 9660 file system of " + image;
         case IsoLookup::no_file_system: return "no ISO 9660 file system in " + image;

@@ -20,11 +20,14 @@
 // single-session disc), in the sectors that its SectorReader reads.
 class SectorDisc final : public Disc {
 public:
-    SectorDisc(std::string argument, std::unique_ptr<SectorReader> sectors, uint64_t volume_start = 0)
-        : argument_(std::move(argument)), sectors_(std::move(sectors)), volume_start_(volume_start) {}
+    // `shown`: the argument as the reasons name it, the full path that its
+    // opener shows (host::FileOpener::shown).
+    SectorDisc(std::string argument, std::string shown, std::unique_ptr<SectorReader> sectors, uint64_t volume_start = 0)
+        : argument_(std::move(argument)), shown_(std::move(shown)), sectors_(std::move(sectors)),
+          volume_start_(volume_start) {}
 
     std::string path_of(const char* name) const override { return argument_ + "/" + name; }
-    std::string full_path_of(const char* name) const override;
+    std::string full_path_of(const char* name) const override { return shown_ + "/" + name; }
     Result open(const char* name) override;
     int32_t read(uint8_t* dest, int32_t size) override;
     void close() override { is_open_ = false; }
@@ -40,6 +43,7 @@ private:
     uint64_t read_file_sectors(uint64_t first, uint64_t count, uint8_t* dest);
 
     std::string argument_;
+    std::string shown_;
     std::unique_ptr<SectorReader> sectors_;  // used by one thread at a time, the reading one
     mutable std::mutex failure_mutex_;  // read_failure_ is asked from the decoding threads, read_notice_ too
     std::string read_failure_;          // of the open archive's first short read

@@ -33,6 +33,8 @@ struct FoundFile {
     // The file opened, when the one who looked it up also opened it (a rip's
     // reader, which then reads it through this); its size is then `size`.
     std::shared_ptr<host::ReadableFile> file{};
+    // The file as the reasons name it (host::FileOpener::shown), when it was opened.
+    std::string shown{};
 };
 
 // Looks up a name that a sheet gives. The parsers take it as a parameter so that

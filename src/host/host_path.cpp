@@ -35,6 +35,8 @@ bool same_file(const std::string& a, const std::string& b) {
 
 ReadOnlyFile::~ReadOnlyFile() { close(); }
 
+std::string FileOpener::shown(const std::string& path) const { return full_path(path); }
+
 namespace {
 
 class HostFiles final : public FileOpener {

@@ -36,6 +36,11 @@ public:
     // The regular file at `path`, open for reading; nullptr when it is no
     // regular file or cannot be opened.
     virtual std::unique_ptr<ReadableFile> open(const std::string& path) const = 0;
+    // `path` as the reasons and notices about it name it: its full path
+    // (host::full_path) for a file of the host; an opener that stands other
+    // files behind a name (an archive's members, unpacked into the temporary
+    // folder) names them where the user has them ("…/Game.zip/Game.bin").
+    virtual std::string shown(const std::string& path) const;
 };
 
 // The opener of the host's own files (ReadOnlyFile).

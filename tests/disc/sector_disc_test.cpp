@@ -71,7 +71,7 @@ protected:
     }
 
     SectorDisc disc_of(Script& script) {
-        return SectorDisc("game.iso", std::make_unique<ScriptedSectors>(*iso, script));
+        return SectorDisc("game.iso", "/r/game.iso", std::make_unique<ScriptedSectors>(*iso, script));
     }
     // All that the disc delivers of the open archive, in reads of `chunk` bytes.
     static std::vector<uint8_t> read_all(Disc& disc, int32_t chunk) {

@@ -89,7 +89,9 @@ struct ChdError {
     ChdFault fault;
     uint32_t hunk = 0;          // for the hunk faults
     std::string parent_sha1{};  // for parent_needed: the parent's SHA-1, in hex as chdman info shows it
-    std::string parent_path{};  // the parent CHD where the fault lies (then `hunk` is its own); empty: the image
+    // The parent CHD where the fault lies (then `hunk` is its own), as the
+    // opener that opened it shows it (host::FileOpener::shown); empty: the image.
+    std::string parent_path{};
     std::string codec{};        // for unknown_codec: its name as the header has it, quoted ('huff')
 };
 

@@ -73,7 +73,7 @@ std::string fault_text(const ChdError& error) {
 
 std::string chd_error_text(const ChdError& error) {
     if (error.parent_path.empty()) return fault_text(error);
-    return "parent CHD " + host::full_path(error.parent_path) + ": " + fault_text(error);
+    return "parent CHD " + error.parent_path + ": " + fault_text(error);
 }
 
 ChdImage::ChdImage() : source_(std::make_unique<HunkSource>()) {}
@@ -156,7 +156,7 @@ Outcome<std::unique_ptr<ChdImage>, ChdError> ChdImage::load(const std::string& p
                                                            std::vector<std::string>& chain) {
     std::unique_ptr<ChdImage> image(new ChdImage);
     HunkSource& source = *image->source_;
-    source.path = path;
+    source.path = files.shown(path);
     source.depth = chain.size() - 1;
     if (!file) return ChdError{ChdFault::unreadable};
     source.file = std::move(file);
@@ -187,11 +187,11 @@ ChdStatus ChdImage::attach_parent(std::vector<std::string>& chain, const host::F
         // A loop or a chain too long is the image's fault; the others are the parent's.
         ChdError failed = parent.error();
         const bool of_chain = failed.fault == ChdFault::parent_loop || failed.fault == ChdFault::too_many_parents;
-        if (failed.parent_path.empty() && !of_chain) failed.parent_path = found.path;
+        if (failed.parent_path.empty() && !of_chain) failed.parent_path = files.shown(found.path);
         return failed;
     }
     if (parent.value()->source_->hunk_bytes != source_->hunk_bytes)
-        return ChdError{ChdFault::parent_hunk_size, 0, {}, found.path};
+        return ChdError{ChdFault::parent_hunk_size, 0, {}, files.shown(found.path)};
     if (const ChdStatus failed = check_parent_holds(*parent.value()->source_)) return failed;
     source_->parent = std::move(parent.value()->source_);
     return {};

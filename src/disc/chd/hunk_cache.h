@@ -30,7 +30,7 @@ struct DecodeSpace {
 
 struct HunkSource {
     std::unique_ptr<host::ReadableFile> file;  // open for as long as the image is
-    std::string path;   // as opened, for the reasons that name a parent
+    std::string path;   // as its opener shows it, for the reasons that name a parent
     uint64_t file_size = 0;
     uint32_t hunk_bytes = 0;
     uint32_t hunk_count = 0;

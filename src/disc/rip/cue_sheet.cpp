@@ -299,7 +299,7 @@ Outcome<DataTrack, RipError> place_track(const CueSheet& sheet, size_t t, const 
     const uint64_t end = span.has_end ? std::min(span.end, found.size) : found.size;
     if (end < track.start || end - track.start < track.frame_size)
         return RipError{RipFailure::track_past_end, "",
-                        "data track " + two_digits(data.number) + " begins at or past the end of " + host::full_path(found.path) +
+                        "data track " + two_digits(data.number) + " begins at or past the end of " + found.shown +
                             ", which holds " + std::to_string(found.size) + " bytes",
                         data.line};
     track.sectors = (end - track.start) / track.frame_size;

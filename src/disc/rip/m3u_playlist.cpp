@@ -26,6 +26,6 @@ Outcome<Playlist, RipError> read_m3u(const std::string& path, const host::FileOp
     if (!bytes)
         return RipError{bytes.error() == SmallFileFailure::too_large ? RipFailure::too_large : RipFailure::unreadable};
     const auto text = sheet_text_as_utf8(std::move(*bytes));
-    if (!text) return RipError{RipFailure::malformed, "", host::full_path(path) + " " + text.error().reason};
+    if (!text) return RipError{RipFailure::malformed, "", files.shown(path) + " " + text.error().reason};
     return parse_m3u(*text);
 }

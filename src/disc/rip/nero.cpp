@@ -305,9 +305,10 @@ std::optional<std::string> read_tail(const host::ReadableFile& file) {
     return tail;
 }
 
-// The failure of the image `path`, its reason naming the image by its full path.
-RipError rip_error(const std::string& path, NeroFailure failure) {
-    return RipError{nero_rip_failure(failure), "", host::full_path(path) + ": " + nero_failure_text(failure)};
+// The failure of the image `path`, its reason naming the image by its full
+// path, as `files`, which opened it, shows it.
+RipError rip_error(const std::string& path, NeroFailure failure, const host::FileOpener& files) {
+    return RipError{nero_rip_failure(failure), "", files.shown(path) + ": " + nero_failure_text(failure)};
 }
 
 }  // namespace
@@ -331,12 +332,12 @@ void heed_raw_headers(const host::ReadableFile& file, DataTrack& track) {
 RipOutcome nero_tracks(const std::string& path, const host::FileOpener& files) {
     const std::unique_ptr<host::ReadableFile> file = files.open(path);
     const std::optional<std::string> tail = file ? read_tail(*file) : std::nullopt;
-    if (!tail) return rip_error(path, NeroFailure::unreadable);
+    if (!tail) return rip_error(path, NeroFailure::unreadable, files);
     const uint64_t size = file->size();
     const auto image = parse_nero(*tail, size);
-    if (!image) return rip_error(path, image.error());
+    if (!image) return rip_error(path, image.error(), files);
     auto placed = nero_data_track(*image, size, path);
-    if (!placed) return rip_error(path, placed.error());
+    if (!placed) return rip_error(path, placed.error(), files);
     for (DataTrack& track : placed->tracks) heed_raw_headers(*file, track);
     return std::move(*placed);
 }

@@ -43,10 +43,10 @@ std::optional<FrameLayout> layout_at(const host::ReadableFile& file, uint64_t at
 
 // A file that fits no frame layout, named by its form when it is one that the
 // program knows and does not read, else with what its first bytes look like.
-RipError unknown_layout(const std::string& path, const host::ReadableFile& file) {
+RipError unknown_layout(const std::string& path, const host::ReadableFile& file, const host::FileOpener& files) {
     const auto bytes = first_bytes(file);
     if (!bytes) return RipError{RipFailure::unknown_layout};
-    return RipError{RipFailure::unknown_layout, "", unknown_layout_text(path, *bytes)};
+    return RipError{RipFailure::unknown_layout, "", unknown_layout_text(path, *bytes, files)};
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ RipOutcome raw_tracks(const std::string& path, const host::FileOpener& files) {
     if (!file->read_at(0, head.data(), head.size())) return RipError{RipFailure::unreadable};
 
     const auto layout = detect_raw_layout(head.data(), head.size());
-    if (!layout) return unknown_layout(path, *file);
+    if (!layout) return unknown_layout(path, *file, files);
     DataTrack track;
     track.file = path;
     track.frame_size = layout->frame_size;

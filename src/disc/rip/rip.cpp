@@ -31,6 +31,7 @@ bool is_text_sheet(ImageReader reader) { return reader != ImageReader::alcohol_s
 FoundFile find_and_open(const std::string& sheet, const std::string& name, FolderIndexes& folders,
                         const host::FileOpener& files) {
     FoundFile found = find_beside(sheet, name, folders);
+    found.shown = files.shown(found.path);
     if (found.kind != FileKind::regular) return found;
     // One that cannot be opened keeps the size it was found with: its
     // reader says why it cannot be read.
@@ -46,7 +47,7 @@ RipOutcome sheet_tracks(const std::string& path, const ImageForm* form, const ho
         return RipError{bytes.error() == SmallFileFailure::too_large ? RipFailure::too_large : RipFailure::unreadable};
     auto sheet = is_text_sheet(form->reader) ? sheet_text_as_utf8(std::move(*bytes))
                                              : Outcome<std::string, SheetTextError>(std::move(*bytes));
-    if (!sheet) return RipError{RipFailure::malformed, "", host::full_path(path) + " " + sheet.error().reason};
+    if (!sheet) return RipError{RipFailure::malformed, "", files.shown(path) + " " + sheet.error().reason};
     // A sheet may name one file many times (a .toc of many DATAFILE parts, a
     // cue of many FILE lines): each name is looked up once. Its names may be
     // many files of one folder, each in the other normal form: the folder is

@@ -39,8 +39,8 @@ constexpr OtherForm OTHER_FORMS[] = {
 
 }  // namespace
 
-std::string unknown_layout_text(const std::string& path, const FirstBytes& bytes) {
-    const std::string shown = host::full_path(path);
+std::string unknown_layout_text(const std::string& path, const FirstBytes& bytes, const host::FileOpener& files) {
+    const std::string shown = files.shown(path);
     if (const ImageForm* form = worded_form(path, bytes))
         return worded_text(shown, *form, "is read only when given as the disc");
     return shown + ": " + rip_failure_text(RipFailure::unknown_layout) + "; " + first_bytes_text(bytes);
@@ -73,7 +73,7 @@ std::optional<std::string> packed_copy_beside(const std::string& missing, const 
             const std::unique_ptr<host::ReadableFile> file = files.open(packed);
             const std::optional<FirstBytes> bytes = file != nullptr ? first_bytes(*file) : std::nullopt;
             if (!bytes || form.probe == nullptr || !form.probe(*bytes)) continue;
-            const std::string where_read = "is read when given as the disc: give " + host::full_path(packed) + " instead";
+            const std::string where_read = "is read when given as the disc: give " + files.shown(packed) + " instead";
             return worded_text(packed.substr(folder_of(packed).size()) + " beside it", form, where_read.c_str());
         }
     }

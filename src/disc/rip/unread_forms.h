@@ -17,8 +17,9 @@
 // layout, its path first: "/r/game.cdi is a DiscJuggler image, which is not
 // read; convert it to cue/bin or CHD", "/r/game.zip is a ZIP archive, which
 // is read only when given as the disc", else "/r/x.bin: no known frame layout;
-// " and what its first bytes are (first_bytes_text).
-std::string unknown_layout_text(const std::string& path, const FirstBytes& bytes);
+// " and what its first bytes are (first_bytes_text). The path is named as
+// `files`, which opened the file, shows it.
+std::string unknown_layout_text(const std::string& path, const FirstBytes& bytes, const host::FileOpener& files);
 
 // What the first bytes of a file that is of no form the program names with
 // words of their own look like, to follow "no known frame layout; ": "its

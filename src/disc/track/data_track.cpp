@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "disc/track/cd_ecc.h"
-#include "host/host_path.h"
 
 namespace {
 
@@ -119,15 +118,15 @@ bool TrackPlace::holds(uint64_t sector, int64_t address, uint64_t sectors, const
     return shown == start_;
 }
 
-std::optional<TrackFrames> TrackFrames::of_layout(const std::string& file, uint32_t frame_size, uint32_t offset,
+std::optional<TrackFrames> TrackFrames::of_layout(const std::string& shown, uint32_t frame_size, uint32_t offset,
                                                   int64_t first) {
     const std::optional<DataMode> mode = checked_mode(frame_size, offset);
     if (!mode) return std::nullopt;
-    return TrackFrames(file, *mode, frame_size, first);
+    return TrackFrames(shown, *mode, frame_size, first);
 }
 
-TrackFrames::TrackFrames(const std::string& file, DataMode mode, uint32_t frame_size, int64_t first)
-    : file_(host::full_path(file)), mode_(mode), frame_size_(frame_size), place_(first) {}
+TrackFrames::TrackFrames(const std::string& shown, DataMode mode, uint32_t frame_size, int64_t first)
+    : file_(shown), mode_(mode), frame_size_(frame_size), place_(first) {}
 
 std::optional<int64_t> TrackFrames::address_of(uint64_t sector, Frames& frames) const {
     uint8_t frame[RAW_SUBCHANNEL_FRAME_BYTES];
@@ -195,6 +194,7 @@ bool TrackReader::open(const DataTrack& wanted, const host::FileOpener& files) {
     auto opened = std::make_shared<TrackFile>();
     opened->file = files.open(wanted.file);
     if (!opened->file) return false;
+    opened->shown = files.shown(wanted.file);
     attach(wanted, std::move(opened));
     return true;
 }
@@ -212,7 +212,7 @@ void TrackReader::attach(const DataTrack& wanted, std::shared_ptr<TrackFile> ope
     const uint64_t size = file->file->size();
     readable = size > track.start ? std::min(track.sectors, (size - track.start) / track.frame_size) : 0;
     if (track.frame_size != USER_BYTES) file->frames.resize(std::max<size_t>(file->frames.size(), RUN_FRAMES * track.frame_size));
-    frame_check = TrackFrames::of_layout(track.file, track.frame_size, track.user_offset,
+    frame_check = TrackFrames::of_layout(file->shown, track.frame_size, track.user_offset,
                                          static_cast<int64_t>(track.first_sector));
 }
 

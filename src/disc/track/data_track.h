@@ -37,6 +37,7 @@ bool is_known_layout(uint32_t frame_size, uint32_t user_offset);
 // the file, and a buffer for runs of frames. Used by one thread at a time.
 struct TrackFile {
     std::unique_ptr<host::ReadableFile> file;
+    std::string shown;  // the file as reasons name it (host::FileOpener::shown)
     std::vector<uint8_t> frames;  // a run of whole frames, when they hold more than the user bytes
 };
 
@@ -126,12 +127,13 @@ public:
 
     // The check of a track whose frames of `frame_size` bytes have their user
     // bytes at `offset`, when the layout is one that is checked (checked_mode);
-    // nothing for one that keeps nothing to check. `file` and `first` as below.
-    static std::optional<TrackFrames> of_layout(const std::string& file, uint32_t frame_size, uint32_t offset,
+    // nothing for one that keeps nothing to check. `shown` and `first` as below.
+    static std::optional<TrackFrames> of_layout(const std::string& shown, uint32_t frame_size, uint32_t offset,
                                                 int64_t first);
-    // A frame of `file`, which it names by its full path in the reasons; the
-    // track's sector 0 at disc address `first` (TrackPlace).
-    TrackFrames(const std::string& file, DataMode mode, uint32_t frame_size, int64_t first);
+    // A frame of the file that the reasons name `shown` (its full path, as
+    // its opener shows it); the track's sector 0 at disc address `first`
+    // (TrackPlace).
+    TrackFrames(const std::string& shown, DataMode mode, uint32_t frame_size, int64_t first);
 
     // Checks the frame of the track's `sector` (of `sectors`) in place: empty
     // when it can be read, else why not. `frame_in_file` is its place in the

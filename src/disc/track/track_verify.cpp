@@ -10,7 +10,6 @@
 #include <system_error>
 #include <thread>
 
-#include "host/host_path.h"
 
 namespace {
 
@@ -23,8 +22,9 @@ constexpr uint64_t CHUNK_FRAMES = 512;
 // where one was found.
 class TrackSweep {
 public:
-    TrackSweep(const DataTrack& track, DataMode mode, const host::ReadableFile& file, uint64_t sectors)
-        : track_(track), mode_(mode), file_(file), sectors_(sectors),
+    TrackSweep(const DataTrack& track, DataMode mode, const host::ReadableFile& file, const std::string& shown,
+               uint64_t sectors)
+        : track_(track), mode_(mode), file_(file), shown_(shown), sectors_(sectors),
           chunks_((sectors + CHUNK_FRAMES - 1) / CHUNK_FRAMES) {}
 
     // Checks chunks until none is left or one before failed; calls `between`
@@ -53,7 +53,7 @@ private:
         const uint64_t count = std::min(CHUNK_FRAMES, sectors_ - first);
         const uint32_t size = track_.frame_size;
         if (!file_.read_at(track_.start + first * size, frames.data(), static_cast<size_t>(count * size))) {
-            fail(chunk, first, "cannot read " + host::full_path(track_.file));
+            fail(chunk, first, "cannot read " + shown_);
             return;
         }
         for (uint64_t i = 0; i < count; ++i) {
@@ -61,7 +61,7 @@ private:
             if (verdict.fault == FrameFault::none) continue;
             const uint64_t sector = first + i;
             fail(chunk, sector,
-                 frame_fault_text(track_.file, (track_.start + sector * size) / size, track_.first_sector + sector,
+                 frame_fault_text(shown_, (track_.start + sector * size) / size, track_.first_sector + sector,
                                   verdict.fault));
             return;
         }
@@ -81,6 +81,7 @@ private:
     const DataTrack& track_;
     DataMode mode_;
     const host::ReadableFile& file_;
+    const std::string& shown_;
     uint64_t sectors_, chunks_;
     std::atomic<uint64_t> next_{0}, done_{0}, failed_chunk_{UINT64_MAX};
     std::atomic<bool> short_of_memory_{false};
@@ -116,7 +117,7 @@ std::optional<std::string> WholeTrackCheck::open(const std::vector<DataTrack>& t
         }
         const uint64_t size = file->size();
         const uint64_t sectors = size > track.start ? std::min(track.sectors, (size - track.start) / track.frame_size) : 0;
-        tracks_.push_back({track, *mode, file, sectors});
+        tracks_.push_back({track, *mode, file, opener.shown(track.file), sectors});
     }
     return std::nullopt;
 }
@@ -132,7 +133,7 @@ std::string WholeTrackCheck::check(uint64_t end, int threads, const FramesChecke
     uint64_t before = 0;
     for (const Track& track : tracks_) {
         const uint64_t sectors = sectors_of(track);
-        TrackSweep sweep(track.track, track.mode, *track.file, sectors);
+        TrackSweep sweep(track.track, track.mode, *track.file, track.shown, sectors);
         run_sweep(sweep, threads, [&] {
             if (progress) progress(before + sweep.frames_done(), total);
         });

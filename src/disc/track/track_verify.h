@@ -44,6 +44,7 @@ private:
         DataTrack track;
         DataMode mode;
         std::shared_ptr<host::ReadableFile> file;
+        std::string shown;  // the file as the reasons name it
         uint64_t sectors;  // the frames its file holds, at most the track's
     };
     std::vector<Track> tracks_;

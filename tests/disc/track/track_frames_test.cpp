@@ -69,7 +69,7 @@ TEST(TrackFrames, OnlyGoodFramesSettleWhereTheTrackLies) {
         SCOPED_TRACE(c.what);
         HeldFrames others({{1, c.next_damaged ? damaged(mode1_frame(LIES + 1)) : mode1_frame(LIES + 1)},
                            {2, c.next_damaged ? damaged(mode1_frame(LIES + 2)) : mode1_frame(LIES + 2)}});
-        TrackFrames frames("game.bin", DataMode::mode1, RAW_FRAME_BYTES, 0);
+        TrackFrames frames(host::full_path("game.bin"), DataMode::mode1, RAW_FRAME_BYTES, 0);
         Frame first = mode1_frame(LIES);
         const std::string why = frames.check(first.data(), 0, SECTORS, 0, 0, others);
         EXPECT_EQ(others.asked, (std::vector<uint64_t>{1, 2})) << "the next two frames, by the track's sector";
@@ -85,7 +85,7 @@ TEST(TrackFrames, OnlyGoodFramesSettleWhereTheTrackLies) {
 // place is refused without asking for any other frame.
 TEST(TrackFrames, ASettledPlaceAsksForNoOtherFrame) {
     HeldFrames none({});
-    TrackFrames frames("game.bin", DataMode::mode1, RAW_FRAME_BYTES, 0);
+    TrackFrames frames(host::full_path("game.bin"), DataMode::mode1, RAW_FRAME_BYTES, 0);
     Frame first = mode1_frame(0);
     ASSERT_EQ(frames.check(first.data(), 0, 10, 0, 0, none), "");
     Frame copied = mode1_frame(5);
