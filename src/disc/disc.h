@@ -60,10 +60,10 @@ public:
     // Checks the whole image as its form allows (--verify), before anything
     // is converted: a CHD image's every hunk against its map and the raw SHA-1
     // of its header (its parents' too), every data frame of a raw image by its
-    // EDC and parity. A disc of another form records nothing to check and
-    // passes (an archive's members were checked as they were unpacked: the
-    // disc inside is checked). Fails as the read error of archive `name`, its
-    // reason naming what failed (the hunk, the sector), or as the memory
+    // EDC and parity; a zip's or 7z's every member by the archive's own
+    // check, then the disc inside. A disc of another form records nothing to
+    // check and passes. Fails as the read error of archive `name`, its reason
+    // naming what failed (the hunk, the sector, the member), or as the memory
     // failure. `progress` is told how far the check is, on the calling thread.
     virtual Result verify(const char* name, const VerifyProgress& progress) {
         (void)name;

@@ -116,6 +116,10 @@ private:
 
 DiscError packed_failure(const std::string& path, const PackedError& error);
 
+// The bytes that --verify reads an archive through, half each for the
+// archive's bytes and a member's.
+constexpr size_t CHECK_BUFFER_BYTES = 256 * 1024;
+
 // The bytes that the archives of the run are read through while their
 // sectors are kept.
 constexpr int32_t KEPT_READ_BYTES = 1 << 20;
@@ -152,9 +156,11 @@ class PackedDisc final : public Disc {
 public:
     // `files`: what the disc's readers open its files through, and the
     // members they read as streams.
-    PackedDisc(std::string archive, std::unique_ptr<host::ScratchFolder> scratch, std::unique_ptr<Disc> inner,
-               std::unique_ptr<MemberFiles> files)
-        : archive_(std::move(archive)), scratch_(std::move(scratch)), files_(std::move(files)),
+    // `kind`: the archive's, whose members --verify checks; nothing for the
+    // folder of a sheet whose ECM files were unpacked.
+    PackedDisc(std::string archive, std::optional<PackedKind> kind, std::unique_ptr<host::ScratchFolder> scratch,
+               std::unique_ptr<Disc> inner, std::unique_ptr<MemberFiles> files)
+        : archive_(std::move(archive)), kind_(kind), scratch_(std::move(scratch)), files_(std::move(files)),
           inner_(std::move(inner)) {}
     ~PackedDisc() override { inner_.reset(); }
 
@@ -181,7 +187,25 @@ public:
     void close() override { inner_->close(); }
     std::string read_failure() const override { return inner_->read_failure(); }
     std::string read_notice() const override { return inner_->read_notice(); }
+    // A zip's or 7z's every member by the archive's own check first: its
+    // tracks read as streams were checked as they were read, but not the
+    // members that the run never reads (the audio tracks); then the disc
+    // inside, as its form allows.
     Result verify(const char* name, const VerifyProgress& progress) override {
+        if (kind_ == PackedKind::zip || kind_ == PackedKind::seven_zip) {
+            try {
+                std::vector<uint8_t> buffer(CHECK_BUFFER_BYTES);
+                const std::function<void(uint64_t, uint64_t)> told = [&](uint64_t done, uint64_t total) {
+                    if (progress) progress(done, total);
+                };
+                if (const auto failed = check_members(archive_, *kind_, buffer, &told)) {
+                    if (failed->fault == PackedFault::memory) return Failure{Message::memory, ""};
+                    return Failure{Message::read, path_of(name), packed_reason(archive_, *failed)};
+                }
+            } catch (const std::bad_alloc&) {
+                return Failure{Message::memory, ""};
+            }
+        }
         return shown(inner_->verify(name, progress), name);
     }
 
@@ -214,6 +238,7 @@ private:
     }
 
     std::string archive_;
+    std::optional<PackedKind> kind_;
     std::unique_ptr<host::ScratchFolder> scratch_;
     std::unique_ptr<MemberFiles> files_;
     // Once prepared: why the members failed, or nothing.
@@ -542,7 +567,7 @@ DiscOutcome open_packed_disc(const std::string& path, PackedKind kind, std::span
                 failed = *lacks;
             else {
                 (*scratch)->release_names();
-                return DiscOutcome(std::make_unique<PackedDisc>(path, std::move(*scratch), std::move(*disc),
+                return DiscOutcome(std::make_unique<PackedDisc>(path, kind, std::move(*scratch), std::move(*disc),
                                                                 std::move(files)));
             }
         }
@@ -643,5 +668,6 @@ DiscOutcome open_sheet_with_ecm(const std::string& path, const host::FileOpener&
         return failed;
     }
     folder.release_names();
-    return DiscOutcome(std::make_unique<PackedDisc>(path, std::move(*scratch), std::move(*disc), std::move(beside)));
+    return DiscOutcome(
+        std::make_unique<PackedDisc>(path, std::nullopt, std::move(*scratch), std::move(*disc), std::move(beside)));
 }

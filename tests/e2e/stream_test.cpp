@@ -199,4 +199,49 @@ TEST_F(StreamRuns, ATrackWhoseCrcIsWrongIsRefusedBeforeAnyPictureIsReplaced) {
     EXPECT_EQ(count_files(temporary.path / "tmp"), 0u);
 }
 
+// An audio track of 4 MiB (read as a stream, which no picture needs) whose
+// CRC-32 is wrong in its local header: the run converts without reading it;
+// --verify reads every member of the zip and refuses it, naming the archive
+// and the member, converting nothing.
+TEST_F(StreamRuns, VerifyChecksTheMembersThatNoPictureNeeds) {
+    const fs::path set = temporary.path / "set";
+    fs::create_directory(set);
+    const fs::path rip = sample_rips().folder / "cue-multi-mode1";
+    const std::string data = "Game (Japan) (Track 1).bin", audio = "Game (Japan) (Track 2).bin";
+    fs::copy_file(rip / data, set / data);
+    std::vector<uint8_t> music(1800 * 2352);
+    uint32_t noise = 12345;
+    for (uint8_t& byte : music) byte = static_cast<uint8_t>((noise = noise * 1103515245 + 12345) >> 16);
+    write_bytes((set / audio).string(), music);
+    write_text(set / "Game (Japan).cue",
+                "FILE \"" + data + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\nFILE \"" + audio +
+                    "\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    const fs::path zipped = temporary.path / "audio-crc.zip";
+    run_tool("zip", {"-q", zipped.string(), "Game (Japan).cue", data, audio}, set);
+    std::vector<uint8_t> zip = read_file(zipped.string());
+    const auto named = std::search(zip.begin(), zip.end(), audio.begin(), audio.end());
+    ASSERT_NE(named, zip.end());
+    const auto local = static_cast<size_t>(named - zip.begin()) - 30;
+    ASSERT_EQ(little_32(zip, local), 0x04034B50u);  // the local header of the first member of that name
+    zip.at(local + 14) ^= 0x01;
+    write_bytes(zipped.string(), zip);
+
+    {
+        TempFolder output;
+        const RunResult converted = run(zipped, output.path);
+        EXPECT_EQ(converted.status, 0) << converted.errors;
+        EXPECT_EQ(first_difference(output.path, reference), "");
+    }
+    TempFolder output;
+    const RunResult refused = run_program(KADRIX_BIN, {"--verify", zipped.string()}, output.path.string(),
+                                          {"TMPDIR=" + (temporary.path / "tmp").string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output, "file read error.[" + zipped.string() + "/EVEGRAPH.BIN]\n");
+    const std::string reason = "kadrix: " + zipped.string() + ": cannot read member '" + audio + "': ZIP bad CRC";
+    EXPECT_EQ(refused.errors.substr(0, reason.size()), reason);
+    EXPECT_EQ(std::count(refused.errors.begin(), refused.errors.end(), '\n'), 1) << refused.errors;
+    EXPECT_EQ(count_files(output.path), 0u);
+    EXPECT_EQ(count_files(temporary.path / "tmp"), 0u);
+}
+
 }  // namespace

@@ -509,6 +509,9 @@ struct Pass {
     // at the last (reading on through a solid archive would unpack the rest).
     size_t* wanted_left = nullptr;
     const std::function<void(uint64_t done, uint64_t total)>* progress = nullptr;
+    // Every member not unpacked is read to its end and dropped, so that the
+    // archive's own check of it is made (--verify).
+    bool read_every_member = false;
 };
 
 // Unpacks the current member into the folder, each block counted against the
@@ -604,6 +607,18 @@ std::optional<PackedError> unpack_member(struct archive* archive, const ArchiveS
         return PackedError{PackedFault::write, member.stored, pass.folder->path(), failed->system};
     }
     return std::nullopt;
+}
+
+// Reads the current member to its end through `member_bytes`, keeping
+// nothing: libarchive makes the archive's own check of it there (a zip
+// member's CRC-32, a 7z file's CRC).
+std::optional<PackedError> read_to_end(struct archive* archive, const ArchiveSource& source,
+                                       const PackedMember& member, std::span<uint8_t> member_bytes) {
+    for (;;) {
+        const la_ssize_t got = archive_read_data(archive, member_bytes.data(), member_bytes.size());
+        if (got < 0) return archive_failure(archive, source, member.stored);
+        if (got == 0) return std::nullopt;
+    }
 }
 
 // The most that a compressed tar unpacks to past its members: the end of
@@ -822,6 +837,8 @@ std::optional<PackedError> run_pass(const std::string& path, PackedKind kind, st
         if (wanted)
             if (auto failed = unpack_member(archive, source, check, member, pass, member_bytes, head_only))
                 return failed;
+        if (!wanted && pass.read_every_member)
+            if (auto failed = read_to_end(archive, source, member, member_bytes)) return failed;
         last_stored = stored;
         last_partly_read = head_only;
         if (pass.listed != nullptr) pass.listed->push_back(std::move(member));
@@ -908,6 +925,14 @@ std::optional<PackedError> unpack_members(const std::string& path, PackedKind ki
     pass.cap = cap;
     pass.ecm_name = ecm_name;
     pass.streamed = streamed;
+    return run_pass(path, kind, buffer, pass);
+}
+
+std::optional<PackedError> check_members(const std::string& path, PackedKind kind, std::span<uint8_t> buffer,
+                                         const std::function<void(uint64_t done, uint64_t total)>* progress) {
+    Pass pass;
+    pass.progress = progress;
+    pass.read_every_member = true;
     return run_pass(path, kind, buffer, pass);
 }
 

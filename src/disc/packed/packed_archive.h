@@ -109,6 +109,14 @@ std::optional<PackedError> unpack_members(const std::string& path, PackedKind ki
 // of a pregap, a WAVE header), before its stream is theirs.
 constexpr uint64_t STREAMED_HEAD_BYTES = uint64_t{1} << 20;
 
+// Reads every member of the archive at `path` to its end through `buffer`,
+// writing none, so that each is checked by the archive's own check (a zip
+// member's CRC-32, a 7z file's CRC): the tracks that a run reads as streams
+// are checked as they are read, the others (a disc's audio tracks) only here
+// (--verify). `progress`, when given, is told how far the archive's bytes are.
+std::optional<PackedError> check_members(const std::string& path, PackedKind kind, std::span<uint8_t> buffer,
+                                         const std::function<void(uint64_t done, uint64_t total)>* progress = nullptr);
+
 // The names of the files unpacked (relative to the folder, '/' between parts,
 // in the archive's order).
 using Unpacked = Outcome<std::vector<std::string>, PackedError>;
