@@ -1,4 +1,5 @@
 #include "host/host_disc.h"
+#include "host/read_at_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,15 +30,7 @@ public:
     uint64_t size() const override { return size_; }
     bool read_at(uint64_t offset, uint8_t* dest, size_t count) const override {
         if (offset > size_ || count > size_ - offset) return false;
-        while (count > 0) {
-            const ssize_t got = ::pread(descriptor_, dest, count, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            dest += got;
-            offset += static_cast<uint64_t>(got);
-            count -= static_cast<size_t>(got);
-        }
-        return true;
+        return read_exactly_at(descriptor_, offset, dest, count);
     }
 
 private:

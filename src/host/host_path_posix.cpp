@@ -1,6 +1,7 @@
 // The host's paths on Linux and other POSIX systems: the path's bytes are
 // handed to the system calls as they are.
 #include "host/host_path.h"
+#include "host/read_at_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -138,15 +139,7 @@ bool ReadOnlyFile::is_open() const { return handle_ != NO_HANDLE; }
 
 bool ReadOnlyFile::read_at(uint64_t offset, uint8_t* dest, size_t count) const {
     if (handle_ == NO_HANDLE || offset > size_ || count > size_ - offset) return false;
-    while (count > 0) {
-        const ssize_t got = ::pread(static_cast<int>(handle_), dest, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        dest += got;
-        offset += static_cast<uint64_t>(got);
-        count -= static_cast<size_t>(got);
-    }
-    return true;
+    return read_exactly_at(static_cast<int>(handle_), offset, dest, count);
 }
 
 }  // namespace host
